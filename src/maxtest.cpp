@@ -1,0 +1,117 @@
+// Maximum test: per combination, the runs whose largest pairwise statistic
+// reaches the combination's critical value.
+#include "vantril.h"
+
+using namespace vantril;
+
+namespace {
+
+// The run loop with the run-count rule; `count` holds one counter per
+// combination and becomes "count".
+template <class Run>
+SEXP maximum_test(const design& d, double precision, Rcpp::IntegerVector& count, const critical_values& crit,
+                  Run&& run) {
+  int cells = static_cast<int>(count.size());
+  std::vector<double> stats(cells);
+  int R = d.runs;
+  if (R >= 1) {
+    draw_session session;
+    for (int r = 1;; ++r) {
+      run(stats.data());
+      crit.count(maximum_of(stats.data(), cells), count.begin());
+      R = newnsim(count, r, R, precision, cells);
+      run_done();
+      if (r >= R) break;
+    }
+  }
+  return count_result(count, R);
+}
+
+// The grid matrices are read only when a run visits a combination.
+bool reads_grid(const design& d) { return d.runs >= 1 && d.a >= 1 && d.b >= 1; }
+
+}  // namespace
+
+extern "C" SEXP binomial2(SEXP sizes, SEXP probabilities, SEXP critical, SEXP parameters, SEXP precision_) {
+  seed_from_clock();
+  return entry([&] {
+    Rcpp::IntegerVector par = int_vector(parameters);
+    Rcpp::NumericVector prec = num_vector(precision_);
+    Rcpp::IntegerMatrix n = int_matrix(sizes);
+    Rcpp::NumericMatrix p = num_matrix(probabilities);
+    design d = read_design(par, 2);
+    double precision = at(prec, 0);
+    bool reads = reads_grid(d);
+    if (reads) {
+      require_grid(n, d.a + 1, d.b + 1, "sample-size matrix", d);
+      require_grid(p, d.a + 1, d.b + 1, "probability matrix", d);
+    }
+    Rcpp::IntegerVector count = new_integer(storage_size(static_cast<long long>(d.a) * d.b));
+    Rcpp::NumericMatrix crit = num_matrix(critical);
+    if (reads) require_grid(crit, d.a, d.b, "critical-value matrix", d);
+    binary_plan plan = reads ? best_plan2(p, n, d, draw_at::average) : binary_plan();
+    critical_values cv = reads ? critical_matrix(crit, d) : critical_values();
+    return maximum_test(d, precision, count, cv, [&](double* s) { run_binary(plan, s); });
+  });
+}
+
+extern "C" SEXP binomial3(SEXP sizes, SEXP probabilities, SEXP critical, SEXP parameters, SEXP precision_) {
+  seed_from_clock();
+  return entry([&] {
+    Rcpp::IntegerVector par = int_vector(parameters);
+    Rcpp::NumericVector prec = num_vector(precision_);
+    design d = read_design(par, 3);
+    double precision = at(prec, 0);
+    Rcpp::NumericVector p = num_vector(probabilities), crit = num_vector(critical);
+    require_levels(d, 3);
+    Rcpp::IntegerVector count = new_integer(storage_size(static_cast<long long>(d.a) * d.b * d.c));
+    Rcpp::IntegerVector n = int_vector(sizes);
+    binary_plan plan = best_plan3(p, n, d);
+    critical_values cv = critical_vector(crit, static_cast<int>(count.size()));
+    return maximum_test(d, precision, count, cv, [&](double* s) { run_binary(plan, s); });
+  });
+}
+
+extern "C" SEXP student2(SEXP values, SEXP sizes, SEXP critical, SEXP parameters, SEXP precision_) {
+  seed_from_clock();
+  return entry([&] {
+    Rcpp::IntegerVector par = int_vector(parameters);
+    Rcpp::NumericVector prec = num_vector(precision_), data = num_vector(values);
+    design d = read_design(par, 2);
+    double precision = at(prec, 0);
+    require_levels(d, 2);
+    Rcpp::IntegerVector count = new_integer(storage_size(static_cast<long long>(d.a) * d.b));
+    Rcpp::NumericMatrix crit = num_matrix(critical);
+    Rcpp::IntegerMatrix n = int_matrix(sizes);
+    require_grid(n, d.a + 1, d.b + 1, "sample-size matrix", d);
+    bool reads = reads_grid(d);
+    if (reads) require_grid(crit, d.a, d.b, "critical-value matrix", d);
+    cells cl = cells_from_grid(n, d);
+    check_data(cl, data, false);
+    observe_means(cl, data);
+    centred_comparisons s = centred_comparisons2(cl, data, d);
+    critical_values cv = reads ? critical_matrix(crit, d) : critical_values();
+    return maximum_test(d, precision, count, cv, [&](double* st) { run_centred(s, st); });
+  });
+}
+
+extern "C" SEXP student3(SEXP values, SEXP sizes, SEXP critical, SEXP parameters, SEXP precision_) {
+  seed_from_clock();
+  return entry([&] {
+    Rcpp::IntegerVector par = int_vector(parameters);
+    Rcpp::NumericVector prec = num_vector(precision_), data = num_vector(values);
+    design d = read_design(par, 3);
+    double precision = at(prec, 0);
+    require_levels(d, 3);
+    int grid = storage_size(static_cast<long long>(d.a + 1) * (d.b + 1) * (d.c + 1));
+    Rcpp::IntegerVector count = new_integer(storage_size(static_cast<long long>(d.a) * d.b * d.c));
+    Rcpp::NumericVector crit = num_vector(critical);
+    Rcpp::IntegerVector n = int_vector(sizes);
+    cells cl = cells_from_vector(n, grid, false);
+    check_data(cl, data, false);
+    observe_means(cl, data);
+    centred_comparisons s = centred_comparisons3(cl, data, d, by_mean);
+    critical_values cv = critical_vector(crit, static_cast<int>(count.size()));
+    return maximum_test(d, precision, count, cv, [&](double* st) { run_centred(s, st); });
+  });
+}

@@ -1,0 +1,788 @@
+// Shared routines of all entry points: the call boundary, the numeric helpers,
+// the grid draws, the run-count rule and the building blocks of the runs.
+#include "vantril.h"
+
+#include <R_ext/Rdynload.h>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+namespace vantril {
+
+// ======================================================== boundary ===
+
+namespace {
+SEXP unwind_token = NULL;
+
+void throw_on_jump(void* token, Rboolean jump) {
+  if (jump) throw r_longjmp{static_cast<SEXP>(token)};
+}
+
+SEXP coerce(SEXP x, SEXPTYPE type) {
+  if (TYPEOF(x) == static_cast<int>(type)) return x;
+  switch (TYPEOF(x)) {  // the types that coerce to a number
+    case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case RAWSXP:
+      return r_guard([&] { return Rf_coerceVector(x, type); });
+    default:
+      not_compatible(type);
+  }
+}
+
+template <class Wrapper> Wrapper wrap_as(SEXP x, SEXPTYPE type, bool matrix) {
+  SEXP y = coerce(x, type);
+  if (matrix && !Rf_isMatrix(y)) throw error("not a matrix");
+  Wrapper out;
+  r_guard([&] {
+    out = Wrapper(y);
+    return R_NilValue;
+  });
+  return out;
+}
+}  // namespace
+
+void fail(const char* format, ...) {
+  char message[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  throw error(message);
+}
+
+void out_of_bounds() { throw error("index out of bounds"); }
+
+void not_compatible(int target) {
+  throw error(target == INTSXP ? "not compatible with INTSXP" : "not compatible with REALSXP");
+}
+
+SEXP guarded(SEXP (*call)(void*), void* data) {
+  return R_UnwindProtect(call, data, throw_on_jump, unwind_token, unwind_token);
+}
+
+Rcpp::IntegerVector int_vector(SEXP x) { return wrap_as<Rcpp::IntegerVector>(x, INTSXP, false); }
+Rcpp::NumericVector num_vector(SEXP x) { return wrap_as<Rcpp::NumericVector>(x, REALSXP, false); }
+Rcpp::IntegerMatrix int_matrix(SEXP x) { return wrap_as<Rcpp::IntegerMatrix>(x, INTSXP, true); }
+Rcpp::NumericMatrix num_matrix(SEXP x) { return wrap_as<Rcpp::NumericMatrix>(x, REALSXP, true); }
+
+design read_design(const Rcpp::IntegerVector& par, int factors) {
+  design d{0, 0, 0, 0};
+  d.runs = at(par, 0);
+  d.a = at(par, 1);
+  d.b = at(par, 2);
+  if (factors == 3) d.c = at(par, 3);
+  return d;
+}
+
+void require_grid(SEXP matrix, int rows, int cols, const char* what, const design& d) {
+  int nrow = Rf_nrows(matrix), ncol = Rf_ncols(matrix);
+  if (nrow >= rows && ncol >= cols) return;
+  fail("%s has %d rows and %d columns; a = %d and b = %d need at least %d rows and %d columns", what, nrow,
+       ncol, d.a, d.b, rows, cols);
+}
+
+int storage_size(long long n) {
+  if (n < 0 || n > INT_MAX) throw std::bad_alloc();
+  return static_cast<int>(n);
+}
+
+void require_levels(const design& d, int factors) {
+  const char* names[] = {"a", "b", "c"};
+  int levels[] = {d.a, d.b, d.c};
+  for (int f = 0; f < factors; ++f)
+    if (levels[f] < 0) fail("%s (element %d of the parameter vector) must not be negative, not %d", names[f], f + 2,
+                            levels[f]);
+}
+
+void require_runs(int runs) {
+  if (runs == NA_INTEGER) fail("the number of runs (element 1 of the parameter vector) is NA");
+  if (runs < 0) fail("the number of runs (element 1 of the parameter vector) must not be negative, not %d", runs);
+}
+
+Rcpp::NumericVector new_numeric(int n) {
+  Rcpp::NumericVector out;
+  r_guard([&] {
+    out = Rcpp::NumericVector(n);
+    return R_NilValue;
+  });
+  return out;
+}
+
+Rcpp::IntegerVector new_integer(int n) {
+  Rcpp::IntegerVector out;
+  r_guard([&] {
+    out = Rcpp::IntegerVector(n);
+    return R_NilValue;
+  });
+  return out;
+}
+
+SEXP result_list(const char* name1, SEXP value1, const char* name2, SEXP value2) {
+  return r_guard([&] {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, value1);
+    SET_VECTOR_ELT(out, 1, value2);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar(name1));
+    SET_STRING_ELT(names, 1, Rf_mkChar(name2));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return out;
+  });
+}
+
+namespace {
+// A scalar result next to "nsim": both are made inside one guarded call so
+// that the first is protected while the second is allocated.
+template <class Make> SEXP scalar_result(Make make, int nsim) {
+  return r_guard([&] {
+    SEXP count = PROTECT(make());
+    SEXP runs = PROTECT(Rf_ScalarInteger(nsim));
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, count);
+    SET_VECTOR_ELT(out, 1, runs);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("count"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("nsim"));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(4);
+    return out;
+  });
+}
+}  // namespace
+
+SEXP count_result(SEXP count, int nsim) {
+  return scalar_result([&] { return count; }, nsim);
+}
+SEXP count_result(double count, int nsim) {
+  return scalar_result([&] { return Rf_ScalarReal(count); }, nsim);
+}
+SEXP count_result(int count, int nsim) {
+  return scalar_result([&] { return Rf_ScalarInteger(count); }, nsim);
+}
+
+void seed_from_clock() { std::srand(static_cast<unsigned>(std::time(NULL))); }
+
+// ================================================= numeric helpers ===
+
+double mean(const std::vector<double>& v) {
+  int n = static_cast<int>(v.size());
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += v[i];
+  return sum / static_cast<double>(n);
+}
+
+double mean(const std::vector<int>& v) {
+  int n = static_cast<int>(v.size());
+  int sum = 0;
+  for (int i = 0; i < n; ++i) sum += v[i];
+  return static_cast<double>(sum) / static_cast<double>(n);
+}
+
+namespace {
+double squared_deviations(const double* v, int n, double m) {
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += (v[i] - m) * (v[i] - m);
+  return sum;
+}
+}  // namespace
+
+double var(const std::vector<double>& v) {
+  int n = static_cast<int>(v.size());
+  return squared_deviations(v.data(), n, mean(v)) / static_cast<double>(n - 1);
+}
+
+double summe(const std::vector<int>& v) {
+  double sum = 0.0;
+  for (int x : v) sum += static_cast<double>(x);
+  return sum;
+}
+
+double min(double x, double y) { return x <= y ? x : y; }
+double max(double x, double y) { return x >= y ? x : y; }
+
+double minimum_of(const double* v, int n) {
+  double r = 8000;
+  for (int i = 0; i < n; ++i)
+    if (v[i] < r) r = v[i];
+  return r;
+}
+
+double maximum_of(const double* v, int n) {
+  double r = -100000;
+  for (int i = 0; i < n; ++i)
+    if (v[i] > r) r = v[i];
+  return r;
+}
+
+double minimalwert(const std::vector<double>& v) { return minimum_of(v.data(), static_cast<int>(v.size())); }
+double maximalwert(const std::vector<double>& v) { return maximum_of(v.data(), static_cast<int>(v.size())); }
+
+double betrag(double x) { return x >= 0 ? x : -x; }
+
+int gaussklammer(double x) {
+  if (x < 0 || std::isnan(x)) return -1;
+  if (x >= 2147483647.0) fail("integer part of %g does not fit an integer", x);
+  return static_cast<int>(x);
+}
+
+// =========================================================== draws ===
+
+namespace {
+
+// The probability grid: grid[k] = (k + 1) * 0.0001 for k = 0..9998, formed as
+// the double product (one ulp above k/10000 for some k, never below).
+struct probability_grid {
+  double u[9999];
+  probability_grid() {
+    for (int k = 0; k < 9999; ++k) u[k] = static_cast<double>(k + 1) * 0.0001;
+  }
+};
+const probability_grid grid;
+
+// The generator behind every draw: the C library's rand().
+struct c_library_rand {
+  int next() { return std::rand(); }
+};
+
+// One grid draw: the index k of u = grid[k]; a remainder of 9999 (u = 1) is
+// discarded and drawn again.
+template <class Source> inline int grid_index(Source& source) {
+  for (;;) {
+    int k = source.next() % 10000;
+    if (k != 9999) return k;
+  }
+}
+
+// Draws are made in slices, with an interrupt check between slices: about
+// every four million draws, a few milliseconds of work.
+const long long draws_between_checks = 1 << 22;
+long long draws_left = draws_between_checks;
+
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+
+void poll_interrupt() {
+  draws_left = draws_between_checks;
+  if (R_ToplevelExec(check_interrupt, NULL) == FALSE) throw interrupted();
+}
+
+template <class Step> inline void draw_slices(int n, Step&& step) {
+  for (int i = 0; i < n;) {
+    int end = n - i > draws_left ? i + static_cast<int>(draws_left) : n;
+    draws_left -= end - i;
+    for (; i < end; ++i) step(i);
+    if (draws_left <= 0) poll_interrupt();
+  }
+}
+
+c_library_rand generator;
+
+}  // namespace
+
+draw_session::draw_session() {}
+draw_session::~draw_session() {}
+
+void run_done() {
+  if (--draws_left <= 0) poll_interrupt();
+}
+
+int grid_threshold(double p) {
+  if (!(p >= grid.u[0])) return 0;
+  return static_cast<int>(std::upper_bound(grid.u, grid.u + 9999, p) - grid.u);
+}
+
+int binomial_successes(int n, int threshold) {
+  if (n < 0) fail("sample sizes must not be negative (found %d)", n);
+  int ones = 0;
+  draw_slices(n, [&](int) { ones += grid_index(generator) < threshold; });
+  return ones;
+}
+
+moments resample_moments(const double* v, int n, double* buf) {
+  const double size = static_cast<double>(n);
+  double sum = 0.0;
+  draw_slices(n, [&](int i) {
+    double x = v[static_cast<int>(grid.u[grid_index(generator)] * size)];
+    buf[i] = x;
+    sum += x;
+  });
+  double m = sum / size;
+  return {m, squared_deviations(buf, n, m) / static_cast<double>(n - 1)};
+}
+
+std::vector<int> binomial_sample(int n, double p) {
+  if (n < 0) throw std::bad_alloc();
+  std::vector<int> out(n);
+  int threshold = grid_threshold(p);
+  draw_slices(n, [&](int i) { out[i] = grid_index(generator) < threshold; });
+  return out;
+}
+
+std::vector<double> bootstrap(const std::vector<double>& v) {
+  int n = static_cast<int>(v.size());
+  std::vector<double> out(n);
+  draw_slices(n, [&](int i) { out[i] = v[static_cast<int>(grid.u[grid_index(generator)] * static_cast<double>(n))]; });
+  return out;
+}
+
+// ================================================== run-count rule ===
+
+namespace {
+// The run count at which the standard error of a proportion f reaches the
+// precision, plus 100; it must fit an int.
+int runs_for_precision(double f, double precision) {
+  double q = (1 - f) * f / (precision * precision);
+  if (q >= 2147483548.0)
+    fail("precision %g asks for more runs than an integer can hold; use a larger precision", precision);
+  return gaussklammer(q) + 100;
+}
+}  // namespace
+
+int newnsim(const Rcpp::IntegerVector& count, int r, int R, double precision, int cells) {
+  if (precision == 9 || r != 900) return R;
+  double nearest = 8000;
+  for (int i = 0; i < cells; ++i) nearest = std::min(nearest, betrag(at(count, i) - 450.0));
+  int idx = 0;
+  for (int i = 0; i < cells; ++i)
+    if (betrag(at(count, i) - 450.0) == nearest) idx = i;
+  int candidate = runs_for_precision(at(count, idx) / 900.0, precision);
+  return candidate > R ? candidate : R;
+}
+
+int ave_newnsim(double count, int r, int R, double precision) {
+  if (precision == 9 || r != 900) return R;
+  int candidate = runs_for_precision(count / 900.0, precision);
+  return candidate > R ? candidate : R;
+}
+
+// ===================================================== binary runs ===
+
+namespace {
+double proportion(int ones, int n) { return static_cast<double>(ones) / static_cast<double>(n); }
+
+double binary_statistic(const binary_pair& pair) {
+  int nx = pair.n_combination, nc = pair.n_component;
+  double px = proportion(binomial_successes(nx, pair.threshold), nx);
+  double pc = proportion(binomial_successes(nc, pair.threshold), nc);
+  return (px - pc) / std::sqrt((1 - px) * px / static_cast<double>(nx) + (1 - pc) * pc / static_cast<double>(nc));
+}
+
+// Builds a plan combination by combination. A checked read that fails ends
+// the plan there; the first run raises it after the pairs before it, which
+// is where reading the vectors inside the run would have failed.
+template <class Build> binary_plan plan_of(Build&& build) {
+  binary_plan plan;
+  try {
+    build(plan.pairs);
+  } catch (const error& e) {
+    plan.failure.message = e.what();
+  }
+  return plan;
+}
+
+binary_pair pair_at(int n_combination, int n_component, double probability, int slot) {
+  return {n_combination, n_component, grid_threshold(probability), slot};
+}
+
+// The three two-factor components of combination (i, j, k), full layout.
+void components3(int i, int j, int k, int b, int c, int cell[3]) {
+  cell[0] = c3(i, j, 0, b, c);
+  cell[1] = c3(i, 0, k, b, c);
+  cell[2] = c3(0, j, k, b, c);
+}
+}  // namespace
+
+void run_binary(const binary_plan& plan, double* stats) {
+  for (const binary_pair& pair : plan.pairs) stats[pair.slot] = binary_statistic(pair);
+  plan.failure.raise();
+}
+
+const test_order by_probability = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}};
+const test_order by_mean = {{0, 2, 1}, {1, 2, 0}, {2, 0, 1}};
+const test_order by_mean_reversed = {{2, 1, 0}, {1, 2, 0}, {0, 1, 2}};
+
+int holding_tests(const test_order& order, const double value[3], int chosen[3]) {
+  int held = 0;
+  for (const component_test& t : order)
+    if (value[t.target] >= max(value[t.first], value[t.second])) chosen[held++] = t.target;
+  return held;
+}
+
+binary_plan null_plan2(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d) {
+  return plan_of([&](std::vector<binary_pair>& pairs) {
+    int b = d.b;
+    for (int k = 1; k <= d.a; ++k)
+      for (int l = 1; l <= b; ++l) {
+        double t1 = 0.5 * (at(p, c2(k, l, b)) + at(p, c2(k, 0, b)));
+        int nkl = at(n, c2(k, l, b)), nk0 = at(n, c2(k, 0, b));
+        double t2 = 0.5 * (at(p, c2(k, l, b)) + at(p, c2(0, l, b)));
+        int n0l = at(n, c2(0, l, b));
+        int slot = static_cast<int>(pairs.size());
+        pairs.push_back(pair_at(nkl, nk0, t1, slot));
+        pairs.push_back(pair_at(nkl, n0l, t2, slot + 1));
+      }
+  });
+}
+
+binary_plan null_plan3(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d) {
+  return plan_of([&](std::vector<binary_pair>& pairs) {
+    int b = d.b, c = d.c, cell[3];
+    const component_test& qualifies = by_probability[0];
+    for (int i = 1; i <= d.a; ++i)
+      for (int j = 1; j <= b; ++j)
+        for (int k = 1; k <= c; ++k) {
+          components3(i, j, k, b, c, cell);
+          double value[3] = {at(p, cell[0]), at(p, cell[1]), at(p, cell[2])};
+          if (!(value[0] >= max(value[qualifies.first], value[qualifies.second]))) continue;
+          int x = c3(i, j, k, b, c);
+          for (int t = 0; t < 3; ++t) {
+            double q = (at(p, x) + value[t]) / 2;
+            int nx = at(n, x);
+            pairs.push_back(pair_at(nx, at(n, cell[t]), q, static_cast<int>(pairs.size())));
+          }
+        }
+  });
+}
+
+binary_plan best_plan2(const Rcpp::NumericMatrix& p, const Rcpp::IntegerMatrix& n, const design& d,
+                       draw_at probability) {
+  return plan_of([&](std::vector<binary_pair>& pairs) {
+    for (int k = 1; k <= d.a; ++k)
+      for (int l = 1; l <= d.b; ++l) {
+        bool first = p(k, 0) >= p(0, l);
+        double own = first ? p(k, 0) : p(0, l);
+        double t = probability == draw_at::component ? own : 0.5 * (own + p(k, l));
+        int n_component = first ? n(k, 0) : n(0, l);
+        pairs.push_back(pair_at(n(k, l), n_component, t, (l - 1) + d.b * (k - 1)));
+      }
+  });
+}
+
+binary_plan best_plan3(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d) {
+  return plan_of([&](std::vector<binary_pair>& pairs) {
+    int b = d.b, c = d.c, cell[3], chosen[3];
+    for (int i = 1; i <= d.a; ++i)
+      for (int j = 1; j <= b; ++j)
+        for (int k = 1; k <= c; ++k) {
+          components3(i, j, k, b, c, cell);
+          double value[3] = {at(p, cell[0]), at(p, cell[1]), at(p, cell[2])};
+          int held = holding_tests(by_probability, value, chosen);
+          int x = c3(i, j, k, b, c);
+          for (int h = 0; h < held; ++h) {
+            double q = (at(p, x) + value[chosen[h]]) / 2;
+            int nx = at(n, x);
+            pairs.push_back(pair_at(nx, at(n, cell[chosen[h]]), q, c30(i, j, k, b, c)));
+          }
+        }
+  });
+}
+
+// ================================================= continuous runs ===
+
+namespace {
+// Appends a cell of the given size; its start follows the cells before it,
+// and every start and end must stay within an int.
+void add_cell(cells& cl, long long size) {
+  if (size < 0) fail("sample sizes must not be negative (found %lld)", size);
+  long long start = cl.start.empty() ? 0 : static_cast<long long>(cl.start.back()) + cl.size.back();
+  if (start + size > INT_MAX) fail("the sample sizes add up to more than an integer can hold");
+  cl.start.push_back(static_cast<int>(start));
+  cl.size.push_back(static_cast<int>(size));
+}
+
+template <class Size> cells cells_of(int count, Size&& size_of) {
+  cells cl;
+  cl.start.reserve(count);
+  cl.size.reserve(count);
+  for (int q = 0; q < count; ++q) add_cell(cl, size_of(q));
+  return cl;
+}
+
+int grid_cells(const design& d) { return storage_size(static_cast<long long>(d.a + 1) * (d.b + 1)); }
+
+bool beyond(const cells& cl, int q, const Rcpp::NumericVector& data) {
+  return static_cast<R_xlen_t>(cl.start[q]) + cl.size[q] > data.size();
+}
+
+double pairwise(const moments& x, int nx, const moments& y, int ny) {
+  return (x.mean - y.mean) / std::sqrt(x.var / static_cast<double>(nx) + y.var / static_cast<double>(ny));
+}
+}  // namespace
+
+cells cells_from_vector(const Rcpp::IntegerVector& n, int count, bool deferred_last) {
+  int now = deferred_last ? count - 1 : count;
+  cells cl = cells_of(std::max(now, 0), [&](int q) { return at(n, q); });
+  if (now < count && count > 0) {
+    if (count - 1 < n.size())
+      add_cell(cl, n[count - 1]);
+    else
+      cl.failure.message = "index out of bounds";
+  }
+  cl.ready = static_cast<int>(cl.size.size());
+  return cl;
+}
+
+cells cells_from_grid(const Rcpp::IntegerMatrix& n, const design& d) {
+  int cols = d.b + 1;
+  cells cl = cells_of(grid_cells(d), [&](int q) { return n(q / cols, q % cols); });
+  cl.ready = static_cast<int>(cl.size.size());
+  return cl;
+}
+
+cells cells_from_grid(const Rcpp::NumericMatrix& n, const design& d) {
+  int cols = d.b + 1;
+  cells cl = cells_of(grid_cells(d), [&](int q) -> long long {
+    double x = n(q / cols, q % cols);
+    if (!std::isfinite(x) || x != std::floor(x))
+      fail("the sample-size matrix must hold whole numbers; cell (%d, %d) holds %g", q / cols, q % cols, x);
+    if (x < 0) fail("sample sizes must not be negative (found %g)", x);
+    if (x > INT_MAX) fail("the sample sizes add up to more than an integer can hold");
+    return static_cast<long long>(x);
+  });
+  cl.ready = static_cast<int>(cl.size.size());
+  return cl;
+}
+
+void check_data(cells& cl, const Rcpp::NumericVector& data, bool deferred) {
+  for (int q = 0; q < cl.ready; ++q)
+    if (beyond(cl, q, data)) {
+      if (!deferred) out_of_bounds();
+      cl.ready = q;
+      cl.failure.message = "index out of bounds";
+      return;
+    }
+}
+
+void observe_means(cells& cl, const Rcpp::NumericVector& data) {
+  cl.observed.assign(cl.ready, 0.0);
+  for (int q = 0; q < cl.ready; ++q) {
+    double sum = 0.0;
+    for (int t = 0; t < cl.size[q]; ++t) sum += data[cl.start[q] + t];
+    cl.observed[q] = sum / static_cast<double>(cl.size[q]);
+  }
+}
+
+namespace {
+null_resampling null_resampling_of(const cells& cl, const Rcpp::NumericVector& data) {
+  null_resampling s{&cl, data.begin(), {}, {}, {}, {}};
+  int count = static_cast<int>(cl.size.size());
+  s.m.assign(count, 0.0);
+  s.v.assign(count, 0.0);
+  s.buf.resize(cl.size.empty() ? 0 : *std::max_element(cl.size.begin(), cl.size.end()));
+  return s;
+}
+}  // namespace
+
+null_resampling null_resampling2(const cells& cl, const Rcpp::NumericVector& data, const design& d) {
+  null_resampling s = null_resampling_of(cl, data);
+  int b = d.b;
+  for (int i = 0; i <= d.a; ++i)
+    for (int j = 0; j <= b; ++j) {
+      s.pairs.emplace_back(c2(i, j, b), c2(i, 0, b));
+      s.pairs.emplace_back(c2(i, j, b), c2(0, j, b));
+    }
+  return s;
+}
+
+null_resampling null_resampling3(const cells& cl, const Rcpp::NumericVector& data, const design& d) {
+  null_resampling s = null_resampling_of(cl, data);
+  int b = d.b, c = d.c, cell[3];
+  for (int i = 0; i <= d.a; ++i)
+    for (int j = 0; j <= b; ++j)
+      for (int k = 0; k <= c; ++k) {
+        components3(i, j, k, b, c, cell);
+        for (int t = 0; t < 3; ++t) s.pairs.emplace_back(c3(i, j, k, b, c), cell[t]);
+      }
+  return s;
+}
+
+void run_null_resampling(null_resampling& s, double* stats) {
+  const cells& cl = *s.cl;
+  for (int q = 0; q < cl.ready; ++q) {
+    moments mv = resample_moments(s.data + cl.start[q], cl.size[q], s.buf.data());
+    s.m[q] = mv.mean;
+    s.v[q] = mv.var;
+  }
+  cl.failure.raise();
+  int t = 0;
+  for (const auto& pair : s.pairs) {
+    int x = pair.first, y = pair.second;
+    stats[t++] = pairwise({s.m[x], s.v[x]}, cl.size[x], {s.m[y], s.v[y]}, cl.size[y]);
+  }
+}
+
+namespace {
+centred_comparisons centred_of(const cells& cl, const Rcpp::NumericVector& data) {
+  centred_comparisons s;
+  s.cl = &cl;
+  s.centred.resize(cl.total());
+  for (int q = 0; q < cl.ready; ++q)
+    for (int t = 0; t < cl.size[q]; ++t) s.centred[cl.start[q] + t] = data[cl.start[q] + t] - cl.observed[q];
+  int largest = cl.size.empty() ? 0 : *std::max_element(cl.size.begin(), cl.size.end());
+  s.buf_x.resize(largest);
+  s.buf_c.resize(largest);
+  return s;
+}
+}  // namespace
+
+centred_comparisons centred_comparisons2(const cells& cl, const Rcpp::NumericVector& data, const design& d) {
+  centred_comparisons s = centred_of(cl, data);
+  const std::vector<double>& mu = cl.observed;
+  int b = d.b;
+  for (int i = 1; i <= d.a; ++i)
+    for (int j = 1; j <= b; ++j) {
+      int row = c2(i, 0, b), column = c2(0, j, b);
+      int component = mu[row] - mu[column] >= 0 ? row : column;
+      s.combinations.push_back({c2(i, j, b), (i - 1) * b + (j - 1), 1, {component, 0, 0}});
+    }
+  return s;
+}
+
+centred_comparisons centred_comparisons3(const cells& cl, const Rcpp::NumericVector& data, const design& d,
+                                         const test_order& order) {
+  centred_comparisons s = centred_of(cl, data);
+  const std::vector<double>& mu = cl.observed;
+  int b = d.b, c = d.c, cell[3], chosen[3];
+  for (int i = 1; i <= d.a; ++i)
+    for (int j = 1; j <= b; ++j)
+      for (int k = 1; k <= c; ++k) {
+        components3(i, j, k, b, c, cell);
+        double value[3] = {mu[cell[0]], mu[cell[1]], mu[cell[2]]};
+        centred_comparisons::combination x{c3(i, j, k, b, c), c30(i, j, k, b, c), 0, {0, 0, 0}};
+        x.components = holding_tests(order, value, chosen);
+        for (int h = 0; h < x.components; ++h) x.component[h] = cell[chosen[h]];
+        s.combinations.push_back(x);
+      }
+  return s;
+}
+
+void run_centred(centred_comparisons& s, double* stats) {
+  const cells& cl = *s.cl;
+  const double* centred = s.centred.data();
+  for (const auto& x : s.combinations) {
+    moments mx = resample_moments(centred + cl.start[x.cell], cl.size[x.cell], s.buf_x.data());
+    for (int h = 0; h < x.components; ++h) {
+      int y = x.component[h];
+      moments my = resample_moments(centred + cl.start[y], cl.size[y], s.buf_c.data());
+      stats[x.slot] = pairwise(mx, cl.size[x.cell], my, cl.size[y]);
+    }
+  }
+}
+
+// ================================================ run summaries ===
+
+critical_values critical_matrix(const Rcpp::NumericMatrix& crit, const design& d) {
+  critical_values cv;
+  for (int k = 1; k <= d.a; ++k)
+    for (int l = 1; l <= d.b; ++l) cv.value.push_back(crit(k - 1, l - 1));
+  return cv;
+}
+
+critical_values critical_vector(const Rcpp::NumericVector& crit, int combinations) {
+  critical_values cv;
+  int available = static_cast<int>(std::min<R_xlen_t>(crit.size(), combinations));
+  cv.value.assign(crit.begin(), crit.begin() + available);
+  cv.short_vector = available < combinations;
+  return cv;
+}
+
+void critical_values::count(double M, int* counts) const {
+  int n = static_cast<int>(value.size());
+  for (int i = 0; i < n; ++i)
+    if (M >= value[i]) ++counts[i];
+  if (short_vector) out_of_bounds();
+}
+
+double ave_statistic(const std::vector<double>& stats, int combinations) {
+  return mean(stats) / std::sqrt(var(stats) / static_cast<double>(combinations));
+}
+
+}  // namespace vantril
+
+extern "C" void R_init_vantril(DllInfo*) {
+  vantril::unwind_token = R_MakeUnwindCont();
+  R_PreserveObject(vantril::unwind_token);
+}
+
+// ============================================== internal routines ===
+// Not among the twelve entry points: the R layer uses them to seed the C
+// library generator from R's own stream, and the tests to follow the
+// generator and to reach the helpers directly.
+
+using namespace vantril;
+
+extern "C" SEXP vantril_srand(SEXP seed) {
+  return entry([&] {
+    double s = at(num_vector(seed), 0);
+    if (!(s >= 0 && s <= 4294967295.0) || s != std::floor(s)) fail("seed must be a whole number in 0..4294967295");
+    std::srand(static_cast<unsigned>(s));
+    return R_NilValue;
+  });
+}
+
+extern "C" SEXP vantril_rand(SEXP n) {
+  return entry([&] {
+    int count = at(int_vector(n), 0);
+    Rcpp::IntegerVector out = new_integer(storage_size(count));
+    for (int i = 0; i < count; ++i) out[i] = std::rand();
+    return SEXP(out);
+  });
+}
+
+namespace {
+std::vector<double> doubles(SEXP x) {
+  Rcpp::NumericVector v = num_vector(x);
+  return std::vector<double>(v.begin(), v.end());
+}
+std::vector<int> ints(SEXP x) {
+  Rcpp::IntegerVector v = int_vector(x);
+  return std::vector<int>(v.begin(), v.end());
+}
+double real_at(SEXP args, int i) { return at(num_vector(VECTOR_ELT(args, i)), 0); }
+int int_at(SEXP args, int i) { return at(int_vector(VECTOR_ELT(args, i)), 0); }
+
+SEXP helper(const std::string& name, SEXP args) {
+  auto arg = [&](int i) { return VECTOR_ELT(args, i); };
+  auto real = [](double x) { return Rcpp::NumericVector::create(x); };
+  auto integer = [](int x) { return Rcpp::IntegerVector::create(x); };
+  if (name == "mean") return real(mean(doubles(arg(0))));
+  if (name == "mean_int") return real(mean(ints(arg(0))));
+  if (name == "var") return real(var(doubles(arg(0))));
+  if (name == "summe") return real(summe(ints(arg(0))));
+  if (name == "minimalwert") return real(minimalwert(doubles(arg(0))));
+  if (name == "maximalwert") return real(maximalwert(doubles(arg(0))));
+  if (name == "betrag") return real(betrag(real_at(args, 0)));
+  if (name == "min") return real(min(real_at(args, 0), real_at(args, 1)));
+  if (name == "max") return real(max(real_at(args, 0), real_at(args, 1)));
+  if (name == "gaussklammer") return integer(gaussklammer(real_at(args, 0)));
+  if (name == "grid_threshold") return integer(grid_threshold(real_at(args, 0)));
+  if (name == "c2") return integer(c2(int_at(args, 0), int_at(args, 1), int_at(args, 2)));
+  if (name == "c20") return integer(c20(int_at(args, 0), int_at(args, 1), int_at(args, 2)));
+  if (name == "c3") return integer(c3(int_at(args, 0), int_at(args, 1), int_at(args, 2), int_at(args, 3), int_at(args, 4)));
+  if (name == "c30")
+    return integer(c30(int_at(args, 0), int_at(args, 1), int_at(args, 2), int_at(args, 3), int_at(args, 4)));
+  if (name == "newnsim")
+    return integer(newnsim(int_vector(arg(0)), int_at(args, 1), int_at(args, 2), real_at(args, 3), int_at(args, 4)));
+  if (name == "ave_newnsim") return integer(ave_newnsim(real_at(args, 0), int_at(args, 1), int_at(args, 2), real_at(args, 3)));
+  if (name == "binomial_sample") {
+    std::vector<int> v = binomial_sample(int_at(args, 0), real_at(args, 1));
+    return Rcpp::IntegerVector(v.begin(), v.end());
+  }
+  if (name == "bootstrap") {
+    std::vector<double> v = bootstrap(doubles(arg(0)));
+    return Rcpp::NumericVector(v.begin(), v.end());
+  }
+  fail("unknown helper '%s'", name.c_str());
+}
+}  // namespace
+
+extern "C" SEXP vantril_helper(SEXP name, SEXP args) {
+  return entry([&] {
+    if (TYPEOF(name) != STRSXP || Rf_length(name) != 1 || TYPEOF(args) != VECSXP) fail("helper name and argument list expected");
+    return helper(CHAR(STRING_ELT(name, 0)), args);
+  });
+}
