@@ -1,0 +1,4 @@
+library(testthat)
+library(vantril)
+
+test_check("vantril")
