@@ -1,0 +1,32 @@
+# Runs the test suite: installs what is missing, installs vantril from this
+# folder, runs the testthat tests, then R CMD check --as-cran on the built
+# package. Exits with a non-zero status if anything fails.
+source(file.path("tools", "setup.R"))
+install_missing(c("Rcpp", "testthat", "knitr", "markdown"))
+install_vantril(".")
+
+Sys.setenv(NOT_CRAN = "true")
+library(testthat)
+results <- as.data.frame(test_dir("tests/testthat", package = "vantril", load_package = "installed",
+                                  reporter = "summary", stop_on_failure = FALSE))
+failed <- sum(results$failed) + sum(results$error)
+cat(sprintf("\ntestthat: %d passed, %d failed\n", sum(results$passed), failed))
+
+r <- file.path(R.home("bin"), "R")
+check_dir <- tempfile("check")
+dir.create(check_dir)
+system2(r, c("CMD", "build", "--no-manual", shQuote(normalizePath("."))), stdout = FALSE, stderr = FALSE)
+tarball <- list.files(".", pattern = "^vantril_.*\\.tar\\.gz$")
+file.rename(tarball, file.path(check_dir, tarball))
+Sys.setenv(`_R_CHECK_CRAN_INCOMING_REMOTE_` = "false", `_R_CHECK_FORCE_SUGGESTS_` = "false")
+Sys.unsetenv("NOT_CRAN")
+log <- system2(r, c("CMD", "check", "--as-cran", "--no-manual", "-o", shQuote(check_dir),
+                    shQuote(file.path(check_dir, tarball))), stdout = TRUE, stderr = TRUE)
+status <- grep("^Status:", log, value = TRUE)
+problems <- grep("\\.\\.\\. (ERROR|WARNING|NOTE)$", log, value = TRUE)
+cat("\nR CMD check --as-cran:", if (length(status)) status else "did not finish", "\n")
+if (length(problems)) cat(problems, sep = "\n")
+check_failed <- !length(status) || grepl("ERROR|WARNING", status)
+if (check_failed) cat(log, sep = "\n")
+
+if (failed > 0 || check_failed) quit(status = 1)
