@@ -174,7 +174,9 @@ ref_binomial3 <- function(s, n, p, cv, param, prec) {
   list(count = count, nsim = as.integer(R))
 }
 
-ref_avebinomial2 <- function(s, nmat, pmat, param, settings) {
+# The AVE models append each run's AVE statistic to `trace` (an environment
+# with a vector `A`) when one is given.
+ref_avebinomial2 <- function(s, nmat, pmat, param, settings, trace = NULL) {
   runs <- ref_at(param, 0L); a <- ref_at(param, 1L); b <- ref_at(param, 2L)
   crit <- ref_at(settings, 0L); precision <- ref_at(settings, 1L)
   count <- 0.0
@@ -193,6 +195,7 @@ ref_avebinomial2 <- function(s, nmat, pmat, param, settings) {
       st <- c(st, ref_zstat(pc, nc, pm, nm))
     }
     A <- ref_mean(st) / sqrt(ref_var(st) / as.double(a * b))
+    if (!is.null(trace)) trace$A <- c(trace$A, A)
     if (isTRUE(A >= crit)) count <<- count + 1.0
   }
   rule <- function(r, R) ref_ave_rule(count, r, R, precision)
@@ -200,7 +203,7 @@ ref_avebinomial2 <- function(s, nmat, pmat, param, settings) {
   list(count = count, nsim = as.integer(R))
 }
 
-ref_avebinomial3 <- function(s, n, p, param, settings) {
+ref_avebinomial3 <- function(s, n, p, param, settings, trace = NULL) {
   runs <- ref_at(param, 0L); a <- ref_at(param, 1L)
   b <- ref_at(param, 2L); c <- ref_at(param, 3L)
   crit <- ref_at(settings, 0L); precision <- ref_at(settings, 1L)
@@ -210,6 +213,7 @@ ref_avebinomial3 <- function(s, n, p, param, settings) {
   run <- function(r) {
     st <<- ref_stats3(s, n, p, a, b, c, st)
     A <- ref_mean(st) / sqrt(ref_var(st) / as.double(ncomb))
+    if (!is.null(trace)) trace$A <- c(trace$A, A)
     if (isTRUE(A >= crit)) count <<- count + 1.0
   }
   rule <- function(r, R) ref_ave_rule(count, r, R, precision)

@@ -216,14 +216,14 @@ test_that("binomial2 matches the model on random designs", {
 test_that("binomial2 applies the run-count rule at run 900", {
   skip_if_not(loaded("binomial2"))
   # One combination against a critical value of 0 rejects about half of the
-  # runs, so precisions 0.015 and 0.01 extend the runs; 0.05 and 9 do not.
+  # runs, so precisions 0.012 and 0.01 extend the runs; 0.05 cannot.
   cases <- list(
     list(n = matrix(c(0L, 4L, 3L, 5L), 2), p = matrix(c(0, 0.4, 0.5, 0.6), 2),
-         cv = matrix(0, 1, 1), param = c(900L, 1L, 1L), prec = 0.015),
+         cv = matrix(0, 1, 1), param = c(900L, 1L, 1L), prec = 0.012),
     list(n = matrix(c(0L, 6L, 6L, 6L), 2), p = matrix(c(0, 0.5, 0.5, 0.5), 2),
          cv = matrix(0, 1, 1), param = c(900L, 1L, 1L), prec = 0.01),
     list(n = matrix(c(0L, 5L, 4L, 5L, 6L, 4L), 2), p = matrix(c(0, 0.5, 0.4, 0.5, 0.5, 0.45), 2),
-         cv = matrix(c(-0.3, 0.6), 1, 2), param = c(950L, 1L, 2L), prec = 0.015),
+         cv = matrix(c(-0.3, 0.6), 1, 2), param = c(950L, 1L, 2L), prec = 0.012),
     list(n = matrix(c(0L, 5L, 4L, 5L), 2), p = matrix(c(0, 0.5, 0.4, 0.5), 2),
          cv = matrix(0, 1, 1), param = c(905L, 1L, 1L), prec = 0.05)
   )
@@ -310,7 +310,7 @@ test_that("binomial3 keeps the initial 0 of a combination that is never compared
 test_that("binomial3 applies the run-count rule at run 900", {
   skip_if_not(loaded("binomial3"))
   d <- design111(0.2, 0.3, 0.5, n = c(2L, 2L, 2L, 5L, 2L, 4L, 5L, 5L))
-  for (prec in c(0.015, 0.05)) {
+  for (prec in c(0.012, 0.05)) {
     out <- run_c_clock(.Call("binomial3", d$n, d$p, 0, c(900L, 1L, 1L, 1L), prec, PACKAGE = "vantril"))
     s <- ref_stream(out$seed)
     expect_same_as_model(out, s, ref_binomial3(s, d$n, d$p, 0, c(900L, 1L, 1L, 1L), prec),
@@ -372,7 +372,7 @@ test_that("avebinomial2 applies the run-count rule at run 900", {
   skip_if_not(loaded("avebinomial2"))
   nmat <- matrix(c(0L, 6L, 5L, 6L, 4L, 5L), 2)
   pmat <- matrix(c(0, 0.5, 0.45, 0.5, 0.5, 0.5), 2)
-  for (settings in list(c(0, 0.015), c(0, 0.01), c(0, 0.05))) {
+  for (settings in list(c(0, 0.012), c(0, 0.01), c(0, 0.05))) {
     out <- run_c(77, .Call("avebinomial2", nmat, pmat, c(900L, 1L, 2L), settings, PACKAGE = "vantril"))
     s <- ref_stream(77)
     expect_same_as_model(out, s, ref_avebinomial2(s, nmat, pmat, c(900L, 1L, 2L), settings),
@@ -430,7 +430,7 @@ test_that("avebinomial3 applies the run-count rule at run 900", {
   skip_if_not(loaded("avebinomial3"))
   p <- c(0.1, 0.1, 0.1, 0.5, 0.1, 0.45, 0.5, 0.5, 0.1, 0.5, 0.4, 0.5)
   n <- c(2L, 2L, 2L, 6L, 2L, 5L, 6L, 6L, 2L, 5L, 6L, 6L)
-  for (settings in list(c(0, 0.015), c(0, 0.05))) {
+  for (settings in list(c(0, 0.012), c(0, 0.05))) {
     out <- run_c(88, .Call("avebinomial3", n, p, c(900L, 1L, 1L, 2L), settings, PACKAGE = "vantril"))
     s <- ref_stream(88)
     expect_same_as_model(out, s, ref_avebinomial3(s, n, p, c(900L, 1L, 1L, 2L), settings),
@@ -451,4 +451,33 @@ test_that("avebinomial3 fails at the last combination of the first run", {
   expect_identical(m$error, out$error)
   expect_true(s$pos > 0)
   expect_identical(out$after, ref_peek(s, 3L))
+})
+
+test_that("the AVE tests count a statistic equal to the critical value", {
+  skip_if_not(loaded("avebinomial2") && loaded("avebinomial3"))
+  # Small samples give few distinct AVE statistics; a dry run of the model
+  # finds the most frequent finite one, which then serves as critical value.
+  most_frequent_A <- function(run_model) {
+    tr <- new.env(); tr$A <- numeric(0)
+    run_model(tr)
+    A <- tr$A[is.finite(tr$A)]
+    as.numeric(names(which.max(table(sprintf("%.17g", A)))))
+  }
+  nmat <- matrix(2L, 2, 3)
+  pmat <- matrix(0.5, 2, 3)
+  crit <- most_frequent_A(function(tr) ref_avebinomial2(ref_stream(21), nmat, pmat, c(40L, 1L, 2L), c(0, 9), tr))
+  out <- run_c(21, .Call("avebinomial2", nmat, pmat, c(40L, 1L, 2L), c(crit, 9), PACKAGE = "vantril"))
+  tr <- new.env(); tr$A <- numeric(0)
+  s <- ref_stream(21)
+  expect_same_as_model(out, s, ref_avebinomial2(s, nmat, pmat, c(40L, 1L, 2L), c(crit, 9), tr), "2 factors")
+  expect_true(any(tr$A == crit) && out$result$count > sum(tr$A > crit, na.rm = TRUE))
+
+  p <- rep(0.5, 12); n <- rep(2L, 12)    # a = 1, b = 1, c = 2, all components tie
+  param <- c(40L, 1L, 1L, 2L)
+  crit <- most_frequent_A(function(tr) ref_avebinomial3(ref_stream(22), n, p, param, c(0, 9), tr))
+  out <- run_c(22, .Call("avebinomial3", n, p, param, c(crit, 9), PACKAGE = "vantril"))
+  tr <- new.env(); tr$A <- numeric(0)
+  s <- ref_stream(22)
+  expect_same_as_model(out, s, ref_avebinomial3(s, n, p, param, c(crit, 9), tr), "3 factors")
+  expect_true(any(tr$A == crit) && out$result$count > sum(tr$A > crit, na.rm = TRUE))
 })
