@@ -17,8 +17,9 @@ check_dir <- tempfile("check")
 dir.create(check_dir)
 system2(r, c("CMD", "build", "--no-manual", shQuote(normalizePath("."))), stdout = FALSE, stderr = FALSE)
 tarball <- list.files(".", pattern = "^vantril_.*\\.tar\\.gz$")
-file.rename(tarball, file.path(check_dir, tarball))
-Sys.setenv(`_R_CHECK_CRAN_INCOMING_REMOTE_` = "false", `_R_CHECK_FORCE_SUGGESTS_` = "false")
+invisible(file.rename(tarball, file.path(check_dir, tarball)))
+Sys.setenv(`_R_CHECK_CRAN_INCOMING_REMOTE_` = "false", `_R_CHECK_FORCE_SUGGESTS_` = "false",
+           `_R_CHECK_FUTURE_FILE_TIMESTAMPS_` = "false")
 Sys.unsetenv("NOT_CRAN")
 log <- system2(r, c("CMD", "check", "--as-cran", "--no-manual", "-o", shQuote(check_dir),
                     shQuote(file.path(check_dir, tarball))), stdout = TRUE, stderr = TRUE)
