@@ -368,6 +368,35 @@ test_that("avebinomial2 draws at the component's own probability", {
   expect_same_as_model(out, s, ref_avebinomial2(s, nmat, pmat, c(10L, 1L, 2L), c(-Inf, 9)), "ones")
 })
 
+test_that("the two-factor maximum and AVE tests choose the component as documented", {
+  skip_if_not(loaded("binomial2") && loaded("avebinomial2"))
+  # One combination; sizes N(1,1) = 2, N(1,0) = 3, N(0,1) = 4, so the number of
+  # draws per run shows which component was chosen. Ties and a NaN in either
+  # component probability choose (1,0) and (0,1) respectively.
+  nmat <- matrix(c(1L, 3L, 4L, 2L), 2)
+  cases <- list(
+    list(p = c(0.5, 0.4), comp = 3L), list(p = c(0.4, 0.5), comp = 4L),
+    list(p = c(0.45, 0.45), comp = 3L), list(p = c(NaN, 0.4), comp = 4L),
+    list(p = c(0.5, NaN), comp = 4L), list(p = c(0.5, 0.4, NaN), comp = 3L)
+  )
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    pmat <- matrix(c(0.1, cs$p[1], cs$p[2], if (length(cs$p) > 2) cs$p[3] else 0.6), 2)
+    draws <- 5L * (2L + cs$comp)
+    out <- run_c_clock(.Call("binomial2", nmat, pmat, matrix(0, 1, 1), c(5L, 1L, 1L), 9,
+                             PACKAGE = "vantril"))
+    s <- ref_stream(out$seed)
+    expect_same_as_model(out, s, ref_binomial2(s, nmat, pmat, matrix(0, 1, 1), c(5L, 1L, 1L), 9),
+                         paste("binomial2 case", i))
+    expect_identical(s$pos, accepted_pos(s, draws), label = paste("binomial2 draws", i))
+    out <- run_c(40 + i, .Call("avebinomial2", nmat, pmat, c(5L, 1L, 1L), c(0, 9), PACKAGE = "vantril"))
+    s <- ref_stream(40 + i)
+    expect_same_as_model(out, s, ref_avebinomial2(s, nmat, pmat, c(5L, 1L, 1L), c(0, 9)),
+                         paste("avebinomial2 case", i))
+    expect_identical(s$pos, accepted_pos(s, draws), label = paste("avebinomial2 draws", i))
+  }
+})
+
 test_that("avebinomial2 applies the run-count rule at run 900", {
   skip_if_not(loaded("avebinomial2"))
   nmat <- matrix(c(0L, 6L, 5L, 6L, 4L, 5L), 2)
@@ -402,10 +431,11 @@ test_that("avebinomial3 ties, NaN probabilities and the stale statistics entry",
   # Two combinations (1,1,1) and (1,1,2); the first one's components vary.
   base_p <- c(0.1, 0.1, 0.1, 0.1, 0.5, 0.5, 0.1, 0.3, 0.4, 0.1, 0.5, 0.6)
   n <- c(2L, 2L, 2L, 2L, 5L, 5L, 2L, 4L, 4L, 3L, 3L, 6L)
-  # full-layout positions (1-based) of p(0,1,1), p(1,0,1), p(1,1,0)
-  pos <- c(5, 8, 10)
-  cases <- list(c(0.2, 0.3, 0.5), c(0.2, 0.5, 0.5), c(0.5, 0.5, 0.5),
-                c(NaN, 0.3, 0.5), c(0.2, NaN, 0.5), c(0.2, 0.3, NaN))
+  # full-layout positions (1-based) of p(0,1,1), p(1,0,1), p(1,1,0), p(1,1,1)
+  pos <- c(5, 8, 10, 11)
+  cases <- list(c(0.2, 0.3, 0.5, 0.5), c(0.2, 0.5, 0.5, 0.5), c(0.5, 0.5, 0.5, 0.5),
+                c(NaN, 0.3, 0.5, 0.5), c(0.2, NaN, 0.5, 0.5), c(0.4, 0.4, NaN, 0.5),
+                c(0.2, 0.3, 0.5, NaN))
   for (i in seq_along(cases)) {
     p <- base_p; p[pos] <- cases[[i]]
     for (settings in list(c(0, 9), c(-Inf, 9))) {
