@@ -734,55 +734,68 @@ extern "C" SEXP vantril_rand(SEXP n) {
 }
 
 namespace {
-std::vector<double> doubles(SEXP x) {
-  Rcpp::NumericVector v = num_vector(x);
+SEXP arg(SEXP args, int i) {
+  if (i >= Rf_xlength(args)) out_of_bounds();
+  return VECTOR_ELT(args, i);
+}
+std::vector<double> doubles(SEXP args, int i) {
+  Rcpp::NumericVector v = num_vector(arg(args, i));
   return std::vector<double>(v.begin(), v.end());
 }
-std::vector<int> ints(SEXP x) {
-  Rcpp::IntegerVector v = int_vector(x);
+std::vector<int> ints(SEXP args, int i) {
+  Rcpp::IntegerVector v = int_vector(arg(args, i));
   return std::vector<int>(v.begin(), v.end());
 }
-double real_at(SEXP args, int i) { return at(num_vector(VECTOR_ELT(args, i)), 0); }
-int int_at(SEXP args, int i) { return at(int_vector(VECTOR_ELT(args, i)), 0); }
+double real_at(SEXP args, int i) { return at(num_vector(arg(args, i)), 0); }
+int int_at(SEXP args, int i) { return at(int_vector(arg(args, i)), 0); }
+
+SEXP reals(const std::vector<double>& v) {
+  return r_guard([&] {
+    SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
+    std::copy(v.begin(), v.end(), REAL(out));
+    return out;
+  });
+}
+SEXP integers(const std::vector<int>& v) {
+  return r_guard([&] {
+    SEXP out = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
+    std::copy(v.begin(), v.end(), INTEGER(out));
+    return out;
+  });
+}
+SEXP real(double x) { return reals({x}); }
+SEXP integer(int x) { return integers({x}); }
 
 SEXP helper(const std::string& name, SEXP args) {
-  auto arg = [&](int i) { return VECTOR_ELT(args, i); };
-  auto real = [](double x) { return Rcpp::NumericVector::create(x); };
-  auto integer = [](int x) { return Rcpp::IntegerVector::create(x); };
-  if (name == "mean") return real(mean(doubles(arg(0))));
-  if (name == "mean_int") return real(mean(ints(arg(0))));
-  if (name == "var") return real(var(doubles(arg(0))));
-  if (name == "summe") return real(summe(ints(arg(0))));
-  if (name == "minimalwert") return real(minimalwert(doubles(arg(0))));
-  if (name == "maximalwert") return real(maximalwert(doubles(arg(0))));
-  if (name == "betrag") return real(betrag(real_at(args, 0)));
-  if (name == "min") return real(min(real_at(args, 0), real_at(args, 1)));
-  if (name == "max") return real(max(real_at(args, 0), real_at(args, 1)));
-  if (name == "gaussklammer") return integer(gaussklammer(real_at(args, 0)));
-  if (name == "grid_threshold") return integer(grid_threshold(real_at(args, 0)));
-  if (name == "c2") return integer(c2(int_at(args, 0), int_at(args, 1), int_at(args, 2)));
-  if (name == "c20") return integer(c20(int_at(args, 0), int_at(args, 1), int_at(args, 2)));
-  if (name == "c3") return integer(c3(int_at(args, 0), int_at(args, 1), int_at(args, 2), int_at(args, 3), int_at(args, 4)));
-  if (name == "c30")
-    return integer(c30(int_at(args, 0), int_at(args, 1), int_at(args, 2), int_at(args, 3), int_at(args, 4)));
-  if (name == "newnsim")
-    return integer(newnsim(int_vector(arg(0)), int_at(args, 1), int_at(args, 2), real_at(args, 3), int_at(args, 4)));
-  if (name == "ave_newnsim") return integer(ave_newnsim(real_at(args, 0), int_at(args, 1), int_at(args, 2), real_at(args, 3)));
-  if (name == "binomial_sample") {
-    std::vector<int> v = binomial_sample(int_at(args, 0), real_at(args, 1));
-    return Rcpp::IntegerVector(v.begin(), v.end());
-  }
-  if (name == "bootstrap") {
-    std::vector<double> v = bootstrap(doubles(arg(0)));
-    return Rcpp::NumericVector(v.begin(), v.end());
-  }
+  auto i = [&](int k) { return int_at(args, k); };
+  auto x = [&](int k) { return real_at(args, k); };
+  if (name == "mean") return real(mean(doubles(args, 0)));
+  if (name == "mean_int") return real(mean(ints(args, 0)));
+  if (name == "var") return real(var(doubles(args, 0)));
+  if (name == "summe") return real(summe(ints(args, 0)));
+  if (name == "minimalwert") return real(minimalwert(doubles(args, 0)));
+  if (name == "maximalwert") return real(maximalwert(doubles(args, 0)));
+  if (name == "betrag") return real(betrag(x(0)));
+  if (name == "min") return real(min(x(0), x(1)));
+  if (name == "max") return real(max(x(0), x(1)));
+  if (name == "gaussklammer") return integer(gaussklammer(x(0)));
+  if (name == "grid_threshold") return integer(grid_threshold(x(0)));
+  if (name == "c2") return integer(c2(i(0), i(1), i(2)));
+  if (name == "c20") return integer(c20(i(0), i(1), i(2)));
+  if (name == "c3") return integer(c3(i(0), i(1), i(2), i(3), i(4)));
+  if (name == "c30") return integer(c30(i(0), i(1), i(2), i(3), i(4)));
+  if (name == "newnsim") return integer(newnsim(int_vector(arg(args, 0)), i(1), i(2), x(3), i(4)));
+  if (name == "ave_newnsim") return integer(ave_newnsim(x(0), i(1), i(2), x(3)));
+  if (name == "binomial_sample") return integers(binomial_sample(i(0), x(1)));
+  if (name == "bootstrap") return reals(bootstrap(doubles(args, 0)));
   fail("unknown helper '%s'", name.c_str());
 }
 }  // namespace
 
 extern "C" SEXP vantril_helper(SEXP name, SEXP args) {
   return entry([&] {
-    if (TYPEOF(name) != STRSXP || Rf_length(name) != 1 || TYPEOF(args) != VECSXP) fail("helper name and argument list expected");
+    if (TYPEOF(name) != STRSXP || Rf_xlength(name) != 1 || TYPEOF(args) != VECSXP)
+      fail("a helper name and a list of its arguments are expected");
     return helper(CHAR(STRING_ELT(name, 0)), args);
   });
 }
