@@ -12,18 +12,12 @@ template <class Count, class Run>
 SEXP ave_test(const design& d, double critical, double precision, int combinations, int statistics, Run&& run) {
   std::vector<double> stats(statistics);
   Count count = 0;
-  int R = d.runs;
-  if (R >= 1) {
-    draw_session session;
-    for (int r = 1;; ++r) {
-      run(stats.data());
-      if (ave_statistic(stats, combinations) >= critical) count += 1;
-      R = ave_newnsim(count, r, R, precision);
-      run_done();
-      if (r >= R) break;
-    }
-  }
-  return count_result(count, R);
+  int nsim = counted_runs(d.runs, [&](int r, int R) {
+    run(stats.data());
+    if (ave_statistic(stats, combinations) >= critical) count += 1;
+    return ave_newnsim(count, r, R, precision);
+  });
+  return count_result(count, nsim);
 }
 
 bool reads_grid(const design& d) { return d.runs >= 1 && d.a >= 1 && d.b >= 1; }
@@ -38,15 +32,15 @@ extern "C" SEXP avebinomial2(SEXP sizes, SEXP probabilities, SEXP parameters, SE
     Rcpp::NumericMatrix p = num_matrix(probabilities);
     design d = read_design(par, 2);
     double critical = at(settings, 0), precision = at(settings, 1);
-    int combinations = storage_size(static_cast<long long>(d.a) * d.b);
+    int combos = storage_size(combinations(d, 2));
     bool reads = reads_grid(d);
     if (reads) {
       require_grid(n, d.a + 1, d.b + 1, "sample-size matrix", d);
       require_grid(p, d.a + 1, d.b + 1, "probability matrix", d);
     }
     binary_plan plan = reads ? best_plan2(p, n, d, draw_at::component) : binary_plan();
-    int visited = d.a >= 1 && d.b >= 1 ? combinations : 0;
-    return ave_test<double>(d, critical, precision, combinations, visited,
+    int visited = d.a >= 1 && d.b >= 1 ? combos : 0;
+    return ave_test<double>(d, critical, precision, combos, visited,
                             [&](double* s) { run_binary(plan, s); });
   });
 }
@@ -57,9 +51,9 @@ extern "C" SEXP avebinomial3(SEXP sizes, SEXP probabilities, SEXP parameters, SE
     Rcpp::NumericVector settings = num_vector(settings_), p = num_vector(probabilities);
     design d = read_design(par, 3);
     double critical = at(settings, 0), precision = at(settings, 1);
-    int combinations = storage_size(static_cast<long long>(d.a) * d.b * d.c);
+    int combos = storage_size(combinations(d, 3));
     binary_plan plan = best_plan3(p, n, d);
-    return ave_test<double>(d, critical, precision, combinations, combinations,
+    return ave_test<double>(d, critical, precision, combos, combos,
                             [&](double* s) { run_binary(plan, s); });
   });
 }
@@ -71,14 +65,14 @@ extern "C" SEXP avestudent2(SEXP values, SEXP sizes, SEXP parameters, SEXP setti
     design d = read_design(par, 2);
     Rcpp::NumericVector settings = num_vector(settings_), data = num_vector(values);
     require_levels(d, 2);
-    int combinations = storage_size(static_cast<long long>(d.a) * d.b);
+    int combos = storage_size(combinations(d, 2));
     double critical = at(settings, 0), precision = at(settings, 1);
     require_grid(n, d.a + 1, d.b + 1, "sample-size matrix", d);
     cells cl = cells_from_grid(n, d);
     check_data(cl, data, false);
     observe_means(cl, data);
     centred_comparisons s = centred_comparisons2(cl, data, d);
-    return ave_test<int>(d, critical, precision, combinations, combinations,
+    return ave_test<int>(d, critical, precision, combos, combos,
                          [&](double* st) { run_centred(s, st); });
   });
 }
@@ -90,8 +84,8 @@ extern "C" SEXP avestudent3(SEXP values, SEXP sizes, SEXP parameters, SEXP setti
     design d = read_design(par, 3);
     double critical = at(settings, 0), precision = at(settings, 1);
     require_levels(d, 3);
-    int grid = storage_size(static_cast<long long>(d.a + 1) * (d.b + 1) * (d.c + 1));
-    int combinations = storage_size(static_cast<long long>(d.a) * d.b * d.c);
+    int grid = storage_size(grid_cells(d, 3));
+    int combos = storage_size(combinations(d, 3));
     // The observed means are read in every run, before its draws: a size or
     // data vector that is too short fails at the start of the first run.
     cells cl = cells_from_vector(n, grid, true);
@@ -102,7 +96,7 @@ extern "C" SEXP avestudent3(SEXP values, SEXP sizes, SEXP parameters, SEXP setti
     }
     observe_means(cl, data);
     centred_comparisons s = centred_comparisons3(cl, data, d, by_mean_reversed);
-    return ave_test<int>(d, critical, precision, combinations, combinations,
+    return ave_test<int>(d, critical, precision, combos, combos,
                          [&](double* st) { run_centred(s, st); });
   });
 }

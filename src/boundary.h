@@ -76,6 +76,8 @@ struct design {
   int runs, a, b, c;
 };
 design read_design(const Rcpp::IntegerVector& par, int factors);
+long long combinations(const design& d, int factors);  // a·b (·c), exact
+long long grid_cells(const design& d, int factors);    // (a+1)(b+1) (·(c+1)), exact
 
 // Cell data in a grid matrix, read without checks once its size is known to
 // cover the design; `what` names the argument in the error.

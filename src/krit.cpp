@@ -21,60 +21,42 @@ template <class Run> SEXP null_distribution(int runs, int statistics, bool seed,
   return result_list("mini", mini, "maxi", maxi);
 }
 
-int statistics_of(const binary_plan& plan) { return static_cast<int>(plan.pairs.size()); }
-int statistics_of(const null_resampling& s) { return static_cast<int>(s.pairs.size()); }
+// Binary outcomes: probabilities and sample sizes in full layout. The draws
+// continue the generator's sequence.
+template <int factors> SEXP null_binomial(SEXP probabilities, SEXP sizes, SEXP parameters) {
+  return entry([&] {
+    Rcpp::IntegerVector par = int_vector(parameters), n = int_vector(sizes);
+    design d = read_design(par, factors);
+    Rcpp::NumericVector p = num_vector(probabilities);
+    require_runs(d.runs);
+    if (factors == 3) require_levels(d, 3);
+    storage_size(combinations(d, factors));
+    binary_plan plan = factors == 2 ? null_plan2(p, n, d) : null_plan3(p, n, d);
+    int statistics = static_cast<int>(plan.pairs.size());
+    return null_distribution(d.runs, statistics, false, [&](double* s) { run_binary(plan, s); });
+  });
+}
+
+// Continuous outcomes: every cell's values resampled as passed; the
+// generator is seeded from the clock just before the first run.
+template <int factors> SEXP null_student(SEXP values, SEXP sizes, SEXP parameters) {
+  return entry([&] {
+    Rcpp::IntegerVector par = int_vector(parameters), n = int_vector(sizes);
+    design d = read_design(par, factors);
+    Rcpp::NumericVector data = num_vector(values);
+    require_runs(d.runs);
+    require_levels(d, factors);
+    cells cl = cells_from_vector(n, storage_size(grid_cells(d, factors)), true);
+    check_data(cl, data, true);
+    null_resampling s = factors == 2 ? null_resampling2(cl, data, d) : null_resampling3(cl, data, d);
+    int statistics = static_cast<int>(s.pairs.size());
+    return null_distribution(d.runs, statistics, true, [&](double* st) { run_null_resampling(s, st); });
+  });
+}
 
 }  // namespace
 
-extern "C" SEXP kritbinomial2(SEXP probabilities, SEXP sizes, SEXP parameters) {
-  return entry([&] {
-    Rcpp::IntegerVector par = int_vector(parameters), n = int_vector(sizes);
-    design d = read_design(par, 2);
-    Rcpp::NumericVector p = num_vector(probabilities);
-    require_runs(d.runs);
-    storage_size(static_cast<long long>(d.a) * d.b);
-    binary_plan plan = null_plan2(p, n, d);
-    return null_distribution(d.runs, statistics_of(plan), false, [&](double* s) { run_binary(plan, s); });
-  });
-}
-
-extern "C" SEXP kritbinomial3(SEXP probabilities, SEXP sizes, SEXP parameters) {
-  return entry([&] {
-    Rcpp::IntegerVector par = int_vector(parameters), n = int_vector(sizes);
-    design d = read_design(par, 3);
-    Rcpp::NumericVector p = num_vector(probabilities);
-    require_runs(d.runs);
-    require_levels(d, 3);
-    storage_size(static_cast<long long>(d.a) * d.b * d.c);
-    binary_plan plan = null_plan3(p, n, d);
-    return null_distribution(d.runs, statistics_of(plan), false, [&](double* s) { run_binary(plan, s); });
-  });
-}
-
-extern "C" SEXP kritstudent2(SEXP values, SEXP sizes, SEXP parameters) {
-  return entry([&] {
-    Rcpp::IntegerVector par = int_vector(parameters), n = int_vector(sizes);
-    design d = read_design(par, 2);
-    Rcpp::NumericVector data = num_vector(values);
-    require_runs(d.runs);
-    require_levels(d, 2);
-    cells cl = cells_from_vector(n, storage_size(static_cast<long long>(d.a + 1) * (d.b + 1)), true);
-    check_data(cl, data, true);
-    null_resampling s = null_resampling2(cl, data, d);
-    return null_distribution(d.runs, statistics_of(s), true, [&](double* st) { run_null_resampling(s, st); });
-  });
-}
-
-extern "C" SEXP kritstudent3(SEXP values, SEXP sizes, SEXP parameters) {
-  return entry([&] {
-    Rcpp::IntegerVector par = int_vector(parameters), n = int_vector(sizes);
-    design d = read_design(par, 3);
-    Rcpp::NumericVector data = num_vector(values);
-    require_runs(d.runs);
-    require_levels(d, 3);
-    cells cl = cells_from_vector(n, storage_size(static_cast<long long>(d.a + 1) * (d.b + 1) * (d.c + 1)), true);
-    check_data(cl, data, true);
-    null_resampling s = null_resampling3(cl, data, d);
-    return null_distribution(d.runs, statistics_of(s), true, [&](double* st) { run_null_resampling(s, st); });
-  });
-}
+extern "C" SEXP kritbinomial2(SEXP p, SEXP n, SEXP par) { return null_binomial<2>(p, n, par); }
+extern "C" SEXP kritbinomial3(SEXP p, SEXP n, SEXP par) { return null_binomial<3>(p, n, par); }
+extern "C" SEXP kritstudent2(SEXP x, SEXP n, SEXP par) { return null_student<2>(x, n, par); }
+extern "C" SEXP kritstudent3(SEXP x, SEXP n, SEXP par) { return null_student<3>(x, n, par); }

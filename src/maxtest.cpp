@@ -13,18 +13,12 @@ SEXP maximum_test(const design& d, double precision, Rcpp::IntegerVector& count,
                   Run&& run) {
   int cells = static_cast<int>(count.size());
   std::vector<double> stats(cells);
-  int R = d.runs;
-  if (R >= 1) {
-    draw_session session;
-    for (int r = 1;; ++r) {
-      run(stats.data());
-      crit.count(maximum_of(stats.data(), cells), count.begin());
-      R = newnsim(count, r, R, precision, cells);
-      run_done();
-      if (r >= R) break;
-    }
-  }
-  return count_result(count, R);
+  int nsim = counted_runs(d.runs, [&](int r, int R) {
+    run(stats.data());
+    crit.count(maximum_of(stats.data(), cells), count.begin());
+    return newnsim(count, r, R, precision, cells);
+  });
+  return count_result(count, nsim);
 }
 
 // The grid matrices are read only when a run visits a combination.
@@ -46,7 +40,7 @@ extern "C" SEXP binomial2(SEXP sizes, SEXP probabilities, SEXP critical, SEXP pa
       require_grid(n, d.a + 1, d.b + 1, "sample-size matrix", d);
       require_grid(p, d.a + 1, d.b + 1, "probability matrix", d);
     }
-    Rcpp::IntegerVector count = new_integer(storage_size(static_cast<long long>(d.a) * d.b));
+    Rcpp::IntegerVector count = new_integer(storage_size(combinations(d, 2)));
     Rcpp::NumericMatrix crit = num_matrix(critical);
     if (reads) require_grid(crit, d.a, d.b, "critical-value matrix", d);
     binary_plan plan = reads ? best_plan2(p, n, d, draw_at::average) : binary_plan();
@@ -64,7 +58,7 @@ extern "C" SEXP binomial3(SEXP sizes, SEXP probabilities, SEXP critical, SEXP pa
     double precision = at(prec, 0);
     Rcpp::NumericVector p = num_vector(probabilities), crit = num_vector(critical);
     require_levels(d, 3);
-    Rcpp::IntegerVector count = new_integer(storage_size(static_cast<long long>(d.a) * d.b * d.c));
+    Rcpp::IntegerVector count = new_integer(storage_size(combinations(d, 3)));
     Rcpp::IntegerVector n = int_vector(sizes);
     binary_plan plan = best_plan3(p, n, d);
     critical_values cv = critical_vector(crit, static_cast<int>(count.size()));
@@ -80,7 +74,7 @@ extern "C" SEXP student2(SEXP values, SEXP sizes, SEXP critical, SEXP parameters
     design d = read_design(par, 2);
     double precision = at(prec, 0);
     require_levels(d, 2);
-    Rcpp::IntegerVector count = new_integer(storage_size(static_cast<long long>(d.a) * d.b));
+    Rcpp::IntegerVector count = new_integer(storage_size(combinations(d, 2)));
     Rcpp::NumericMatrix crit = num_matrix(critical);
     Rcpp::IntegerMatrix n = int_matrix(sizes);
     require_grid(n, d.a + 1, d.b + 1, "sample-size matrix", d);
@@ -103,8 +97,8 @@ extern "C" SEXP student3(SEXP values, SEXP sizes, SEXP critical, SEXP parameters
     design d = read_design(par, 3);
     double precision = at(prec, 0);
     require_levels(d, 3);
-    int grid = storage_size(static_cast<long long>(d.a + 1) * (d.b + 1) * (d.c + 1));
-    Rcpp::IntegerVector count = new_integer(storage_size(static_cast<long long>(d.a) * d.b * d.c));
+    int grid = storage_size(grid_cells(d, 3));
+    Rcpp::IntegerVector count = new_integer(storage_size(combinations(d, 3)));
     Rcpp::NumericVector crit = num_vector(critical);
     Rcpp::IntegerVector n = int_vector(sizes);
     cells cl = cells_from_vector(n, grid, false);

@@ -78,6 +78,25 @@ design read_design(const Rcpp::IntegerVector& par, int factors) {
   return d;
 }
 
+namespace {
+// A product of level counts, exact within the int range; beyond it only its
+// sign and its being out of range matter, so it is held at +-2^31.
+long long product(long long x, long long y) {
+  const long long limit = 1LL << 31;
+  return std::max(-limit, std::min(limit, x * y));
+}
+}  // namespace
+
+long long combinations(const design& d, int factors) {
+  long long n = product(d.a, d.b);
+  return factors == 3 ? product(n, d.c) : n;
+}
+
+long long grid_cells(const design& d, int factors) {
+  long long n = product(d.a + 1LL, d.b + 1LL);
+  return factors == 3 ? product(n, d.c + 1LL) : n;
+}
+
 void require_grid(SEXP matrix, int rows, int cols, const char* what, const design& d) {
   int nrow = Rf_nrows(matrix), ncol = Rf_ncols(matrix);
   if (nrow >= rows && ncol >= cols) return;
@@ -502,7 +521,6 @@ template <class Size> cells cells_of(int count, Size&& size_of) {
   return cl;
 }
 
-int grid_cells(const design& d) { return storage_size(static_cast<long long>(d.a + 1) * (d.b + 1)); }
 
 bool beyond(const cells& cl, int q, const Rcpp::NumericVector& data) {
   return static_cast<R_xlen_t>(cl.start[q]) + cl.size[q] > data.size();
@@ -528,14 +546,14 @@ cells cells_from_vector(const Rcpp::IntegerVector& n, int count, bool deferred_l
 
 cells cells_from_grid(const Rcpp::IntegerMatrix& n, const design& d) {
   int cols = d.b + 1;
-  cells cl = cells_of(grid_cells(d), [&](int q) { return n(q / cols, q % cols); });
+  cells cl = cells_of(storage_size(grid_cells(d, 2)), [&](int q) { return n(q / cols, q % cols); });
   cl.ready = static_cast<int>(cl.size.size());
   return cl;
 }
 
 cells cells_from_grid(const Rcpp::NumericMatrix& n, const design& d) {
   int cols = d.b + 1;
-  cells cl = cells_of(grid_cells(d), [&](int q) -> long long {
+  cells cl = cells_of(storage_size(grid_cells(d, 2)), [&](int q) -> long long {
     double x = n(q / cols, q % cols);
     if (!std::isfinite(x) || x != std::floor(x))
       fail("the sample-size matrix must hold whole numbers; cell (%d, %d) holds %g", q / cols, q % cols, x);

@@ -58,6 +58,19 @@ struct draw_session {
 };
 void run_done();  // counts one run towards the next interrupt check
 
+// The run loop of the maximum and AVE tests: runs r = 1, 2, ... are made
+// while r <= R, and run(r, R) returns the number of runs in force after run
+// r (the run-count rule). No run is made for R <= 0. Returns the final R.
+template <class Run> int counted_runs(int R, Run&& run) {
+  if (R < 1) return R;
+  draw_session session;
+  for (int r = 1;; ++r) {
+    R = run(r, R);
+    run_done();
+    if (r >= R) return R;
+  }
+}
+
 // -------------------------------------------------- run-count rule ---
 
 int newnsim(const Rcpp::IntegerVector& count, int r, int R, double precision, int cells);
