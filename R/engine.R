@@ -1,0 +1,90 @@
+# The calls into the compiled code. One routine per family turns checked
+# arguments into the argument list of the entry point for the outcome kind
+# and the number of factors, and calls it by name.
+
+entry_name <- function(family, outcome, factors) {
+  paste0(switch(family, null = "krit", max = "", ave = "ave"),
+         switch(outcome, binary = "binomial", continuous = "student"), factors)
+}
+
+# The maximum-test entry points and the continuous null distributions seed
+# the C library's generator from the clock themselves; the others continue
+# its sequence and are seeded from R's random stream first.
+seeds_from_clock <- function(family, outcome) {
+  family == "max" || family == "null" && outcome == "continuous"
+}
+
+# Draws a seed for the C library's generator from R's random stream, so that
+# set.seed() before a simulation makes it reproducible, and sets it.
+seed_c_generator <- function() {
+  seed <- floor(stats::runif(1L) * 4294967296)
+  .Call("vantril_srand", seed, PACKAGE = "vantril")
+  seed
+}
+
+# Null distribution. `cells` holds the probabilities (binary outcomes) or the
+# observed values (continuous outcomes, already a data vector), `sizes` the
+# sample-size array. An entry point that does not seed continues one
+# generator sequence from call to call, so its runs can be made in chunks
+# with a progress bar in between and give the same values as one call. The
+# bar is shown on long runs in interactive sessions; `chunk` forces a chunk
+# size (the tests use it to compare chunked and whole runs).
+run_null <- function(outcome, cells, sizes, nsim, progress = FALSE, chunk = NULL) {
+  factors <- length(dim(sizes))
+  name <- entry_name("null", outcome, factors)
+  levels <- dim(sizes) - 1L
+  values <- if (outcome == "binary") full_layout(cells) else cells
+  n <- full_layout(sizes)
+  call_runs <- function(runs) .Call(name, values, n, parameters(runs, levels), PACKAGE = "vantril")
+  if (seeds_from_clock("null", outcome)) return(list(raw = call_runs(nsim), seed = NA_real_))
+  seed <- seed_c_generator()
+  long <- as.double(nsim) * sum(as.double(sizes)) >= 2e6
+  show <- isTRUE(progress) && interactive() && long
+  if (is.null(chunk) && show) chunk <- max(100L, as.integer(ceiling(nsim / 50)))
+  if (is.null(chunk) || chunk >= nsim) return(list(raw = call_runs(nsim), seed = seed))
+  bar <- if (show) utils::txtProgressBar(min = 0, max = nsim, style = 3) else NULL
+  if (!is.null(bar)) on.exit(close(bar), add = TRUE)
+  starts <- seq.int(1L, nsim, by = chunk)
+  parts <- lapply(starts, function(start) {
+    runs <- min(chunk, nsim - start + 1L)
+    part <- call_runs(runs)
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, start + runs - 1L)
+    part
+  })
+  raw <- list(mini = unlist(lapply(parts, `[[`, "mini")), maxi = unlist(lapply(parts, `[[`, "maxi")))
+  list(raw = raw, seed = seed)
+}
+
+# Maximum test for one design: `cells` is the probability array (binary
+# outcomes) or the data vector (continuous outcomes), `sizes` the sample-size
+# array and `critical` the array of the combinations' critical values.
+run_max <- function(outcome, cells, sizes, critical, nsim, precision) {
+  factors <- length(dim(sizes))
+  par <- parameters(nsim, dim(sizes) - 1L)
+  n <- cells_arg(sizes, factors)
+  crit <- cells_arg(critical, factors)
+  raw <- if (outcome == "binary") {
+    .Call(entry_name("max", outcome, factors), n, cells_arg(cells, factors), crit, par, precision,
+          PACKAGE = "vantril")
+  } else {
+    .Call(entry_name("max", outcome, factors), cells, n, crit, par, precision, PACKAGE = "vantril")
+  }
+  list(raw = raw, seed = NA_real_)
+}
+
+# AVE test for one design, with the arguments of run_max() and a single
+# critical value.
+run_ave <- function(outcome, cells, sizes, critical, nsim, precision) {
+  factors <- length(dim(sizes))
+  par <- parameters(nsim, dim(sizes) - 1L)
+  settings <- c(critical, precision)
+  seed <- seed_c_generator()
+  raw <- if (outcome == "binary") {
+    .Call(entry_name("ave", outcome, factors), cells_arg(sizes, factors), cells_arg(cells, factors), par,
+          settings, PACKAGE = "vantril")
+  } else {
+    n <- if (factors == 2L) array(as.double(sizes), dim(sizes)) else full_layout(sizes)
+    .Call(entry_name("ave", outcome, factors), cells, n, par, settings, PACKAGE = "vantril")
+  }
+  list(raw = raw, seed = seed)
+}

@@ -1,0 +1,238 @@
+#' Null distribution of the maximum test
+#'
+#' Simulates the distribution of the largest ("maxi") and the smallest
+#' ("mini") pairwise statistic of a run under the null hypothesis that no
+#' combination is better than its components. [critical_value()] takes the
+#' critical value of the maximum test from it.
+#'
+#' @section Binary outcomes:
+#' In every run each combination is compared with each of its components (the
+#' cells that set one of its levels to 0). Both samples of a comparison are
+#' drawn as Bernoulli samples with one probability, the mean of the two cells'
+#' response probabilities, and give the statistic
+#' \eqn{(\hat p_1 - \hat p_2) / \sqrt{\hat p_1(1 - \hat p_1)/n_1 + \hat p_2(1 - \hat p_2)/n_2}}{(p1 - p2) / sqrt(p1 (1 - p1) / n1 + p2 (1 - p2) / n2)}.
+#' For three factors the components are the two-factor cells (i, j, 0),
+#' (i, 0, k) and (0, j, k), and only combinations whose (i, j, 0) cell has a
+#' response probability at least as high as the other two components take
+#' part.
+#'
+#' @section Continuous outcomes:
+#' In every run the observed values of every cell are resampled with
+#' replacement, and every cell is compared with the cells that set one of its
+#' levels to 0, by the difference of the resample means divided by its
+#' standard error. With `center = TRUE` (the default) each cell's values are
+#' first centred at their own mean, the usual bootstrap null; with
+#' `center = FALSE` they are resampled as they are.
+#'
+#' @section Runs without a statistic:
+#' A statistic whose standard error is 0 or undefined (for example two
+#' samples that are both all responders) is left out. A run in which no
+#' statistic is left has "maxi" -100000 and "mini" 8000; [summary()] counts
+#' such runs and [plot()] leaves them out of the histograms.
+#'
+#' @section Reproducibility:
+#' `simulate_null_binary()` seeds the C library's generator from R's random
+#' stream: call [set.seed()] first and the result can be reproduced.
+#' `simulate_null_continuous()` seeds it from the clock, in whole seconds:
+#' `set.seed()` has no influence on it and its results cannot be reproduced
+#' later; two calls with the same arguments that start within the same second
+#' give identical results.
+#'
+#' @param prob Response probabilities: a matrix with rows for the levels 0..a
+#'   of the first factor and columns for the levels 0..b of the second, or an
+#'   array of dimension (a+1, b+1, c+1) for three factors.
+#' @param n Sample sizes (patients per cell): an array with the dimensions of
+#'   `prob`, or a single number for every cell.
+#' @param data Observed values of a continuous outcome: a data frame with one
+#'   row per observation, with one column per factor giving its level
+#'   (whole numbers 0, 1, ... or a factor whose first level is 0) and the
+#'   observed value in the column named by `response`; or a matrix or array
+#'   whose elements are the numeric vectors of the cells. Every cell needs at
+#'   least two observations.
+#' @param nsim Number of simulation runs.
+#' @param center Centre each cell's values at its own mean before resampling
+#'   (`TRUE`, the default) or resample them as they are (`FALSE`).
+#' @param response Name of the column of `data` that holds the observed
+#'   values; by default the last column. All other columns are factors.
+#' @param progress Show a progress bar on long runs (in interactive sessions
+#'   only). The runs are then made in chunks, which gives exactly the values
+#'   of one call. Continuous outcomes have no progress bar, as their
+#'   generator is seeded from the clock at every call.
+#'
+#' @return An object of class `"vantril_null"`: a list with
+#'   \item{mini, maxi}{the smallest and the largest statistic of every run,
+#'     exactly as the simulation returns them;}
+#'   \item{nsim}{the number of runs;}
+#'   \item{design}{outcome kind, number of factors, numbers of non-zero levels
+#'     and factor names;}
+#'   \item{n}{the sample-size array;}
+#'   \item{prob}{the response probabilities (binary outcomes);}
+#'   \item{center}{whether the values were centred (continuous outcomes);}
+#'   \item{seed}{the seed given to the C library's generator, or `NA` when it
+#'     was seeded from the clock;}
+#'   \item{call}{the call.}
+#'   It has methods for [print()], [summary()] and [plot()].
+#'
+#' @seealso [critical_value()], [power_max_binary()]
+#' @examples
+#' set.seed(1)
+#' null <- simulate_null_binary(design3x3$prob, design3x3$n, nsim = 2000)
+#' null
+#' critical_value(null, alpha = 0.05)
+#' plot(null)
+#'
+#' null2 <- simulate_null_continuous(scores3x3, nsim = 500)
+#' summary(null2)
+#' @export
+simulate_null_binary <- function(prob, n, nsim = 10000, progress = TRUE) {
+  prob <- check_prob(prob)
+  sizes <- check_sizes(n, dim(prob))
+  if (length(sizes) != 1L) abort("`n` must describe one design here: an array with the dimensions of `prob` or a single number.")
+  nsim <- check_nsim(nsim)
+  if (!isTRUE(progress) && !isFALSE(progress)) abort("`progress` must be TRUE or FALSE, not %s.", describe(progress))
+  if (length(dim(prob)) == 3L && !any(three_factor_compared(prob))) {
+    warning("no combination of `prob` has its (i, j, 0) component at least as likely to respond as ",
+            "the other two, so no comparison is made and every run is empty.", call. = FALSE)
+  }
+  design <- design_info("binary", dim(prob), factor_names(prob))
+  run <- run_null("binary", prob, sizes[[1L]], nsim, progress)
+  new_null(run, design, sizes[[1L]], prob = prob, center = NA, call = match.call())
+}
+
+#' @rdname simulate_null_binary
+#' @export
+simulate_null_continuous <- function(data, nsim = 10000, center = TRUE, response = NULL) {
+  obs <- check_data(data, response)
+  nsim <- check_nsim(nsim)
+  if (!isTRUE(center) && !isFALSE(center)) abort("`center` must be TRUE or FALSE, not %s.", describe(center))
+  cells <- if (center) centre_cells(obs$cells) else obs$cells
+  sizes <- cell_sizes(cells)
+  design <- design_info("continuous", dim(cells), obs$names)
+  run <- run_null("continuous", data_vector(cells), sizes, nsim)
+  new_null(run, design, sizes, prob = NULL, center = center, call = match.call())
+}
+
+# The combinations that the three-factor binary null distribution compares:
+# those whose (i, j, 0) component responds at least as well as the other two.
+three_factor_compared <- function(prob) {
+  d <- dim(prob)
+  out <- array(FALSE, d - 1L)
+  for (i in seq_len(d[1] - 1L)) for (j in seq_len(d[2] - 1L)) for (k in seq_len(d[3] - 1L)) {
+    out[i, j, k] <- prob[i + 1L, j + 1L, 1L] >= max(prob[i + 1L, 1L, k + 1L], prob[1L, j + 1L, k + 1L])
+  }
+  out
+}
+
+new_null <- function(run, design, sizes, prob, center, call) {
+  structure(list(mini = run$raw$mini, maxi = run$raw$maxi, nsim = length(run$raw$maxi), design = design,
+                 n = sizes, prob = prob, center = center, seed = run$seed, call = call),
+            class = "vantril_null")
+}
+
+#' Critical value of the maximum test
+#'
+#' The critical value at level `alpha` is the (1 - alpha) quantile of the
+#' simulated largest statistics ("maxi") of a null distribution.
+#'
+#' @param x A null distribution from [simulate_null_binary()] or
+#'   [simulate_null_continuous()].
+#' @param alpha Level of the test; several levels give several critical
+#'   values.
+#' @param type Quantile algorithm, passed to [stats::quantile()]; the
+#'   default 7 is R's usual one.
+#' @return A numeric vector with one critical value per level.
+#' @examples
+#' set.seed(2)
+#' null <- simulate_null_binary(design3x3$prob, design3x3$n, nsim = 2000)
+#' critical_value(null, alpha = c(0.1, 0.05, 0.01))
+#' @export
+critical_value <- function(x, alpha = 0.05, type = 7) {
+  if (!inherits(x, "vantril_null")) {
+    abort("`x` must be a null distribution from simulate_null_binary() or simulate_null_continuous(), not %s.",
+          describe(x))
+  }
+  alpha <- check_alpha(alpha)
+  cv <- stats::quantile(x$maxi, 1 - alpha, names = FALSE, type = type)
+  if (any(cv <= -100000)) {
+    warning("the critical value comes from runs without any statistic (maxi -100000); ",
+            "see summary() of the null distribution.", call. = FALSE)
+  }
+  cv
+}
+
+null_header <- function(x) {
+  seeded <- if (is.na(x$seed)) "C generator seeded from the clock" else
+    sprintf("C generator seeded from R's random stream (seed %.0f)", x$seed)
+  c(sprintf("Null distribution of the maximum test: %s", design_label(x$design)),
+    sprintf("%d runs; %s", x$nsim, seeded))
+}
+
+#' @export
+print.vantril_null <- function(x, ...) {
+  alpha <- c(0.1, 0.05, 0.01)
+  cv <- critical_value(x, alpha)
+  cat(null_header(x), sep = "\n")
+  cat("Critical values (quantiles of maxi):",
+      paste0("alpha ", format(alpha), ": ", format(cv, digits = 4), collapse = ", "), "\n")
+  invisible(x)
+}
+
+#' @export
+summary.vantril_null <- function(object, ...) {
+  probs <- c(0, 0.01, 0.05, 0.1, 0.5, 0.9, 0.95, 0.99, 1)
+  table <- rbind(maxi = stats::quantile(object$maxi, probs), mini = stats::quantile(object$mini, probs))
+  structure(list(header = null_header(object), quantiles = table,
+                 empty_runs = sum(object$maxi == -100000 & object$mini == 8000)),
+            class = "summary.vantril_null")
+}
+
+#' @export
+print.summary.vantril_null <- function(x, ...) {
+  cat(x$header, sep = "\n")
+  cat("\nQuantiles of the largest (maxi) and smallest (mini) statistic per run:\n")
+  print(signif(x$quantiles, 4))
+  if (x$empty_runs > 0) cat(sprintf("\n%d runs had no statistic (maxi -100000, mini 8000).\n", x$empty_runs))
+  invisible(x)
+}
+
+#' Plot a null distribution
+#'
+#' Histograms of the largest ("maxi") and the smallest ("mini") statistic per
+#' run, with the critical value at level `alpha` marked on "maxi" and the
+#' `alpha` quantile marked on "mini". Runs without a statistic and infinite
+#' statistics are left out of the histograms.
+#'
+#' @param x A null distribution from [simulate_null_binary()] or
+#'   [simulate_null_continuous()].
+#' @param alpha Level at which the critical value is marked.
+#' @param which `"maxi"`, `"mini"` or both.
+#' @param breaks Passed to [graphics::hist()].
+#' @param ... Further graphical arguments for [graphics::hist()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(3)
+#' null <- simulate_null_binary(design3x3$prob, design3x3$n, nsim = 1000)
+#' plot(null, alpha = 0.05)
+#' @export
+plot.vantril_null <- function(x, alpha = 0.05, which = c("maxi", "mini"), breaks = "Sturges", ...) {
+  alpha <- check_alpha(alpha)[1L]
+  which <- match.arg(which, several.ok = TRUE)
+  if (length(which) > 1L) {
+    old <- graphics::par(mfrow = c(1L, length(which)))
+    on.exit(graphics::par(old), add = TRUE)
+  }
+  for (w in which) {
+    values <- x[[w]]
+    mark <- if (w == "maxi") critical_value(x, alpha) else stats::quantile(values, alpha, names = FALSE)
+    shown <- values[is.finite(values) & values != if (w == "maxi") -100000 else 8000]
+    if (!length(shown)) shown <- 0
+    label <- if (w == "maxi") "critical value" else sprintf("%g quantile", alpha)
+    graphics::hist(shown, breaks = breaks, main = sprintf("%s: %s statistic per run", w,
+                   if (w == "maxi") "largest" else "smallest"),
+                   xlab = "statistic", xlim = range(shown, if (is.finite(mark)) mark), ...)
+    graphics::abline(v = mark, col = "red", lwd = 2, lty = 2)
+    graphics::mtext(sprintf("%s at alpha %g: %.3f", label, alpha, mark), side = 3, line = 0.2, cex = 0.8,
+                    col = "red")
+  }
+  invisible(x)
+}

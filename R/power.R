@@ -1,0 +1,360 @@
+#' Rejection proportions of the maximum test and the AVE test
+#'
+#' Simulates the maximum test or the AVE test of a two- or three-factor
+#' design and reports how often it rejects: its power, or its type I error
+#' when the design is a null design. Each proportion comes with its Monte
+#' Carlo standard error and a 95% interval.
+#'
+#' @section The maximum test:
+#' In every run each combination is compared with its best component, the
+#' component cell with the highest response probability (binary outcomes) or
+#' the highest observed mean (continuous outcomes), and the run's largest
+#' statistic is compared with the critical value of every combination. The
+#' count of a combination is the number of runs in which that largest
+#' statistic reaches its critical value. With one critical value for all
+#' combinations, as [critical_value()] gives it, all counts are equal and are
+#' the number of runs in which the maximum test rejects.
+#'
+#' @section The AVE test:
+#' In every run the statistics of all combinations against their best
+#' component are averaged, and the mean is divided by its standard error; a
+#' run counts when this AVE statistic reaches `critical`. The standard error
+#' needs at least two combinations: a design with a single one (such as a
+#' 2 x 2 x 2 design) has no AVE statistic, and its test never rejects.
+#'
+#' @section How the samples are drawn:
+#' Binary outcomes: in the maximum test, and in the AVE test of three
+#' factors, both samples of a comparison are drawn as Bernoulli samples with
+#' the mean of the two cells' response probabilities; in the AVE test of two
+#' factors both are drawn with the component's own probability.
+#' Continuous outcomes: every cell's observed values are centred at their own
+#' mean and resampled with replacement, so the proportion is that of the
+#' null hypothesis with the observed spread and shape of every cell.
+#'
+#' @section Number of runs:
+#' With `precision = NULL` exactly `nsim` runs are made. With a precision,
+#' the proportion observed after run 900 decides whether more runs are
+#' needed so that its standard error reaches `precision`; the number of runs
+#' is then raised once, to the runs needed plus 100, and never lowered. The
+#' number of runs made is reported as `nsim`. For the maximum test the
+#' combination whose count after 900 runs is nearest to 450 decides.
+#'
+#' @section Reproducibility:
+#' `power_ave_binary()` and `power_ave_continuous()` seed the C library's
+#' generator from R's random stream: call [set.seed()] first and the result
+#' can be reproduced. `power_max_binary()` and `power_max_continuous()` seed
+#' it from the clock, in whole seconds: `set.seed()` has no influence on them
+#' and their results cannot be reproduced later; calls with the same
+#' arguments that start within the same second give identical results.
+#'
+#' @param prob Response probabilities: a matrix with rows for the levels 0..a
+#'   of the first factor and columns for the levels 0..b of the second, or an
+#'   array of dimension (a+1, b+1, c+1) for three factors.
+#' @param n Sample sizes (patients per cell): an array with the dimensions of
+#'   `prob`, or a number that every cell gets. A vector of numbers, or a list
+#'   of arrays and numbers, gives one design per element, simulated one after
+#'   another, and the result is a power curve.
+#' @param data Observed values of a continuous outcome: a data frame with one
+#'   row per observation, one column per factor giving its level (whole
+#'   numbers 0, 1, ... or a factor whose first level is 0) and the observed
+#'   value in the column named by `response`; or a matrix or array whose
+#'   elements are the numeric vectors of the cells. Every cell needs at least
+#'   two observations.
+#' @param critical Maximum test: the critical value, a single number for all
+#'   combinations, an array with one value per combination (dimensions a x b
+#'   or a x b x c), or a null distribution from [simulate_null_binary()] or
+#'   [simulate_null_continuous()] whose critical value at level `alpha` is
+#'   used. For several designs, a list with one of these per design. AVE test:
+#'   a single number, or for several designs one number per design.
+#' @param alpha Level at which the critical value is taken from a null
+#'   distribution given as `critical`.
+#' @param nsim Number of simulation runs (with `precision`, the least number).
+#' @param precision `NULL` for exactly `nsim` runs, or the Monte Carlo
+#'   standard error to aim at (see Number of runs); `nsim` must then be at
+#'   least 900.
+#' @param response Name of the column of `data` that holds the observed
+#'   values; by default the last column.
+#'
+#' @return An object of class `"vantril_power"`: a list with
+#'   \item{table}{a data frame with one row per design (AVE test) or per
+#'     design and combination (maximum test): the sample size `n` (patients
+#'     per cell when all cells have the same size, otherwise the total), the
+#'     levels of the combination, `critical`, `count`, `nsim`, `proportion`,
+#'     its standard error `se` and the exact binomial 95% interval `lower`,
+#'     `upper`;}
+#'   \item{raw}{the lists returned by the simulation, one per design;}
+#'   \item{test, design, sizes, prob, critical, precision, seed, call}{what
+#'     was simulated: the test, the design, the sample-size arrays, the
+#'     probabilities (binary outcomes), the critical values, the precision,
+#'     the seeds given to the C library's generator (`NA` when seeded from the
+#'     clock) and the call.}
+#'   It has methods for [print()], [format()], [summary()], [plot()] (the
+#'   power curve) and [as.data.frame()].
+#'
+#' @seealso [simulate_null_binary()], [critical_value()]
+#' @examples
+#' set.seed(4)
+#' null <- simulate_null_binary(design3x3$prob, design3x3$n, nsim = 1000)
+#' pw <- power_max_binary(alternative3x3$prob, alternative3x3$n, critical = null,
+#'                        nsim = 500)
+#' pw
+#'
+#' # a power curve over the number of patients per cell
+#' curve <- power_ave_binary(alternative3x3$prob, n = c(10, 20, 40),
+#'                           critical = 1.645, nsim = 300)
+#' summary(curve)
+#' plot(curve)
+#'
+#' power_max_continuous(scores3x3, critical = 2.5, nsim = 300)
+#' power_ave_continuous(scores3x3, critical = 1.645, nsim = 300)
+#' @name power
+NULL
+
+#' @rdname power
+#' @export
+power_max_binary <- function(prob, n, critical, nsim = 10000, precision = NULL, alpha = 0.05) {
+  prob <- check_prob(prob)
+  sizes <- check_sizes(n, dim(prob))
+  nsim <- check_nsim(nsim)
+  precision_arg <- check_precision(precision, nsim)
+  design <- design_info("binary", dim(prob), factor_names(prob))
+  critical <- check_max_critical(critical, design, length(sizes), alpha)
+  runs <- lapply(seq_along(sizes), function(i) {
+    run_max("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg)
+  })
+  new_power("max", design, sizes, runs, critical, prob, precision, nsim, match.call())
+}
+
+#' @rdname power
+#' @export
+power_max_continuous <- function(data, critical, nsim = 10000, precision = NULL, alpha = 0.05,
+                                 response = NULL) {
+  obs <- check_data(data, response)
+  nsim <- check_nsim(nsim)
+  precision_arg <- check_precision(precision, nsim)
+  sizes <- cell_sizes(obs$cells)
+  design <- design_info("continuous", dim(sizes), obs$names)
+  critical <- check_max_critical(critical, design, 1L, alpha)
+  run <- run_max("continuous", data_vector(obs$cells), sizes, critical[[1L]], nsim, precision_arg)
+  new_power("max", design, list(sizes), list(run), critical, NULL, precision, nsim, match.call())
+}
+
+#' @rdname power
+#' @export
+power_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NULL) {
+  prob <- check_prob(prob)
+  sizes <- check_sizes(n, dim(prob))
+  nsim <- check_nsim(nsim)
+  precision_arg <- check_precision(precision, nsim)
+  design <- design_info("binary", dim(prob), factor_names(prob))
+  critical <- check_ave_critical(critical, length(sizes))
+  warn_single_combination(design)
+  runs <- lapply(seq_along(sizes), function(i) {
+    run_ave("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg)
+  })
+  new_power("ave", design, sizes, runs, as.list(critical), prob, precision, nsim, match.call())
+}
+
+#' @rdname power
+#' @export
+power_ave_continuous <- function(data, critical, nsim = 10000, precision = NULL, response = NULL) {
+  obs <- check_data(data, response)
+  nsim <- check_nsim(nsim)
+  precision_arg <- check_precision(precision, nsim)
+  critical <- check_ave_critical(critical, 1L)
+  sizes <- cell_sizes(obs$cells)
+  design <- design_info("continuous", dim(sizes), obs$names)
+  warn_single_combination(design)
+  run <- run_ave("continuous", data_vector(obs$cells), sizes, critical, nsim, precision_arg)
+  new_power("ave", design, list(sizes), list(run), as.list(critical), NULL, precision, nsim, match.call())
+}
+
+# The AVE statistic divides by the standard error of the combinations'
+# statistics, which one combination alone does not have.
+warn_single_combination <- function(design) {
+  if (prod(design$levels) == 1L) {
+    warning("the design has a single combination, so the AVE statistic (the mean of the combinations' ",
+            "statistics over its standard error) is undefined and the test never rejects.", call. = FALSE)
+  }
+}
+
+# ---------------------------------------------------------------------------
+# The result object
+
+# Exact (Clopper-Pearson) 95% interval of a binomial proportion.
+binomial_interval <- function(count, nsim) {
+  lower <- ifelse(count <= 0, 0, stats::qbeta(0.025, count, nsim - count + 1))
+  upper <- ifelse(count >= nsim, 1, stats::qbeta(0.975, count + 1, nsim - count))
+  list(lower = lower, upper = upper)
+}
+
+# The sample size shown for a design: patients per cell when all cells have
+# the same size, otherwise the total.
+size_label <- function(sizes) {
+  per_cell <- all(vapply(sizes, function(s) length(unique(as.vector(s))) == 1L, logical(1)))
+  value <- vapply(sizes, function(s) if (per_cell) as.double(s[1L]) else sum(as.double(s)), double(1))
+  list(value = value, kind = if (per_cell) "patients per cell" else "patients in total")
+}
+
+new_power <- function(test, design, sizes, runs, critical, prob, precision, requested, call) {
+  label <- size_label(sizes)
+  rows <- lapply(seq_along(runs), function(i) {
+    raw <- runs[[i]]$raw
+    if (test == "max") {
+      combos <- combination_levels(design$levels, design$names)
+      crit <- full_layout(critical[[i]])
+    } else {
+      combos <- NULL
+      crit <- critical[[i]]
+    }
+    count <- as.double(raw$count)
+    nsim <- as.double(raw$nsim)
+    row <- data.frame(design = i, n = label$value[i], check.names = FALSE)
+    row <- row[rep(1L, length(count)), , drop = FALSE]
+    if (!is.null(combos)) row <- cbind(row, combos)
+    ci <- binomial_interval(count, nsim)
+    p <- count / nsim
+    cbind(row, critical = crit, count = count, nsim = nsim, proportion = p,
+          se = sqrt(p * (1 - p) / nsim), lower = ci$lower, upper = ci$upper)
+  })
+  table <- do.call(rbind, rows)
+  rownames(table) <- NULL
+  structure(list(table = table, raw = lapply(runs, `[[`, "raw"), test = test, design = design,
+                 sizes = sizes, size_kind = label$kind, prob = prob, critical = critical,
+                 precision = precision, requested = requested,
+                 seed = vapply(runs, function(r) as.double(r$seed), double(1)), call = call),
+            class = "vantril_power")
+}
+
+test_label <- function(test) if (test == "max") "Maximum test" else "AVE test"
+
+power_header <- function(x) {
+  runs <- if (is.null(x$precision)) sprintf("%d runs per design", x$requested) else
+    sprintf("at least %d runs per design, more after run 900 to reach a standard error of %s",
+            x$requested, format(x$precision))
+  seeded <- if (all(is.na(x$seed))) "C generator seeded from the clock" else
+    "C generator seeded from R's random stream"
+  c(sprintf("%s: %s", test_label(x$test), design_label(x$design)), paste0(runs, "; ", seeded))
+}
+
+# The rows shown by print() and plot(): for the maximum test, the
+# combinations of a design share one row when they share their critical
+# value (they are then compared with the same maximum and have one count).
+shown_rows <- function(x) {
+  t <- x$table
+  if (x$test != "max") return(t)
+  parts <- lapply(split(t, t$design), function(d) {
+    if (length(unique(d$critical)) == 1L) {
+      d <- d[1L, , drop = FALSE]
+      d[x$design$names] <- NA
+    }
+    d
+  })
+  t <- do.call(rbind, parts)
+  rownames(t) <- NULL
+  t
+}
+
+#' @rdname power
+#' @param x,object A result of one of the power functions.
+#' @param digits Number of significant digits of the proportions.
+#' @param ... Passed on to the methods; for `plot()`, graphical arguments.
+#' @export
+format.vantril_power <- function(x, digits = 3, ...) {
+  t <- if (is.data.frame(x)) x else x$table
+  sprintf("%s (SE %s, 95%% CI %s to %s)", formatC(t$proportion, digits = digits, format = "f"),
+          formatC(t$se, digits = digits, format = "f"), formatC(t$lower, digits = digits, format = "f"),
+          formatC(t$upper, digits = digits, format = "f"))
+}
+
+power_display <- function(t, names, digits) {
+  shown <- data.frame(n = t$n, check.names = FALSE)
+  level_cols <- intersect(names, names(t))
+  if (all(is.na(t[level_cols]))) level_cols <- character(0)
+  for (nm in level_cols) shown[[nm]] <- ifelse(is.na(t[[nm]]), "all", as.character(t[[nm]]))
+  shown$critical <- signif(t$critical, 4)
+  shown$nsim <- t$nsim
+  shown$`rejection proportion` <- format.vantril_power(t, digits = digits)
+  shown
+}
+
+#' @rdname power
+#' @export
+print.vantril_power <- function(x, digits = 3, ...) {
+  cat(power_header(x), sep = "\n")
+  t <- shown_rows(x)
+  cat(sprintf("n: %s\n", x$size_kind))
+  print(power_display(t, x$design$names, digits), row.names = FALSE, right = FALSE)
+  invisible(x)
+}
+
+#' @rdname power
+#' @export
+summary.vantril_power <- function(object, ...) {
+  t <- object$table
+  by_design <- do.call(rbind, lapply(split(t, t$design), function(d) {
+    data.frame(n = d$n[1L], nsim = d$nsim[1L], lowest = min(d$proportion), highest = max(d$proportion),
+               largest_se = max(d$se))
+  }))
+  rownames(by_design) <- NULL
+  structure(list(header = power_header(object), table = t, by_design = by_design,
+                 names = object$design$names, size_kind = object$size_kind,
+                 precision = object$precision, test = object$test),
+            class = "summary.vantril_power")
+}
+
+#' @export
+print.summary.vantril_power <- function(x, digits = 3, ...) {
+  cat(x$header, sep = "\n")
+  cat(sprintf("n: %s\n\n", x$size_kind))
+  if (x$test == "max") cat("Rejection proportion per combination (its critical value):\n")
+  print(power_display(x$table, x$names, digits), row.names = FALSE, right = FALSE)
+  cat("\nPer design: runs made and the range of the proportions\n")
+  print(signif(x$by_design, digits + 1L), row.names = FALSE)
+  if (!is.null(x$precision) && any(x$by_design$largest_se > x$precision * 1.05)) {
+    cat(sprintf("\nSome standard errors lie above the requested precision %s: the number of runs is set\n",
+                format(x$precision)),
+        "once, from the proportion after run 900.\n", sep = "")
+  }
+  invisible(x)
+}
+
+#' @rdname power
+#' @param row.names,optional Ignored; for compatibility with the generic.
+#' @export
+as.data.frame.vantril_power <- function(x, row.names = NULL, optional = FALSE, ...) x$table
+
+#' @rdname power
+#' @param ci Draw the 95% intervals as bars.
+#' @param ylim,xlab,ylab,main Graphical parameters with defaults that suit
+#'   the power curve.
+#' @export
+plot.vantril_power <- function(x, ci = TRUE, ylim = c(0, 1), xlab = NULL, ylab = "rejection proportion",
+                               main = NULL, ...) {
+  t <- shown_rows(x)
+  if (is.null(xlab)) xlab <- paste("sample size:", x$size_kind)
+  if (is.null(main)) main <- sprintf("%s: %s", test_label(x$test), design_label(x$design))
+  level_cols <- intersect(x$design$names, names(t))
+  key <- if (length(level_cols)) {
+    do.call(paste, c(lapply(level_cols, function(nm) ifelse(is.na(t[[nm]]), "all", t[[nm]])), sep = ","))
+  } else rep("all", nrow(t))
+  groups <- split(seq_len(nrow(t)), factor(key, levels = unique(key)))
+  graphics::plot(range(t$n), ylim, type = "n", xlab = xlab, ylab = ylab, main = main, ...)
+  colours <- seq_along(groups)
+  for (g in seq_along(groups)) {
+    i <- groups[[g]][order(t$n[groups[[g]]])]
+    graphics::lines(t$n[i], t$proportion[i], type = "b", pch = 19, col = colours[g])
+    if (ci) {
+      wide <- t$upper[i] > t$lower[i]
+      if (any(wide)) {
+        graphics::arrows(t$n[i][wide], t$lower[i][wide], t$n[i][wide], t$upper[i][wide], angle = 90,
+                         code = 3, length = 0.04, col = colours[g])
+      }
+    }
+  }
+  if (length(groups) > 1L) {
+    graphics::legend("bottomright", legend = paste0("(", names(groups), ")"), col = colours, lty = 1,
+                     pch = 19, title = paste(level_cols, collapse = ","), bty = "n", cex = 0.8)
+  }
+  invisible(x)
+}
