@@ -8,7 +8,10 @@ abort <- function(...) stop(sprintf(...), call. = FALSE)
 describe <- function(x) {
   if (is.null(x)) return("NULL")
   if (!is.atomic(x)) return(paste("an object of class", class(x)[1]))
-  if (length(x) != 1L) return(sprintf("a %s vector of length %d", typeof(x), length(x)))
+  if (length(x) != 1L) {
+    type <- typeof(x)
+    return(sprintf("%s %s vector of length %d", if (type == "integer") "an" else "a", type, length(x)))
+  }
   if (is.character(x)) return(sprintf("\"%s\"", x))
   format(x)
 }
@@ -58,7 +61,7 @@ check_precision <- function(precision, nsim) {
 # array for three, with at least the levels 0 and 1 of every factor.
 check_design_shape <- function(x, arg) {
   d <- dim(x)
-  if (is.null(d) || !length(d) %in% 2:3) {
+  if (!is.array(x) || !length(d) %in% 2:3) {
     abort(paste0("`%s` must be a matrix (rows: levels 0..a of the first factor, columns: levels 0..b ",
                  "of the second) or a three-dimensional array for three factors, not %s."),
           arg, describe(x))
