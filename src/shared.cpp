@@ -551,12 +551,25 @@ cells cells_from_grid(const Rcpp::IntegerMatrix& n, const design& d) {
   return cl;
 }
 
+namespace {
+// A double as R prints the values that are not finite numbers.
+std::string r_number(double x) {
+  if (ISNA(x)) return "NA";
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", x);
+  return text;
+}
+}  // namespace
+
 cells cells_from_grid(const Rcpp::NumericMatrix& n, const design& d) {
   int cols = d.b + 1;
   cells cl = cells_of(storage_size(grid_cells(d, 2)), [&](int q) -> long long {
     double x = n(q / cols, q % cols);
     if (!std::isfinite(x) || x != std::floor(x))
-      fail("the sample-size matrix must hold whole numbers; cell (%d, %d) holds %g", q / cols, q % cols, x);
+      fail("the sample-size matrix must hold whole numbers; cell (%d, %d) holds %s", q / cols, q % cols,
+           r_number(x).c_str());
     if (x < 0) fail("sample sizes must not be negative (found %g)", x);
     if (x > INT_MAX) fail("the sample sizes add up to more than an integer can hold");
     return static_cast<long long>(x);
