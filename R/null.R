@@ -227,8 +227,8 @@ plot.vantril_null <- function(x, alpha = 0.05, which = c("maxi", "mini"), breaks
     shown <- values[is.finite(values) & values != if (w == "maxi") -100000 else 8000]
     if (!length(shown)) shown <- 0
     label <- if (w == "maxi") "critical value" else sprintf("%g quantile", alpha)
-    graphics::hist(shown, breaks = breaks, main = sprintf("%s: %s statistic per run", w,
-                   if (w == "maxi") "largest" else "smallest"),
+    graphics::hist(shown, breaks = breaks, main = sprintf("%s (%s per run)", w,
+                   if (w == "maxi") "largest" else "smallest"), cex.main = 1,
                    xlab = "statistic", xlim = range(shown, if (is.finite(mark)) mark), ...)
     graphics::abline(v = mark, col = "red", lwd = 2, lty = 2)
     graphics::mtext(sprintf("%s at alpha %g: %.3f", label, alpha, mark), side = 3, line = 0.2, cex = 0.8,

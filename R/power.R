@@ -333,7 +333,10 @@ plot.vantril_power <- function(x, ci = TRUE, ylim = c(0, 1), xlab = NULL, ylab =
                                main = NULL, ...) {
   t <- shown_rows(x)
   if (is.null(xlab)) xlab <- paste("sample size:", x$size_kind)
-  if (is.null(main)) main <- sprintf("%s: %s", test_label(x$test), design_label(x$design))
+  if (is.null(main)) {
+    main <- sprintf("%s, %s design, %s outcome", test_label(x$test),
+                    paste(x$design$levels + 1L, collapse = " x "), x$design$outcome)
+  }
   level_cols <- intersect(x$design$names, names(t))
   key <- if (length(level_cols)) {
     do.call(paste, c(lapply(level_cols, function(nm) ifelse(is.na(t[[nm]]), "all", t[[nm]])), sep = ","))
