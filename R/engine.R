@@ -63,11 +63,11 @@ run_max <- function(outcome, cells, sizes, critical, nsim, precision) {
   par <- parameters(nsim, dim(sizes) - 1L)
   n <- cells_arg(sizes, factors)
   crit <- cells_arg(critical, factors)
+  name <- entry_name("max", outcome, factors)
   raw <- if (outcome == "binary") {
-    .Call(entry_name("max", outcome, factors), n, cells_arg(cells, factors), crit, par, precision,
-          PACKAGE = "vantril")
+    .Call(name, n, cells_arg(cells, factors), crit, par, precision, PACKAGE = "vantril")
   } else {
-    .Call(entry_name("max", outcome, factors), cells, n, crit, par, precision, PACKAGE = "vantril")
+    .Call(name, cells, n, crit, par, precision, PACKAGE = "vantril")
   }
   list(raw = raw, seed = NA_real_)
 }
@@ -78,13 +78,13 @@ run_ave <- function(outcome, cells, sizes, critical, nsim, precision) {
   factors <- length(dim(sizes))
   par <- parameters(nsim, dim(sizes) - 1L)
   settings <- c(critical, precision)
+  name <- entry_name("ave", outcome, factors)
   seed <- seed_c_generator()
   raw <- if (outcome == "binary") {
-    .Call(entry_name("ave", outcome, factors), cells_arg(sizes, factors), cells_arg(cells, factors), par,
-          settings, PACKAGE = "vantril")
+    .Call(name, cells_arg(sizes, factors), cells_arg(cells, factors), par, settings, PACKAGE = "vantril")
   } else {
     n <- if (factors == 2L) array(as.double(sizes), dim(sizes)) else full_layout(sizes)
-    .Call(entry_name("ave", outcome, factors), cells, n, par, settings, PACKAGE = "vantril")
+    .Call(name, cells, n, par, settings, PACKAGE = "vantril")
   }
   list(raw = raw, seed = seed)
 }
