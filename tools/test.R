@@ -27,7 +27,16 @@ status <- grep("^Status:", log, value = TRUE)
 problems <- grep("\\.\\.\\. (ERROR|WARNING|NOTE)$", log, value = TRUE)
 cat("\nR CMD check --as-cran:", if (length(status)) status else "did not finish", "\n")
 if (length(problems)) cat(problems, sep = "\n")
-check_failed <- !length(status) || grepl("ERROR|WARNING", status)
+# Without the qpdf tool, --as-cran warns that it cannot check the sizes of
+# PDF files; the package ships none, so that warning says nothing about it.
+count_of <- function(what) {
+  m <- regmatches(status, regexpr(sprintf("[0-9]+ %s", what), status))
+  if (length(m)) as.integer(sub(" .*", "", m)) else 0L
+}
+no_pdf_tool <- any(grepl("is needed for checks on size reduction of PDFs", log, fixed = TRUE))
+ships_pdf <- length(grep("\\.pdf$", untar(file.path(check_dir, tarball), list = TRUE)))
+warnings <- count_of("WARNING") - (no_pdf_tool && !ships_pdf)
+check_failed <- !length(status) || count_of("ERROR") > 0 || warnings > 0
 if (check_failed) cat(log, sep = "\n")
 
 if (failed > 0 || check_failed) quit(status = 1)
