@@ -16,3 +16,18 @@ install_vantril <- function(root = ".") {
     stop("R CMD INSTALL failed")
   }
 }
+
+# R CMD check --as-cran uses the qpdf tool to check the sizes of PDF files
+# and warns when it is missing. Where the system's package manager can be
+# used (Debian's apt-get, as root), it is installed; elsewhere the check runs
+# without it.
+install_qpdf <- function() {
+  if (nzchar(Sys.which("qpdf")) || !nzchar(Sys.which("apt-get"))) return(invisible(FALSE))
+  if (!identical(unname(Sys.info()["effective_user"]), "root")) return(invisible(FALSE))
+  apt <- function(...) system2("apt-get", c(...), stdout = FALSE, stderr = FALSE)
+  if (apt("install", "-y", "-q", "qpdf") != 0) {
+    apt("update", "-q")
+    apt("install", "-y", "-q", "qpdf")
+  }
+  invisible(nzchar(Sys.which("qpdf")))
+}

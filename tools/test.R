@@ -3,6 +3,7 @@
 # package. Exits with a non-zero status if anything fails.
 source(file.path("tools", "setup.R"))
 install_missing(c("Rcpp", "testthat", "knitr", "markdown"))
+install_qpdf()
 install_vantril(".")
 
 Sys.setenv(NOT_CRAN = "true")
@@ -19,7 +20,7 @@ system2(r, c("CMD", "build", "--no-manual", shQuote(normalizePath("."))), stdout
 tarball <- list.files(".", pattern = "^vantril_.*\\.tar\\.gz$")
 invisible(file.rename(tarball, file.path(check_dir, tarball)))
 Sys.setenv(`_R_CHECK_CRAN_INCOMING_REMOTE_` = "false", `_R_CHECK_FORCE_SUGGESTS_` = "false",
-           `_R_CHECK_FUTURE_FILE_TIMESTAMPS_` = "false")
+           `_R_CHECK_FUTURE_FILE_TIMESTAMPS_` = "false", `_R_CHECK_SYSTEM_CLOCK_` = "false")
 Sys.unsetenv("NOT_CRAN")
 log <- system2(r, c("CMD", "check", "--as-cran", "--no-manual", "-o", shQuote(check_dir),
                     shQuote(file.path(check_dir, tarball))), stdout = TRUE, stderr = TRUE)
