@@ -3,7 +3,7 @@
 # Each model takes a stream from ref_stream() and the same arguments as the
 # compiled entry point, consumes the stream exactly as the compiled code
 # consumes rand(), and returns the same list. Reads that the compiled code
-# bounds-checks go through rc_at(), which raises the same error, so a model
+# bounds-checks go through ref_at(), which raises the same error, so a model
 # also stops where the compiled call stops.
 #
 # The draws and summaries (ref_bootstrap, ref_mean, ref_var, ref_minimalwert,
@@ -21,28 +21,15 @@ rc_reals <- function(x) {
   x
 }
 
-rc_at <- function(v, i) {
-  if (i < 0L || i >= length(v)) stop("index out of bounds")
-  v[[i + 1L]]
-}
-
-# Unchecked matrix element (i, j), 0-based, at i + j * nrow in column-major
-# storage, with the matrix's own row count.
-rc_el <- function(m, i, j) m[[i + j * nrow(m) + 1L]]
-
-# Levels 1..n (none for n < 1).
-rc_from1 <- function(n) if (n >= 1L) seq_len(n) else integer(0)
-
-# Full-layout positions (0-based), last factor fastest.
-rc_c2 <- function(i, j, b) j + i * (b + 1L)
-rc_c3 <- function(i, j, k, b, c) k + (c + 1L) * (j + (b + 1L) * i)
+# Checked access, matrix elements, level ranges and layout positions are those
+# of the binary models (ref_at, ref_el, ref_levels, ref_c2, ref_c3).
 
 # Sample sizes of a grid matrix, flattened into full-layout order (row by row,
 # second factor fastest), so that the two-factor models that take a matrix
 # share the routines below with the ones that take a flat vector.
 rc_grid_sizes <- function(m, a, b) {
   out <- vector(typeof(m), (a + 1L) * (b + 1L))
-  for (i in 0:a) for (j in 0:b) out[rc_c2(i, j, b) + 1L] <- rc_el(m, i, j)
+  for (i in 0:a) for (j in 0:b) out[ref_c2(i, j, b) + 1L] <- ref_el(m, i, j)
   out
 }
 
@@ -54,7 +41,7 @@ rc_cell_starts <- function(size, ncell) {
   acc <- 0L
   for (q in seq_len(ncell)) {
     starts[q] <- acc
-    if (q < ncell) acc <- acc + as.integer(rc_at(size, q - 1L))
+    if (q < ncell) acc <- acc + as.integer(ref_at(size, q - 1L))
   }
   starts
 }
@@ -62,7 +49,7 @@ rc_cell_starts <- function(size, ncell) {
 # The n values of a cell from its start, each read checked.
 rc_cell_values <- function(data, start, n) {
   out <- numeric(n)
-  for (q in seq_len(n)) out[q] <- rc_at(data, start + q - 1L)
+  for (q in seq_len(n)) out[q] <- ref_at(data, start + q - 1L)
   out
 }
 
@@ -71,14 +58,14 @@ rc_cell_values <- function(data, start, n) {
 rc_observed_means <- function(data, starts, size) {
   mu <- numeric(length(starts))
   for (q in seq_along(starts)) {
-    mu[q] <- ref_mean(rc_cell_values(data, starts[q], rc_at(size, q - 1L)))
+    mu[q] <- ref_mean(rc_cell_values(data, starts[q], ref_at(size, q - 1L)))
   }
   mu
 }
 
 # A cell's values centred at its observed mean, resampled.
 rc_centred_resample <- function(s, data, starts, size, mu, q) {
-  v <- rc_cell_values(data, starts[q], rc_at(size, q - 1L))
+  v <- rc_cell_values(data, starts[q], ref_at(size, q - 1L))
   ref_bootstrap(s, v - mu[q])
 }
 
@@ -102,9 +89,9 @@ rc_krit <- function(s, data, n, runs, cells, comps) {
   maxi <- numeric(runs)
   m <- numeric(ncell)
   v <- numeric(ncell)
-  for (r in rc_from1(runs)) {
+  for (r in ref_levels(runs)) {
     for (q in seq_len(ncell)) {
-      nq <- rc_at(n, q - 1L)
+      nq <- ref_at(n, q - 1L)
       rs <- ref_bootstrap(s, rc_cell_values(data, starts[q], nq))
       m[q] <- ref_mean(rs)
       v[q] <- ref_var(rs)
@@ -112,8 +99,8 @@ rc_krit <- function(s, data, n, runs, cells, comps) {
     st <- numeric(0)
     for (x in cells) {
       for (y in comps(x)) {
-        st <- c(st, rc_tstat(m[x + 1L], v[x + 1L], rc_at(n, x),
-                             m[y + 1L], v[y + 1L], rc_at(n, y)))
+        st <- c(st, rc_tstat(m[x + 1L], v[x + 1L], ref_at(n, x),
+                             m[y + 1L], v[y + 1L], ref_at(n, y)))
       }
     }
     mini[r] <- ref_minimalwert(st)
@@ -124,28 +111,28 @@ rc_krit <- function(s, data, n, runs, cells, comps) {
 
 ref_kritstudent2 <- function(s, data, n, param) {
   data <- rc_reals(data); n <- rc_ints(n); param <- rc_ints(param)
-  runs <- rc_at(param, 0L); a <- rc_at(param, 1L); b <- rc_at(param, 2L)
+  runs <- ref_at(param, 0L); a <- ref_at(param, 1L); b <- ref_at(param, 2L)
   cells <- integer(0)
   comp <- list()
   for (i in 0:a) for (j in 0:b) {
-    x <- rc_c2(i, j, b)
+    x <- ref_c2(i, j, b)
     cells <- c(cells, x)
-    comp[[x + 1L]] <- c(rc_c2(i, 0L, b), rc_c2(0L, j, b))
+    comp[[x + 1L]] <- c(ref_c2(i, 0L, b), ref_c2(0L, j, b))
   }
   rc_krit(s, data, n, runs, cells, function(x) comp[[x + 1L]])
 }
 
 ref_kritstudent3 <- function(s, data, n, param) {
   data <- rc_reals(data); n <- rc_ints(n); param <- rc_ints(param)
-  runs <- rc_at(param, 0L); a <- rc_at(param, 1L)
-  b <- rc_at(param, 2L); c <- rc_at(param, 3L)
+  runs <- ref_at(param, 0L); a <- ref_at(param, 1L)
+  b <- ref_at(param, 2L); c <- ref_at(param, 3L)
   cells <- integer(0)
   comp <- list()
   for (i in 0:a) for (j in 0:b) for (k in 0:c) {
-    x <- rc_c3(i, j, k, b, c)
+    x <- ref_c3(i, j, k, b, c)
     cells <- c(cells, x)
-    comp[[x + 1L]] <- c(rc_c3(i, j, 0L, b, c), rc_c3(i, 0L, k, b, c),
-                        rc_c3(0L, j, k, b, c))
+    comp[[x + 1L]] <- c(ref_c3(i, j, 0L, b, c), ref_c3(i, 0L, k, b, c),
+                        ref_c3(0L, j, k, b, c))
   }
   rc_krit(s, data, n, runs, cells, function(x) comp[[x + 1L]])
 }
@@ -154,11 +141,11 @@ ref_kritstudent3 <- function(s, data, n, param) {
 # (i, j) at (i-1)*b + j: the centred combination resample against the centred
 # resample of (i,0) when mu(i,0) - mu(0,j) >= 0 (a NaN difference picks (0,j)).
 rc_stats2 <- function(s, data, size, starts, mu, a, b, st) {
-  for (i in rc_from1(a)) for (j in rc_from1(b)) {
-    x <- rc_c2(i, j, b) + 1L
+  for (i in ref_levels(a)) for (j in ref_levels(b)) {
+    x <- ref_c2(i, j, b) + 1L
     xs <- rc_centred_resample(s, data, starts, size, mu, x)
-    ci <- rc_c2(i, 0L, b) + 1L
-    cj <- rc_c2(0L, j, b) + 1L
+    ci <- ref_c2(i, 0L, b) + 1L
+    cj <- ref_c2(0L, j, b) + 1L
     y <- if (isTRUE(mu[ci] - mu[cj] >= 0)) ci else cj
     ys <- rc_centred_resample(s, data, starts, size, mu, y)
     st[(i - 1L) * b + j] <- rc_tstat_resamples(xs, size[[x]], ys, size[[y]])
@@ -177,11 +164,11 @@ rc_tests_avestudent3 <- rbind(c(3L, 2L, 1L), c(2L, 3L, 1L), c(1L, 2L, 3L))
 # that holds, in row order; the last one made stays, and a combination without
 # a comparison keeps its entry from earlier runs.
 rc_stats3 <- function(s, data, size, starts, mu, a, b, c, st, tests) {
-  for (i in rc_from1(a)) for (j in rc_from1(b)) for (k in rc_from1(c)) {
-    x <- rc_c3(i, j, k, b, c) + 1L
+  for (i in ref_levels(a)) for (j in ref_levels(b)) for (k in ref_levels(c)) {
+    x <- ref_c3(i, j, k, b, c) + 1L
     xs <- rc_centred_resample(s, data, starts, size, mu, x)
     mx <- ref_mean(xs); vx <- ref_var(xs)
-    comp <- c(rc_c3(i, j, 0L, b, c), rc_c3(i, 0L, k, b, c), rc_c3(0L, j, k, b, c)) + 1L
+    comp <- c(ref_c3(i, j, 0L, b, c), ref_c3(i, 0L, k, b, c), ref_c3(0L, j, k, b, c)) + 1L
     for (t in seq_len(nrow(tests))) {
       y <- comp[tests[t, 1L]]
       if (!isTRUE(mu[y] >= ref_max(mu[comp[tests[t, 2L]]], mu[comp[tests[t, 3L]]]))) next
@@ -216,8 +203,8 @@ rc_count_max <- function(count, st, cvs) {
 ref_student2 <- function(s, data, nmat, cvmat, param, prec) {
   data <- rc_reals(data); nmat <- rc_ints(nmat); cvmat <- rc_reals(cvmat)
   param <- rc_ints(param); prec <- rc_reals(prec)
-  runs <- rc_at(param, 0L); a <- rc_at(param, 1L); b <- rc_at(param, 2L)
-  precision <- rc_at(prec, 0L)
+  runs <- ref_at(param, 0L); a <- ref_at(param, 1L); b <- ref_at(param, 2L)
+  precision <- ref_at(prec, 0L)
   ncomb <- a * b
   size <- rc_grid_sizes(nmat, a, b)
   starts <- rc_cell_starts(size, length(size))
@@ -225,8 +212,8 @@ ref_student2 <- function(s, data, nmat, cvmat, param, prec) {
   count <- integer(ncomb)
   st <- numeric(ncomb)
   cvs <- numeric(ncomb)
-  for (i in rc_from1(a)) for (j in rc_from1(b)) {
-    cvs[(i - 1L) * b + j] <- rc_el(cvmat, i - 1L, j - 1L)
+  for (i in ref_levels(a)) for (j in ref_levels(b)) {
+    cvs[(i - 1L) * b + j] <- ref_el(cvmat, i - 1L, j - 1L)
   }
   run <- function(r) {
     if (a < 1L || b < 1L) return()
@@ -241,9 +228,9 @@ ref_student2 <- function(s, data, nmat, cvmat, param, prec) {
 ref_student3 <- function(s, data, n, cv, param, prec) {
   data <- rc_reals(data); n <- rc_ints(n); cv <- rc_reals(cv)
   param <- rc_ints(param); prec <- rc_reals(prec)
-  runs <- rc_at(param, 0L); a <- rc_at(param, 1L)
-  b <- rc_at(param, 2L); c <- rc_at(param, 3L)
-  precision <- rc_at(prec, 0L)
+  runs <- ref_at(param, 0L); a <- ref_at(param, 1L)
+  b <- ref_at(param, 2L); c <- ref_at(param, 3L)
+  precision <- ref_at(prec, 0L)
   ncomb <- a * b * c
   starts <- rc_cell_starts(n, (a + 1L) * (b + 1L) * (c + 1L))
   mu <- rc_observed_means(data, starts, n)
@@ -252,7 +239,7 @@ ref_student3 <- function(s, data, n, cv, param, prec) {
   run <- function(r) {
     st <<- rc_stats3(s, data, n, starts, mu, a, b, c, st, rc_tests_student3)
     cvs <- numeric(ncomb)
-    for (q in seq_len(ncomb)) cvs[q] <- rc_at(cv, q - 1L)
+    for (q in seq_len(ncomb)) cvs[q] <- ref_at(cv, q - 1L)
     count <<- rc_count_max(count, st, cvs)
   }
   rule <- function(r, R) ref_newnsim(count, r, R, precision, ncomb)
@@ -265,19 +252,14 @@ rc_ave_stat <- function(st, ncomb) ref_mean(st) / sqrt(ref_var(st) / as.double(n
 
 # The AVE models append each run's AVE statistic to `trace$A` when an
 # environment `trace` is given.
-ref_avestudent2 <- function(s, data, nmat, param, settings, trace = NULL) {
-  data <- rc_reals(data); nmat <- rc_reals(nmat)
-  param <- rc_ints(param); settings <- rc_reals(settings)
-  runs <- rc_at(param, 0L); a <- rc_at(param, 1L); b <- rc_at(param, 2L)
-  crit <- rc_at(settings, 0L); precision <- rc_at(settings, 1L)
-  ncomb <- a * b
-  size <- rc_grid_sizes(nmat, a, b)
-  starts <- rc_cell_starts(size, length(size))
-  mu <- rc_observed_means(data, starts, size)
+# The AVE models' runs: next_stats(st) gives a run's statistics from the
+# vector that the run before left (it is not cleared), and a run counts when
+# the AVE statistic reaches the critical value.
+rc_ave_runs <- function(runs, ncomb, crit, precision, trace, next_stats) {
   st <- numeric(ncomb)
   count <- 0L
   run <- function(r) {
-    if (a >= 1L && b >= 1L) st <<- rc_stats2(s, data, size, starts, mu, a, b, st)
+    st <<- next_stats(st)
     A <- rc_ave_stat(st, ncomb)
     if (!is.null(trace)) trace$A <- c(trace$A, A)
     if (isTRUE(A >= crit)) count <<- count + 1L
@@ -287,27 +269,33 @@ ref_avestudent2 <- function(s, data, nmat, param, settings, trace = NULL) {
   list(count = count, nsim = as.integer(R))
 }
 
+ref_avestudent2 <- function(s, data, nmat, param, settings, trace = NULL) {
+  data <- rc_reals(data); nmat <- rc_reals(nmat)
+  param <- rc_ints(param); settings <- rc_reals(settings)
+  runs <- ref_at(param, 0L); a <- ref_at(param, 1L); b <- ref_at(param, 2L)
+  crit <- ref_at(settings, 0L); precision <- ref_at(settings, 1L)
+  ncomb <- a * b
+  size <- rc_grid_sizes(nmat, a, b)
+  starts <- rc_cell_starts(size, length(size))
+  mu <- rc_observed_means(data, starts, size)
+  rc_ave_runs(runs, ncomb, crit, precision, trace, function(st) {
+    if (a >= 1L && b >= 1L) rc_stats2(s, data, size, starts, mu, a, b, st) else st
+  })
+}
+
 ref_avestudent3 <- function(s, data, n, param, settings, trace = NULL) {
   data <- rc_reals(data); n <- rc_ints(n)
   param <- rc_ints(param); settings <- rc_reals(settings)
-  runs <- rc_at(param, 0L); a <- rc_at(param, 1L)
-  b <- rc_at(param, 2L); c <- rc_at(param, 3L)
-  crit <- rc_at(settings, 0L); precision <- rc_at(settings, 1L)
+  runs <- ref_at(param, 0L); a <- ref_at(param, 1L)
+  b <- ref_at(param, 2L); c <- ref_at(param, 3L)
+  crit <- ref_at(settings, 0L); precision <- ref_at(settings, 1L)
   ncomb <- a * b * c
   starts <- rc_cell_starts(n, (a + 1L) * (b + 1L) * (c + 1L))
-  st <- numeric(ncomb)
-  count <- 0L
-  run <- function(r) {
+  rc_ave_runs(runs, ncomb, crit, precision, trace, function(st) {
     # The observed means are formed anew in every run, before its draws.
     mu <- rc_observed_means(data, starts, n)
-    st <<- rc_stats3(s, data, n, starts, mu, a, b, c, st, rc_tests_avestudent3)
-    A <- rc_ave_stat(st, ncomb)
-    if (!is.null(trace)) trace$A <- c(trace$A, A)
-    if (isTRUE(A >= crit)) count <<- count + 1L
-  }
-  rule <- function(r, R) ref_ave_rule(count, r, R, precision)
-  R <- rc_run_loop(runs, run, rule)
-  list(count = count, nsim = as.integer(R))
+    rc_stats3(s, data, n, starts, mu, a, b, c, st, rc_tests_avestudent3)
+  })
 }
 
 # Runs a model, returning its result or the message of the error it raised.

@@ -112,10 +112,7 @@ test_that("kritbinomial2 fails at the last combination of the first run", {
   out <- run_c(99, .Call("kritbinomial2", p, n, param, PACKAGE = "vantril"), catch = TRUE)
   s <- ref_stream(99)
   m <- ref_try(ref_kritbinomial2(s, p, n, param))
-  expect_identical(out$error, "index out of bounds")
-  expect_identical(m$error, out$error)
-  expect_true(s$pos > 0)
-  expect_identical(out$after, ref_peek(s, 3L))
+  expect_late_bounds_error(out, s, m)
 })
 
 # Three-factor designs in full layout with probabilities from a small pool, so
@@ -185,10 +182,7 @@ test_that("kritbinomial3 fails at the last combination of the first run", {
   out <- run_c(55, .Call("kritbinomial3", p, n, param, PACKAGE = "vantril"), catch = TRUE)
   s <- ref_stream(55)
   m <- ref_try(ref_kritbinomial3(s, p, n, param))
-  expect_identical(out$error, "index out of bounds")
-  expect_identical(m$error, out$error)
-  expect_true(s$pos > 0)
-  expect_identical(out$after, ref_peek(s, 3L))
+  expect_late_bounds_error(out, s, m)
 })
 
 test_that("binomial2 matches the model on random designs", {
@@ -329,10 +323,7 @@ test_that("binomial3 fails on a short critical-value vector after the first run'
   out <- run_c_clock(.Call("binomial3", d$n, d$p, 0.5, param, 9, PACKAGE = "vantril"), catch = TRUE)
   s <- ref_stream(out$seed)
   m <- ref_try(ref_binomial3(s, d$n, d$p, 0.5, param, 9))
-  expect_identical(out$error, "index out of bounds")
-  expect_identical(m$error, out$error)
-  expect_true(s$pos > 0)
-  expect_identical(out$after, ref_peek(s, 3L))
+  expect_late_bounds_error(out, s, m)
 })
 
 test_that("avebinomial2 matches the model on random designs", {
@@ -477,10 +468,7 @@ test_that("avebinomial3 fails at the last combination of the first run", {
   out <- run_c(66, .Call("avebinomial3", n, p, param, c(0, 9), PACKAGE = "vantril"), catch = TRUE)
   s <- ref_stream(66)
   m <- ref_try(ref_avebinomial3(s, n, p, param, c(0, 9)))
-  expect_identical(out$error, "index out of bounds")
-  expect_identical(m$error, out$error)
-  expect_true(s$pos > 0)
-  expect_identical(out$after, ref_peek(s, 3L))
+  expect_late_bounds_error(out, s, m)
 })
 
 test_that("the AVE tests count a statistic equal to the critical value", {
