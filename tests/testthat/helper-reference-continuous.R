@@ -180,18 +180,6 @@ rc_stats3 <- function(s, data, size, starts, mu, a, b, c, st, tests) {
   st
 }
 
-# Run loop of the maximum and AVE tests: run(r) makes run r, rule(r, R) gives
-# the number of runs in force after it.
-rc_run_loop <- function(R, run, rule) {
-  r <- 1L
-  while (r <= R) {
-    run(r)
-    R <- rule(r, R)
-    r <- r + 1L
-  }
-  R
-}
-
 # Count the runs whose largest statistic M reaches each critical value
 # (cvs in combination layout); a NaN on either side never counts.
 rc_count_max <- function(count, st, cvs) {
@@ -221,7 +209,7 @@ ref_student2 <- function(s, data, nmat, cvmat, param, prec) {
     count <<- rc_count_max(count, st, cvs)
   }
   rule <- function(r, R) ref_newnsim(count, r, R, precision, ncomb)
-  R <- rc_run_loop(runs, run, rule)
+  R <- ref_run_loop(runs, run, rule)
   list(count = count, nsim = as.integer(R))
 }
 
@@ -243,7 +231,7 @@ ref_student3 <- function(s, data, n, cv, param, prec) {
     count <<- rc_count_max(count, st, cvs)
   }
   rule <- function(r, R) ref_newnsim(count, r, R, precision, ncomb)
-  R <- rc_run_loop(runs, run, rule)
+  R <- ref_run_loop(runs, run, rule)
   list(count = count, nsim = as.integer(R))
 }
 
@@ -265,7 +253,7 @@ rc_ave_runs <- function(runs, ncomb, crit, precision, trace, next_stats) {
     if (isTRUE(A >= crit)) count <<- count + 1L
   }
   rule <- function(r, R) ref_ave_rule(count, r, R, precision)
-  R <- rc_run_loop(runs, run, rule)
+  R <- ref_run_loop(runs, run, rule)
   list(count = count, nsim = as.integer(R))
 }
 

@@ -30,6 +30,16 @@ rand_grid <- function(values, a, b) {
   m
 }
 
+# A random two-factor design as grid matrices, levels 0..3 per factor, with a
+# NaN probability in every sixth design.
+rand_grid_design <- function(it) {
+  a <- sample(0:3, 1); b <- sample(0:3, 1)
+  len <- (a + 1) * (b + 1)
+  p <- rand_probs(len)
+  if (it %% 6 == 0) p[sample(len, 1)] <- NaN
+  list(a = a, b = b, n = rand_grid(rand_sizes(len), a, b), p = rand_grid(p, a, b))
+}
+
 expect_same_as_model <- function(out, s, model, label) {
   expect_identical(out$result, model, label = label)
   expect_identical(out$after, ref_peek(s, 3L), label = paste(label, "(generator after)"))
@@ -190,12 +200,8 @@ test_that("binomial2 matches the model on random designs", {
   withr::local_seed(301)
   cv_pool <- c(-100000, -1, 0, 0, 0.5, 1, 1.5, 2, NaN, Inf)
   for (it in 1:25) {
-    a <- sample(0:3, 1); b <- sample(0:3, 1)
-    len <- (a + 1) * (b + 1)
-    p <- rand_probs(len)
-    if (it %% 6 == 0) p[sample(len, 1)] <- NaN
-    nmat <- rand_grid(rand_sizes(len), a, b)
-    pmat <- rand_grid(p, a, b)
+    d <- rand_grid_design(it)
+    a <- d$a; b <- d$b; nmat <- d$n; pmat <- d$p
     xr <- sample(0:1, 1)
     cvmat <- matrix(sample(cv_pool, (a + xr) * b, replace = TRUE), a + xr, b)
     param <- c(sample(c(-1L, 0:15), 1), a, b)
@@ -330,12 +336,8 @@ test_that("avebinomial2 matches the model on random designs", {
   skip_if_not(loaded("avebinomial2"))
   withr::local_seed(401)
   for (it in 1:30) {
-    a <- sample(0:3, 1); b <- sample(0:3, 1)
-    len <- (a + 1) * (b + 1)
-    p <- rand_probs(len)
-    if (it %% 6 == 0) p[sample(len, 1)] <- NaN
-    nmat <- rand_grid(rand_sizes(len), a, b)
-    pmat <- rand_grid(p, a, b)
+    d <- rand_grid_design(it)
+    a <- d$a; b <- d$b; nmat <- d$n; pmat <- d$p
     settings <- c(sample(c(-1, 0, 0.5, 1, NaN, -Inf), 1), sample(c(9, 0.05, NaN), 1))
     param <- c(sample(c(-1L, 0:15), 1), a, b)
     seed <- sample.int(1e6, 1)
