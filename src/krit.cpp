@@ -11,12 +11,14 @@ template <class Run> SEXP null_distribution(int runs, int statistics, bool seed,
   Rcpp::NumericVector mini = new_numeric(runs), maxi = new_numeric(runs);
   std::vector<double> stats(statistics);
   if (seed) seed_from_clock();
-  draw_session session;
-  for (int r = 0; r < runs; ++r) {
-    run(stats.data());
-    mini[r] = minimum_of(stats.data(), statistics);
-    maxi[r] = maximum_of(stats.data(), statistics);
-    run_done();
+  {
+    draw_session session;
+    for (int r = 0; r < runs; ++r) {
+      run(stats.data());
+      mini[r] = minimum_of(stats.data(), statistics);
+      maxi[r] = maximum_of(stats.data(), statistics);
+      run_done();
+    }
   }
   return result_list("mini", mini, "maxi", maxi);
 }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -253,57 +254,342 @@ int gaussklammer(double x) {
 
 namespace {
 
-// The probability grid: grid[k] = (k + 1) * 0.0001 for k = 0..9998, formed as
-// the double product (one ulp above k/10000 for some k, never below).
+// The probability grid: u = (k + 1) * 0.0001 for k = 0..9998, formed as the
+// double product (one ulp above k/10000 for some k, never below).
+inline double grid_value(int k) { return static_cast<double>(k + 1) * 0.0001; }
 struct probability_grid {
   double u[9999];
   probability_grid() {
-    for (int k = 0; k < 9999; ++k) u[k] = static_cast<double>(k + 1) * 0.0001;
+    for (int k = 0; k < 9999; ++k) u[k] = grid_value(k);
   }
 };
 const probability_grid grid;
 
-// The generator behind every draw: the C library's rand().
+// ------------------------------------------------------ generators ---
+//
+// Every draw takes one or more steps of the C library's generator, and that
+// generator is the only source: seeding with srand() and every other user of
+// rand() in the process see the sequence they would see without this
+// library. The plain source calls rand() for each step.
+//
+// On glibc, rand() is random(): an additive feedback generator whose default
+// state (TYPE_3) is 31 words and a rear index r. A step adds the rear word to
+// the front word at f = r + 3 (mod 31), returns the new front word shifted
+// right by one bit, and moves both indices on. rand() takes a lock on every
+// call, and the lock costs more than the rest of a draw. So a simulation takes
+// the process's state out through setstate(), steps the same recurrence in its
+// own loop, and writes the state back before anything else can call rand():
+// at the end of the simulation (also on an error or an interrupt) and around
+// every interrupt check. setstate() records the rear index and the type in
+// the word before the state, as 5 * r + type. Where the state has another
+// type, the library is not glibc, or the self-check below fails, the plain
+// source is used; the results are the same.
+
+// A source makes n accepted draws with draws(n, step): step(r) is given the
+// generator's values r in order and returns whether r made a draw (false: r
+// was discarded, and another value follows). It returns the number of
+// values used.
 struct c_library_rand {
   int next() { return std::rand(); }
+  template <class Step> long long draws(int n, Step& step) {
+    long long used = 0;
+    for (int i = 0; i < n; ++used) i += step(std::rand());
+    return used;
+  }
 };
 
-// One grid draw: the index k of u = grid[k]; a remainder of 9999 (u = 1) is
-// discarded and drawn again.
-template <class Source> inline int grid_index(Source& source) {
-  for (;;) {
-    int k = source.next() % 10000;
-    if (k != 9999) return k;
+// Generator steps taken by the draws, for the benchmark and the tests.
+long long steps_taken = 0;
+
+#if defined(__GLIBC__) && RAND_MAX == 2147483647
+#define VANTRIL_ADDITIVE 1
+
+const int lag = 31, separation = 3, default_type = 3, state_types = 5;
+
+// The copy of the state, one lap of 31 steps at a time: word i of a lap is the
+// front word of the lap's step i, whose rear word is word i - 3 of the same
+// lap or, for i < 3, word i + 28 of the lap before. The whole lap is computed
+// ahead; `front` is the number of its words already used.
+struct additive_state {
+  std::uint32_t word[31];
+  int front;
+};
+
+// Three interleaved chains: a, b and c carry the words of steps i, i + 1 and
+// i + 2, each the rear word three steps later.
+inline void next_lap(std::uint32_t* w) {
+  std::uint32_t a = w[28], b = w[29], c = w[30];
+  for (int i = 0; i < 30; i += 3) {
+    w[i] = a += w[i];
+    w[i + 1] = b += w[i + 1];
+    w[i + 2] = c += w[i + 2];
   }
+  w[30] = a + w[30];
+}
+
+// From the C library's layout (31 words and the rear index) to a lap: the
+// steps from the front index to the end of the lap are computed ahead.
+void load(additive_state& s, const std::int32_t* words, int rear) {
+  for (int i = 0; i < lag; ++i) s.word[i] = static_cast<std::uint32_t>(words[i]);
+  int front = (rear + separation) % lag;
+  for (int i = front; i < lag; ++i) s.word[i] += s.word[(i + lag - separation) % lag];
+  s.front = front;
+}
+
+// Back to the C library's layout: the steps computed ahead are undone, last
+// first. Returns the rear index.
+int store(const additive_state& s, std::int32_t* words) {
+  std::uint32_t w[31];
+  std::copy(s.word, s.word + lag, w);
+  for (int i = lag - 1; i >= s.front; --i) w[i] -= w[(i + lag - separation) % lag];
+  for (int i = 0; i < lag; ++i) words[i] = static_cast<std::int32_t>(w[i]);
+  return (s.front + lag - separation) % lag;
+}
+
+// The fast source: steps a copy with the position kept in a register, and
+// saves the position back into the copy when a slice of draws ends.
+struct additive_cursor {
+  std::uint32_t* w;
+  int front;
+  explicit additive_cursor(additive_state& s) : w(s.word), front(s.front) {}
+  void save(additive_state& s) const { s.front = front; }
+  int next() {
+    if (front == lag) {
+      next_lap(w);
+      front = 0;
+    }
+    return static_cast<int>(w[front++] >> 1);
+  }
+  // The rest of the lap at a time; a discarded value makes one more round.
+  template <class Step> long long draws(int n, Step& step) {
+    long long used = 0;
+    while (n > 0) {
+      if (front == lag) {
+        next_lap(w);
+        front = 0;
+      }
+      int m = std::min(n, lag - front);
+      const std::uint32_t* lap = w + front;
+      int made = 0;
+      for (int j = 0; j < m; ++j) made += step(static_cast<int>(lap[j] >> 1));
+      front += m;
+      used += m;
+      n -= made;
+    }
+    return used;
+  }
+};
+
+bool same_steps(additive_state& s, int n) {
+  additive_cursor c(s);
+  bool same = true;
+  for (int i = 0; i < n; ++i) same &= c.next() == std::rand();
+  c.save(s);
+  return same;
+}
+
+bool same_steps(additive_state& x, additive_state& y, int n) {
+  additive_cursor cx(x), cy(y);
+  bool same = true;
+  for (int i = 0; i < n; ++i) same &= cx.next() == cy.next();
+  cx.save(x);
+  cy.save(y);
+  return same;
+}
+
+bool default_info(std::int32_t info) {
+  return info >= 0 && info % state_types == default_type && info / state_types < lag;
+}
+
+// While a simulation holds the process's state, the C library works on this
+// scratch state (a valid TYPE_3 state once the self-check has run).
+std::int32_t scratch[32];
+
+// Run once, on scratch states only: the copy reproduces rand(), rand()
+// continues from a state handed to it, and a state handed out again is the
+// one rand() reached. The process's own state is switched away and back, and
+// its sequence is not touched.
+bool self_check() {
+  static std::int32_t other[32];
+  char* theirs = initstate(20240611u, reinterpret_cast<char*>(scratch), sizeof scratch);
+  if (theirs == NULL) return false;
+  additive_state s, t;
+  bool ok = default_info(scratch[0]);
+  if (ok) {
+    load(s, scratch + 1, scratch[0] / state_types);
+    ok = same_steps(s, 1000);
+  }
+  if (ok) {
+    additive_cursor c(s);
+    for (int i = 0; i < 77; ++i) c.next();
+    c.save(s);
+    other[0] = state_types * store(s, other + 1) + default_type;
+    ok = setstate(reinterpret_cast<char*>(other)) != NULL && same_steps(s, 1000);
+  }
+  if (ok) {
+    ok = setstate(reinterpret_cast<char*>(scratch)) != NULL && default_info(other[0]);
+    if (ok) {
+      load(t, other + 1, other[0] / state_types);
+      ok = same_steps(s, t, 1000);
+    }
+  }
+  return setstate(theirs) != NULL && ok && default_info(scratch[0]);
+}
+#endif
+
+struct holding {
+  bool wanted = true;  // the fast source may be used (vantril_fast_path)
+  int checked = 0;     // self-check: 0 not run yet, 1 passed, -1 failed
+  bool held = false;   // a simulation holds the process's state now
+  bool last = false;   // the latest simulation took the state
+#ifdef VANTRIL_ADDITIVE
+  char* theirs = NULL;  // the process's state, while held
+  additive_state copy;
+#endif
+};
+holding hold;
+
+bool fast_available() {
+#ifdef VANTRIL_ADDITIVE
+  if (hold.checked == 0) hold.checked = self_check() ? 1 : -1;
+  return hold.checked > 0;
+#else
+  return false;
+#endif
+}
+
+void take_state() {
+#ifdef VANTRIL_ADDITIVE
+  if (hold.held || !hold.wanted || !fast_available()) return;
+  char* theirs = setstate(reinterpret_cast<char*>(scratch));
+  if (theirs == NULL) return;
+  const std::int32_t* w = reinterpret_cast<const std::int32_t*>(theirs);
+  if (!default_info(w[0])) {  // another type: the process keeps its state
+    setstate(theirs);
+    return;
+  }
+  load(hold.copy, w + 1, w[0] / state_types);
+  hold.theirs = theirs;
+  hold.held = true;
+#endif
+}
+
+void hand_back() {
+#ifdef VANTRIL_ADDITIVE
+  if (!hold.held) return;
+  std::int32_t* w = reinterpret_cast<std::int32_t*>(hold.theirs);
+  w[0] = state_types * store(hold.copy, w + 1) + default_type;
+  setstate(hold.theirs);
+  hold.held = false;
+#endif
+}
+
+// ------------------------------------------------------ grid draws ---
+
+// A step r gives the grid index k = r mod 10000; k = 9999 (u = 1) is
+// discarded and drawn again. With c = ceil(2^64 / 10000), the 64-bit product
+// L = c * r satisfies r mod 10000 = floor(L * 10000 / 2^64) for every r below
+// 2^32, so k < t holds exactly when L < ceil(t * 2^64 / 10000): a Bernoulli
+// draw needs one multiplication and a comparison with a bound made once per
+// sample. 2^64 = 1844674407370955 * 10000 + 1616.
+const std::uint64_t grid_quotient = 1844674407370955ULL, grid_rest = 1616;
+
+inline std::uint64_t scaled_remainder(int r) {
+  return (grid_quotient + 1) * static_cast<std::uint32_t>(r);
+}
+
+// ceil(t * 2^64 / 10000), for t = 0..9999.
+constexpr std::uint64_t index_bound(int t) {
+  return static_cast<std::uint64_t>(t) * grid_quotient + (static_cast<std::uint64_t>(t) * grid_rest + 9999) / 10000;
+}
+const std::uint64_t discarded = index_bound(9999);
+
+// The steps of a sample of Bernoulli draws: draw(outcome) for each draw.
+template <class Draw> struct bernoulli_steps {
+  std::uint64_t bound;
+  Draw draw;
+  bool operator()(int r) {
+    std::uint64_t x = scaled_remainder(r);
+    if (x >= discarded) {
+      return false;
+    }
+    draw(x < bound);
+    return true;
+  }
+};
+template <class Draw> bernoulli_steps<Draw> bernoulli(int threshold, Draw draw) {
+  return {index_bound(threshold), draw};
+}
+
+// The steps of a resample: draw(j) for each draw of index j of the n values.
+template <class Draw> struct resample_steps {
+  double size;
+  Draw draw;
+  bool operator()(int r) {
+    unsigned k = static_cast<unsigned>(r) % 10000u;
+    if (k == 9999u) {
+      return false;
+    }
+    draw(static_cast<int>(grid_value(static_cast<int>(k)) * size));
+    return true;
+  }
+};
+template <class Draw> resample_steps<Draw> resample(int n, Draw draw) {
+  return {static_cast<double>(n), draw};
 }
 
 // Draws are made in slices, with an interrupt check between slices: about
-// every four million draws, a few milliseconds of work.
-const long long draws_between_checks = 1 << 22;
-long long draws_left = draws_between_checks;
+// every four million draws, a few milliseconds of work. Within a slice the
+// source is chosen once.
+long long poll_interval = 1 << 22;
+long long draws_left = poll_interval;
+
+// Tests can make the checks frequent and have each one read rand(), as any
+// other user of the generator might while R checks for an interrupt.
+bool probing = false;
+std::vector<int> probe_values;
 
 void check_interrupt(void*) { R_CheckUserInterrupt(); }
 
+// The check may run any R code: the state goes back to the C library first
+// and is taken again afterwards.
 void poll_interrupt() {
-  draws_left = draws_between_checks;
+  draws_left = poll_interval;
+  bool held = hold.held;
+  hand_back();
+  if (probing) probe_values.push_back(std::rand());
   if (R_ToplevelExec(check_interrupt, NULL) == FALSE) throw interrupted();
+  if (held) take_state();
 }
 
+// Makes n accepted draws with the given steps (see c_library_rand::draws).
 template <class Step> inline void draw_slices(int n, Step&& step) {
-  for (int i = 0; i < n;) {
-    int end = n - i > draws_left ? i + static_cast<int>(draws_left) : n;
-    draws_left -= end - i;
-    for (; i < end; ++i) step(i);
+  for (int left = n; left > 0;) {
+    int m = left > draws_left ? static_cast<int>(draws_left) : left;
+    draws_left -= m;
+#ifdef VANTRIL_ADDITIVE
+    if (hold.held) {
+      additive_cursor source(hold.copy);
+      steps_taken += source.draws(m, step);
+      source.save(hold.copy);
+    } else
+#endif
+    {
+      c_library_rand source;
+      steps_taken += source.draws(m, step);
+    }
+    left -= m;
     if (draws_left <= 0) poll_interrupt();
   }
 }
 
-c_library_rand generator;
-
 }  // namespace
 
-draw_session::draw_session() {}
-draw_session::~draw_session() {}
+draw_session::draw_session() {
+  take_state();
+  hold.last = hold.held;
+}
+draw_session::~draw_session() { hand_back(); }
 
 void run_done() {
   if (--draws_left <= 0) poll_interrupt();
@@ -317,34 +603,35 @@ int grid_threshold(double p) {
 int binomial_successes(int n, int threshold) {
   if (n < 0) fail("sample sizes must not be negative (found %d)", n);
   int ones = 0;
-  draw_slices(n, [&](int) { ones += grid_index(generator) < threshold; });
+  draw_slices(n, bernoulli(threshold, [&](bool one) { ones += one; }));
   return ones;
 }
 
 moments resample_moments(const double* v, int n, double* buf) {
-  const double size = static_cast<double>(n);
   double sum = 0.0;
-  draw_slices(n, [&](int i) {
-    double x = v[static_cast<int>(grid.u[grid_index(generator)] * size)];
-    buf[i] = x;
+  int i = 0;
+  draw_slices(n, resample(n, [&](int j) {
+    double x = v[j];
+    buf[i++] = x;
     sum += x;
-  });
-  double m = sum / size;
+  }));
+  double m = sum / static_cast<double>(n);
   return {m, squared_deviations(buf, n, m) / static_cast<double>(n - 1)};
 }
 
 std::vector<int> binomial_sample(int n, double p) {
   if (n < 0) throw std::bad_alloc();
   std::vector<int> out(n);
-  int threshold = grid_threshold(p);
-  draw_slices(n, [&](int i) { out[i] = grid_index(generator) < threshold; });
+  int i = 0;
+  draw_slices(n, bernoulli(grid_threshold(p), [&](bool one) { out[i++] = one; }));
   return out;
 }
 
 std::vector<double> bootstrap(const std::vector<double>& v) {
   int n = static_cast<int>(v.size());
   std::vector<double> out(n);
-  draw_slices(n, [&](int i) { out[i] = v[static_cast<int>(grid.u[grid_index(generator)] * static_cast<double>(n))]; });
+  int i = 0;
+  draw_slices(n, resample(n, [&](int j) { out[i++] = v[j]; }));
   return out;
 }
 
@@ -739,6 +1026,26 @@ extern "C" void R_init_vantril(DllInfo*) {
   R_PreserveObject(vantril::unwind_token);
 }
 
+namespace vantril {
+namespace {
+// A state that vantril_initstate() switched the process's generator to, and
+// the state it replaced.
+#ifdef VANTRIL_ADDITIVE
+std::int32_t switched_state[64];
+char* replaced_state = NULL;
+#endif
+
+void switch_back() {
+#ifdef VANTRIL_ADDITIVE
+  if (replaced_state != NULL) setstate(replaced_state);
+  replaced_state = NULL;
+#endif
+}
+}  // namespace
+}  // namespace vantril
+
+extern "C" void R_unload_vantril(DllInfo*) { vantril::switch_back(); }
+
 // ============================================== internal routines ===
 // Not among the twelve entry points: the R layer uses them to seed the C
 // library generator from R's own stream, and the tests to follow the
@@ -760,6 +1067,106 @@ extern "C" SEXP vantril_rand(SEXP n) {
     int count = at(int_vector(n), 0);
     Rcpp::IntegerVector out = new_integer(storage_size(count));
     for (int i = 0; i < count; ++i) out[i] = std::rand();
+    return SEXP(out);
+  });
+}
+
+// The fast generator path. vantril_fast_path(TRUE / FALSE) allows it or forces
+// the plain rand() path (NA leaves it), and returns the setting before.
+extern "C" SEXP vantril_fast_path(SEXP on) {
+  return entry([&] {
+    int value = at(int_vector(on), 0);
+    bool before = hold.wanted;
+    if (value != NA_INTEGER) hold.wanted = value != 0;
+    return r_guard([&] { return Rf_ScalarLogical(before); });
+  });
+}
+
+// "available": the fast path can run here (glibc, self-check passed);
+// "used": the latest simulation ran on it.
+extern "C" SEXP vantril_fast_status() {
+  return entry([&] {
+    Rcpp::LogicalVector out;
+    bool available = fast_available();
+    r_guard([&] {
+      out = Rcpp::LogicalVector::create(Rcpp::Named("available") = available, Rcpp::Named("used") = hold.last);
+      return R_NilValue;
+    });
+    return SEXP(out);
+  });
+}
+
+// Generator steps taken by the draws since the library was loaded.
+extern "C" SEXP vantril_steps() {
+  return entry([&] {
+    double steps = static_cast<double>(steps_taken);
+    return r_guard([&] { return Rf_ScalarReal(steps); });
+  });
+}
+
+// Advances the generator by n steps the way a simulation does, on the fast or
+// the plain path as set; returns the sum of the values modulo 2^32. This is
+// the bare cost of a step.
+extern "C" SEXP vantril_advance(SEXP n) {
+  return entry([&] {
+    double count = at(num_vector(n), 0);
+    if (!(count >= 0 && count <= 9007199254740992.0)) fail("n must be a number of steps");
+    long long left = static_cast<long long>(count);
+    std::uint32_t sum = 0;
+    {
+      draw_session session;
+      while (left > 0) {
+        int chunk = static_cast<int>(std::min<long long>(left, 1 << 30));
+        draw_slices(chunk, [&](int r) {
+          sum += static_cast<std::uint32_t>(r);
+          return true;
+        });
+        left -= chunk;
+      }
+    }
+    return r_guard([&] { return Rf_ScalarReal(sum); });
+  });
+}
+
+// Switches the process's generator to a fresh state of `size` bytes seeded
+// with `seed` (initstate), as another part of the process might; size 0
+// switches back to the state it replaced.
+extern "C" SEXP vantril_initstate(SEXP seed, SEXP size) {
+  return entry([&] {
+    double s = at(num_vector(seed), 0);
+    int bytes = at(int_vector(size), 0);
+#ifdef VANTRIL_ADDITIVE
+    if (bytes == 0) {
+      switch_back();
+      return R_NilValue;
+    }
+    if (bytes < 8 || bytes > static_cast<int>(sizeof switched_state)) fail("size must be 0 or 8..256 bytes");
+    if (!(s >= 0 && s <= 4294967295.0)) fail("seed must be a whole number in 0..4294967295");
+    char* before = initstate(static_cast<unsigned>(s), reinterpret_cast<char*>(switched_state), bytes);
+    if (before == NULL) fail("initstate refused the state");
+    if (replaced_state == NULL) replaced_state = before;
+    return R_NilValue;
+#else
+    (void)s;
+    (void)bytes;
+    fail("initstate is not available here");
+#endif
+  });
+}
+
+// Interrupt checks every `interval` draws, each reading one rand() value as
+// another user of the generator would; 0 restores the usual interval. Returns
+// the values read since the previous call.
+extern "C" SEXP vantril_poll_probe(SEXP interval) {
+  return entry([&] {
+    int every = at(int_vector(interval), 0);
+    if (every < 0) fail("interval must not be negative");
+    probing = every > 0;
+    poll_interval = every > 0 ? every : 1 << 22;
+    draws_left = poll_interval;
+    Rcpp::IntegerVector out = new_integer(static_cast<int>(probe_values.size()));
+    std::copy(probe_values.begin(), probe_values.end(), out.begin());
+    probe_values.clear();
     return SEXP(out);
   });
 }
