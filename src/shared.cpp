@@ -1202,6 +1202,14 @@ SEXP integers(const std::vector<int>& v) {
   });
 }
 SEXP real(double x) { return reals({x}); }
+
+// The draws of a helper, made the way a simulation makes them (on the fast
+// path where it is allowed). The arguments are read before, so that no R
+// call runs while the state is held.
+template <class Draws> auto drawn(Draws&& draws) -> decltype(draws()) {
+  draw_session session;
+  return draws();
+}
 SEXP integer(int x) { return integers({x}); }
 
 SEXP helper(const std::string& name, SEXP args) {
@@ -1224,8 +1232,15 @@ SEXP helper(const std::string& name, SEXP args) {
   if (name == "c30") return integer(c30(i(0), i(1), i(2), i(3), i(4)));
   if (name == "newnsim") return integer(newnsim(int_vector(arg(args, 0)), i(1), i(2), x(3), i(4)));
   if (name == "ave_newnsim") return integer(ave_newnsim(x(0), i(1), i(2), x(3)));
-  if (name == "binomial_sample") return integers(binomial_sample(i(0), x(1)));
-  if (name == "bootstrap") return reals(bootstrap(doubles(args, 0)));
+  if (name == "binomial_sample") {
+    int n = i(0);
+    double p = x(1);
+    return integers(drawn([&] { return binomial_sample(n, p); }));
+  }
+  if (name == "bootstrap") {
+    std::vector<double> v = doubles(args, 0);
+    return reals(drawn([&] { return bootstrap(v); }));
+  }
   fail("unknown helper '%s'", name.c_str());
 }
 }  // namespace
