@@ -521,6 +521,9 @@ template <class Draw> bernoulli_steps<Draw> bernoulli(int threshold, Draw draw) 
   return {index_bound(threshold), draw};
 }
 
+// The index that grid index k picks from n values: floor(u(k) * n).
+inline int resample_index(int k, int n) { return static_cast<int>(grid_value(k) * static_cast<double>(n)); }
+
 // The steps of a resample: draw(j) for each draw of index j of the n values.
 template <class Draw> struct resample_steps {
   double size;
@@ -537,6 +540,21 @@ template <class Draw> struct resample_steps {
 template <class Draw> resample_steps<Draw> resample(int n, Draw draw) {
   return {static_cast<double>(n), draw};
 }
+
+// The same steps with the indices looked up in a pick table.
+template <class Draw> struct picked_steps {
+  const std::uint16_t* pick;
+  Draw draw;
+  bool operator()(int r) {
+    unsigned j = pick[static_cast<unsigned>(r) % 10000u];
+    if (j == no_pick) {
+      return false;
+    }
+    draw(static_cast<int>(j));
+    return true;
+  }
+};
+template <class Draw> picked_steps<Draw> picked(const std::uint16_t* pick, Draw draw) { return {pick, draw}; }
 
 // Draws are made in slices, with an interrupt check between slices: about
 // every four million draws, a few milliseconds of work. Within a slice the
@@ -607,14 +625,18 @@ int binomial_successes(int n, int threshold) {
   return ones;
 }
 
-moments resample_moments(const double* v, int n, double* buf) {
+moments resample_moments(const double* v, int n, double* buf, const std::uint16_t* pick) {
   double sum = 0.0;
   int i = 0;
-  draw_slices(n, resample(n, [&](int j) {
+  auto take = [&](int j) {
     double x = v[j];
     buf[i++] = x;
     sum += x;
-  }));
+  };
+  if (pick != NULL)
+    draw_slices(n, picked(pick, take));
+  else
+    draw_slices(n, resample(n, take));
   double m = sum / static_cast<double>(n);
   return {m, squared_deviations(buf, n, m) / static_cast<double>(n - 1)};
 }
@@ -884,9 +906,35 @@ void observe_means(cells& cl, const Rcpp::NumericVector& data) {
   }
 }
 
+void append_pick_table(std::vector<std::uint16_t>& table, int n) {
+  for (int k = 0; k < 9999; ++k) table.push_back(static_cast<std::uint16_t>(resample_index(k, n)));
+  table.push_back(no_pick);
+}
+
 namespace {
+// Pick tables for the sizes of the ready cells, the first few distinct sizes
+// up to 65535 values (more tables would crowd the cache); others compute.
+pick_tables pick_tables_of(const cells& cl) {
+  const int most_tables = 8;
+  pick_tables t;
+  std::vector<int> sizes;
+  t.at.assign(cl.size.size(), -1);
+  for (int q = 0; q < cl.ready; ++q) {
+    int n = cl.size[q];
+    if (n < 1 || n > 65535) continue;
+    int found = static_cast<int>(std::find(sizes.begin(), sizes.end(), n) - sizes.begin());
+    if (found == static_cast<int>(sizes.size())) {
+      if (found == most_tables) continue;
+      sizes.push_back(n);
+      append_pick_table(t.table, n);
+    }
+    t.at[q] = found * 10000;
+  }
+  return t;
+}
+
 null_resampling null_resampling_of(const cells& cl, const Rcpp::NumericVector& data) {
-  null_resampling s{&cl, data.begin(), {}, {}, {}, {}};
+  null_resampling s{&cl, data.begin(), {}, {}, {}, {}, pick_tables_of(cl)};
   int count = static_cast<int>(cl.size.size());
   s.m.assign(count, 0.0);
   s.v.assign(count, 0.0);
@@ -921,7 +969,7 @@ null_resampling null_resampling3(const cells& cl, const Rcpp::NumericVector& dat
 void run_null_resampling(null_resampling& s, double* stats) {
   const cells& cl = *s.cl;
   for (int q = 0; q < cl.ready; ++q) {
-    moments mv = resample_moments(s.data + cl.start[q], cl.size[q], s.buf.data());
+    moments mv = resample_moments(s.data + cl.start[q], cl.size[q], s.buf.data(), s.picks.of(q));
     s.m[q] = mv.mean;
     s.v[q] = mv.var;
   }
@@ -943,6 +991,7 @@ centred_comparisons centred_of(const cells& cl, const Rcpp::NumericVector& data)
   int largest = cl.size.empty() ? 0 : *std::max_element(cl.size.begin(), cl.size.end());
   s.buf_x.resize(largest);
   s.buf_c.resize(largest);
+  s.picks = pick_tables_of(cl);
   return s;
 }
 }  // namespace
@@ -982,10 +1031,10 @@ void run_centred(centred_comparisons& s, double* stats) {
   const cells& cl = *s.cl;
   const double* centred = s.centred.data();
   for (const auto& x : s.combinations) {
-    moments mx = resample_moments(centred + cl.start[x.cell], cl.size[x.cell], s.buf_x.data());
+    moments mx = resample_moments(centred + cl.start[x.cell], cl.size[x.cell], s.buf_x.data(), s.picks.of(x.cell));
     for (int h = 0; h < x.components; ++h) {
       int y = x.component[h];
-      moments my = resample_moments(centred + cl.start[y], cl.size[y], s.buf_c.data());
+      moments my = resample_moments(centred + cl.start[y], cl.size[y], s.buf_c.data(), s.picks.of(y));
       stats[x.slot] = pairwise(mx, cl.size[x.cell], my, cl.size[y]);
     }
   }
@@ -1236,6 +1285,13 @@ SEXP helper(const std::string& name, SEXP args) {
     int n = i(0);
     double p = x(1);
     return integers(drawn([&] { return binomial_sample(n, p); }));
+  }
+  if (name == "pick_table") {
+    int n = i(0);
+    if (n < 1 || n > 65535) fail("a pick table is made for 1..65535 values");
+    std::vector<std::uint16_t> table;
+    append_pick_table(table, n);
+    return integers(std::vector<int>(table.begin(), table.end()));
   }
   if (name == "bootstrap") {
     std::vector<double> v = doubles(args, 0);

@@ -4,6 +4,7 @@
 #define VANTRIL_H
 
 #include "boundary.h"
+#include <cstdint>
 #include <vector>
 
 namespace vantril {
@@ -46,7 +47,18 @@ int binomial_successes(int n, int threshold);
 struct moments {
   double mean, var;
 };
-moments resample_moments(const double* v, int n, double* buf);
+// The value index that each remainder k = r mod 10000 picks from n values
+// (the discarded remainder 9999 holds no_pick), made once per call for a
+// cell size; it saves the conversions of the grid draw. Without a table
+// (pick == NULL) the index is computed.
+const std::uint16_t no_pick = 0xFFFF;
+struct pick_tables {
+  std::vector<std::uint16_t> table;  // 10000 entries per size
+  std::vector<int> at;               // per cell: its table's start, or -1
+  const std::uint16_t* of(int cell) const { return at[cell] < 0 ? NULL : table.data() + at[cell]; }
+};
+void append_pick_table(std::vector<std::uint16_t>& table, int n);
+moments resample_moments(const double* v, int n, double* buf, const std::uint16_t* pick);
 
 // Opened around a simulation's runs: the generator may be held by the
 // simulation for that time. Also checks now and then for a user interrupt.
@@ -146,6 +158,7 @@ struct null_resampling {
   const double* data;
   std::vector<std::pair<int, int>> pairs;
   std::vector<double> m, v, buf;
+  pick_tables picks;
 };
 null_resampling null_resampling2(const cells& cl, const Rcpp::NumericVector& data, const design& d);
 null_resampling null_resampling3(const cells& cl, const Rcpp::NumericVector& data, const design& d);
@@ -161,6 +174,7 @@ struct centred_comparisons {
   const cells* cl;
   std::vector<combination> combinations;
   std::vector<double> centred, buf_x, buf_c;
+  pick_tables picks;
 };
 centred_comparisons centred_comparisons2(const cells& cl, const Rcpp::NumericVector& data, const design& d);
 centred_comparisons centred_comparisons3(const cells& cl, const Rcpp::NumericVector& data, const design& d,

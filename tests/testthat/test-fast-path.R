@@ -199,3 +199,27 @@ test_that("Bernoulli draws at the edges of the grid follow p >= u on both paths"
     }
   }
 })
+
+test_that("a pick table holds floor(u * n) for every grid value and marks the discarded remainder", {
+  u <- (1:9999) * 0.0001
+  for (n in c(1L, 7L, 30L, 9999L, 10000L, 65535L)) {
+    expect_identical(vcall("vantril_helper", "pick_table", list(n)), c(as.integer(floor(u * n)), 65535L),
+                     label = paste("n =", n))
+  }
+})
+
+test_that("cells of more sizes than get a pick table resample as the model does", {
+  local_paths()
+  withr::local_seed(8005)
+  # 27 cells of 27 sizes: the first few sizes look their indices up in a
+  # table, the others compute them.
+  n <- sample(27L)
+  args <- list(round(rnorm(sum(n)), 1), n, c(3L, 2L, 2L, 2L))
+  for (fast in c(TRUE, FALSE)) {
+    vcall("vantril_fast_path", fast)
+    out <- run_c_clock(do.call(.Call, c("kritstudent3", args, PACKAGE = "vantril")))
+    s <- ref_stream(out$seed)
+    expect_identical(out$result, do.call(ref_kritstudent3, c(list(s), args)), label = paste("fast", fast))
+    expect_identical(out$after, ref_peek(s, 3L), label = paste("fast", fast))
+  }
+})
