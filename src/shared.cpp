@@ -625,20 +625,42 @@ int binomial_successes(int n, int threshold) {
   return ones;
 }
 
-moments resample_moments(const double* v, int n, double* buf, const std::uint16_t* pick) {
-  double sum = 0.0;
-  int i = 0;
+void deviations::start(const double* values, int count, double m) {
+  buf = values;
+  n = count;
+  done = 0;
+  mean = m;
+  sum = 0.0;
+}
+
+double deviations::variance() {
+  for (; done < n; ++done) {
+    double d = buf[done] - mean;
+    sum += d * d;
+  }
+  return sum / static_cast<double>(n - 1);
+}
+
+double resample_sum(const double* v, int n, double* buf, const std::uint16_t* pick, deviations& side) {
+  double sum = 0.0, squares = side.sum, mean = side.mean;
+  const double* pending = side.buf;
+  int i = 0, done = side.done, count = side.n;
   auto take = [&](int j) {
     double x = v[j];
     buf[i++] = x;
     sum += x;
+    if (done < count) {
+      double d = pending[done++] - mean;
+      squares += d * d;
+    }
   };
   if (pick != NULL)
     draw_slices(n, picked(pick, take));
   else
     draw_slices(n, resample(n, take));
-  double m = sum / static_cast<double>(n);
-  return {m, squared_deviations(buf, n, m) / static_cast<double>(n - 1)};
+  side.done = done;
+  side.sum = squares;
+  return sum;
 }
 
 std::vector<int> binomial_sample(int n, double p) {
@@ -938,7 +960,7 @@ null_resampling null_resampling_of(const cells& cl, const Rcpp::NumericVector& d
   int count = static_cast<int>(cl.size.size());
   s.m.assign(count, 0.0);
   s.v.assign(count, 0.0);
-  s.buf.resize(cl.size.empty() ? 0 : *std::max_element(cl.size.begin(), cl.size.end()));
+  s.buf.resize(2 * (cl.size.empty() ? 0 : *std::max_element(cl.size.begin(), cl.size.end())));
   return s;
 }
 }  // namespace
@@ -966,13 +988,19 @@ null_resampling null_resampling3(const cells& cl, const Rcpp::NumericVector& dat
   return s;
 }
 
+// Each cell's variance is added while the next cell is drawn.
 void run_null_resampling(null_resampling& s, double* stats) {
   const cells& cl = *s.cl;
+  std::size_t half = s.buf.size() / 2;
+  deviations side;
   for (int q = 0; q < cl.ready; ++q) {
-    moments mv = resample_moments(s.data + cl.start[q], cl.size[q], s.buf.data(), s.picks.of(q));
-    s.m[q] = mv.mean;
-    s.v[q] = mv.var;
+    double* buf = s.buf.data() + (q % 2) * half;
+    double sum = resample_sum(s.data + cl.start[q], cl.size[q], buf, s.picks.of(q), side);
+    if (q > 0) s.v[q - 1] = side.variance();
+    s.m[q] = sum / static_cast<double>(cl.size[q]);
+    side.start(buf, cl.size[q], s.m[q]);
   }
+  if (cl.ready > 0) s.v[cl.ready - 1] = side.variance();
   cl.failure.raise();
   int t = 0;
   for (const auto& pair : s.pairs) {
@@ -990,7 +1018,7 @@ centred_comparisons centred_of(const cells& cl, const Rcpp::NumericVector& data)
     for (int t = 0; t < cl.size[q]; ++t) s.centred[cl.start[q] + t] = data[cl.start[q] + t] - cl.observed[q];
   int largest = cl.size.empty() ? 0 : *std::max_element(cl.size.begin(), cl.size.end());
   s.buf_x.resize(largest);
-  s.buf_c.resize(largest);
+  s.buf_c.resize(2 * largest);
   s.picks = pick_tables_of(cl);
   return s;
 }
@@ -1027,17 +1055,66 @@ centred_comparisons centred_comparisons3(const cells& cl, const Rcpp::NumericVec
   return s;
 }
 
+namespace {
+// The resamples of run_centred in their order, each one's variance added
+// while the next one is drawn; a comparison's statistic is stored once its
+// component's variance is complete.
+struct centred_pipeline {
+  double* stats;
+  deviations side;
+  enum { nothing, combination, component } adding = nothing;  // whose variance side adds
+  moments mx{0.0, 0.0}, my{0.0, 0.0};
+  int nx = 0, ny = 0, slot = 0;
+
+  void settle() {
+    if (adding == combination) mx.var = side.variance();
+    if (adding == component) {
+      my.var = side.variance();
+      stats[slot] = pairwise(mx, nx, my, ny);
+    }
+    adding = nothing;
+  }
+  // A combination without components leaves a variance nobody reads, in
+  // the buffer the next combination is drawn into.
+  void drop() {
+    side = deviations();
+    adding = nothing;
+  }
+  void combination_drawn(const double* buf, int n, double sum) {
+    settle();
+    nx = n;
+    mx.mean = sum / static_cast<double>(n);
+    side.start(buf, n, mx.mean);
+    adding = combination;
+  }
+  void component_drawn(const double* buf, int n, double sum, int at) {
+    settle();
+    ny = n;
+    slot = at;
+    my.mean = sum / static_cast<double>(n);
+    side.start(buf, n, my.mean);
+    adding = component;
+  }
+};
+}  // namespace
+
 void run_centred(centred_comparisons& s, double* stats) {
   const cells& cl = *s.cl;
   const double* centred = s.centred.data();
+  std::size_t half = s.buf_c.size() / 2;
+  centred_pipeline run{stats, {}};
   for (const auto& x : s.combinations) {
-    moments mx = resample_moments(centred + cl.start[x.cell], cl.size[x.cell], s.buf_x.data(), s.picks.of(x.cell));
+    if (run.adding == centred_pipeline::combination) run.drop();
+    int nx = cl.size[x.cell];
+    double sum = resample_sum(centred + cl.start[x.cell], nx, s.buf_x.data(), s.picks.of(x.cell), run.side);
+    run.combination_drawn(s.buf_x.data(), nx, sum);
     for (int h = 0; h < x.components; ++h) {
-      int y = x.component[h];
-      moments my = resample_moments(centred + cl.start[y], cl.size[y], s.buf_c.data(), s.picks.of(y));
-      stats[x.slot] = pairwise(mx, cl.size[x.cell], my, cl.size[y]);
+      int y = x.component[h], ny = cl.size[y];
+      double* buf = s.buf_c.data() + (h % 2) * half;
+      run.component_drawn(buf, ny, resample_sum(centred + cl.start[y], ny, buf, s.picks.of(y), run.side), x.slot);
     }
   }
+  run.settle();
 }
 
 // ================================================ run summaries ===

@@ -58,7 +58,21 @@ struct pick_tables {
   const std::uint16_t* of(int cell) const { return at[cell] < 0 ? NULL : table.data() + at[cell]; }
 };
 void append_pick_table(std::vector<std::uint16_t>& table, int n);
-moments resample_moments(const double* v, int n, double* buf, const std::uint16_t* pick);
+
+// The squared deviations of a finished resample from its mean, added in
+// index order. The next resample adds one of them with each of its draws:
+// the two sums are separate chains of additions, which the processor runs
+// side by side. variance() adds the rest.
+struct deviations {
+  const double* buf = NULL;
+  int n = 0, done = 0;
+  double mean = 0.0, sum = 0.0;
+  void start(const double* values, int count, double m);
+  double variance();
+};
+// Resamples v[0..n-1] into buf and returns the sum of the values drawn, in
+// order; `side` advances meanwhile (it must not read buf).
+double resample_sum(const double* v, int n, double* buf, const std::uint16_t* pick, deviations& side);
 
 // Opened around a simulation's runs: the generator may be held by the
 // simulation for that time. Also checks now and then for a user interrupt.
@@ -157,7 +171,7 @@ struct null_resampling {
   const cells* cl;
   const double* data;
   std::vector<std::pair<int, int>> pairs;
-  std::vector<double> m, v, buf;
+  std::vector<double> m, v, buf;  // buf: two halves, for alternate cells
   pick_tables picks;
 };
 null_resampling null_resampling2(const cells& cl, const Rcpp::NumericVector& data, const design& d);
@@ -173,7 +187,7 @@ struct centred_comparisons {
   };
   const cells* cl;
   std::vector<combination> combinations;
-  std::vector<double> centred, buf_x, buf_c;
+  std::vector<double> centred, buf_x, buf_c;  // buf_c: two halves, for alternate components
   pick_tables picks;
 };
 centred_comparisons centred_comparisons2(const cells& cl, const Rcpp::NumericVector& data, const design& d);
