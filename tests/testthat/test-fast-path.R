@@ -178,7 +178,8 @@ test_that("interrupt checks hand the state to other users of rand() on both path
 
 test_that("Bernoulli draws at the edges of the grid follow p >= u on both paths", {
   local_paths()
-  seed <- 424242
+  # A stream with discarded values (remainder 9999) among its first draws.
+  seed <- Find(function(s) sum(ref_rand_values(s, 2000L) %% 10000L == 9999L) >= 2, 424242:500000)
   values <- ref_rand_values(seed, 3000L)
   k <- values %% 10000L
   # Each p lies exactly on the grid value of one of the stream's own draws,
