@@ -988,7 +988,8 @@ null_resampling null_resampling3(const cells& cl, const Rcpp::NumericVector& dat
   return s;
 }
 
-// Each cell's variance is added while the next cell is drawn.
+// Each cell's variance is added while the next cell is drawn. A cell takes
+// part in several comparisons, so its variance over its size is kept.
 void run_null_resampling(null_resampling& s, double* stats) {
   const cells& cl = *s.cl;
   std::size_t half = s.buf.size() / 2;
@@ -996,16 +997,16 @@ void run_null_resampling(null_resampling& s, double* stats) {
   for (int q = 0; q < cl.ready; ++q) {
     double* buf = s.buf.data() + (q % 2) * half;
     double sum = resample_sum(s.data + cl.start[q], cl.size[q], buf, s.picks.of(q), side);
-    if (q > 0) s.v[q - 1] = side.variance();
+    if (q > 0) s.v[q - 1] = side.variance() / static_cast<double>(cl.size[q - 1]);
     s.m[q] = sum / static_cast<double>(cl.size[q]);
     side.start(buf, cl.size[q], s.m[q]);
   }
-  if (cl.ready > 0) s.v[cl.ready - 1] = side.variance();
+  if (cl.ready > 0) s.v[cl.ready - 1] = side.variance() / static_cast<double>(cl.size[cl.ready - 1]);
   cl.failure.raise();
   int t = 0;
   for (const auto& pair : s.pairs) {
     int x = pair.first, y = pair.second;
-    stats[t++] = pairwise({s.m[x], s.v[x]}, cl.size[x], {s.m[y], s.v[y]}, cl.size[y]);
+    stats[t++] = (s.m[x] - s.m[y]) / std::sqrt(s.v[x] + s.v[y]);
   }
 }
 

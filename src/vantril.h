@@ -171,7 +171,7 @@ struct null_resampling {
   const cells* cl;
   const double* data;
   std::vector<std::pair<int, int>> pairs;
-  std::vector<double> m, v, buf;  // buf: two halves, for alternate cells
+  std::vector<double> m, v, buf;  // v: variance over size; buf: two halves, for alternate cells
   pick_tables picks;
 };
 null_resampling null_resampling2(const cells& cl, const Rcpp::NumericVector& data, const design& d);
