@@ -1,0 +1,189 @@
+# Benchmark of the twelve entry points: time per generator step on the fast
+# path (the simulation steps its own copy of the C library's generator state)
+# and on the plain path (one rand() call per step), measured interleaved, the
+# bare cost of a step on each path, and vectorised plain-R versions of two
+# null distributions for comparison.
+#
+#   Rscript bench/run.R            full mode (a few minutes)
+#   Rscript bench/run.R --short    short mode (under a minute)
+#
+# The package is loaded from the library path (R_LIBS / .libPaths()).
+
+args <- commandArgs(trailingOnly = TRUE)
+short <- "--short" %in% args
+rounds <- if (short) 3L else 15L
+runs <- 20000L
+bare_steps <- if (short) 1e7 else 1e8
+
+suppressPackageStartupMessages({
+  library(bench)
+  invisible(loadNamespace("vantril"))
+})
+
+vcall <- function(name, ...) .Call(name, ..., PACKAGE = "vantril")
+status <- vcall("vantril_fast_status")
+on_path <- function(fast, call) {
+  vcall("vantril_fast_path", fast)
+  on.exit(vcall("vantril_fast_path", TRUE))
+  call()
+}
+steps_of <- function(call) {
+  before <- vcall("vantril_steps")
+  call()
+  vcall("vantril_steps") - before
+}
+
+# ------------------------------------------------------------ designs ---
+
+# Response probabilities rising with the levels; 50 patients per cell.
+binary_design <- function(lev) {
+  cells <- as.matrix(expand.grid(rev(lapply(lev, function(l) 0:l))))[, rev(seq_along(lev)), drop = FALSE]
+  p <- 0.2 + drop(cells %*% c(0.04, 0.05, 0.06)[seq_along(lev)]) + 0.02 * apply(cells, 1, prod)
+  list(lev = lev, p = p, n = rep(50L, length(p)))
+}
+
+# 30 values per cell with one decimal, the cell means rising with the levels.
+continuous_design <- function(lev) {
+  cells <- prod(lev + 1)
+  set.seed(20261222)
+  x <- unlist(lapply(seq_len(cells), function(q) round(rnorm(30, 0.1 * q, 1), 1)))
+  list(lev = lev, x = x, n = rep(30L, cells))
+}
+
+grid_of <- function(values, lev) matrix(values, lev[1] + 1, lev[2] + 1, byrow = TRUE)
+
+b2 <- binary_design(c(3L, 3L))
+b3 <- binary_design(c(2L, 2L, 2L))
+c2 <- continuous_design(c(3L, 3L))
+c3 <- continuous_design(c(2L, 2L, 2L))
+par2 <- c(runs, 3L, 3L)
+par3 <- c(runs, 2L, 2L, 2L)
+crit2 <- matrix(2, 3, 3)
+crit3 <- rep(2, 8)
+ave <- c(2, 9)  # critical value 2; precision 9 leaves the runs as they are
+
+workloads <- list(
+  kritbinomial2 = function() vcall("kritbinomial2", b2$p, b2$n, par2),
+  kritbinomial3 = function() vcall("kritbinomial3", b3$p, b3$n, par3),
+  binomial2 = function() vcall("binomial2", grid_of(b2$n, b2$lev), grid_of(b2$p, b2$lev), crit2, par2, 9),
+  binomial3 = function() vcall("binomial3", b3$n, b3$p, crit3, par3, 9),
+  avebinomial2 = function() vcall("avebinomial2", grid_of(b2$n, b2$lev), grid_of(b2$p, b2$lev), par2, ave),
+  avebinomial3 = function() vcall("avebinomial3", b3$n, b3$p, par3, ave),
+  kritstudent2 = function() vcall("kritstudent2", c2$x, c2$n, par2),
+  kritstudent3 = function() vcall("kritstudent3", c3$x, c3$n, par3),
+  student2 = function() vcall("student2", c2$x, grid_of(c2$n, c2$lev), crit2, par2, 9),
+  student3 = function() vcall("student3", c3$x, c3$n, crit3, par3, 9),
+  avestudent2 = function() vcall("avestudent2", c2$x, grid_of(as.double(c2$n), c2$lev), par2, ave),
+  avestudent3 = function() vcall("avestudent3", c3$x, c3$n, par3, ave)
+)
+
+# ------------------------------------------- plain-R null distributions ---
+
+# Extremes of the statistics of each run (columns of `stats`), with the
+# package's start values and NaN skipped.
+run_extremes <- function(stats) {
+  stats[is.nan(stats)] <- NA
+  list(mini = pmin(8000, apply(stats, 1, min, na.rm = TRUE)),
+       maxi = pmax(-100000, apply(stats, 1, max, na.rm = TRUE)))
+}
+
+# Two factors, binary outcomes: one binomial count per cell and run, each
+# combination against both components at the mean of their probabilities.
+r_kritbinomial2 <- function(p, n, a, b, runs) {
+  at <- function(i, j) j + i * (b + 1) + 1
+  prop <- function(size, prob) stats::rbinom(runs, size, prob) / size
+  stats <- NULL
+  for (i in seq_len(a)) for (j in seq_len(b)) for (comp in list(at(i, 0), at(0, j))) {
+    x <- at(i, j)
+    q <- (p[x] + p[comp]) / 2
+    px <- prop(n[x], q)
+    pc <- prop(n[comp], q)
+    stats <- cbind(stats, (px - pc) / sqrt(px * (1 - px) / n[x] + pc * (1 - pc) / n[comp]))
+  }
+  suppressWarnings(run_extremes(stats))
+}
+
+# Two factors, continuous outcomes: every cell resampled with sample() for
+# all runs at once, every cell against the cells with one level set to 0.
+r_kritstudent2 <- function(x, n, a, b, runs) {
+  starts <- cumsum(c(0, n))
+  m <- v <- matrix(0, runs, length(n))
+  for (q in seq_along(n)) {
+    values <- x[starts[q] + seq_len(n[q])]
+    s <- matrix(values[sample.int(n[q], n[q] * runs, replace = TRUE)], n[q])
+    m[, q] <- colMeans(s)
+    v[, q] <- colSums((s - rep(m[, q], each = n[q]))^2) / (n[q] - 1)
+  }
+  at <- function(i, j) j + i * (b + 1) + 1
+  stats <- NULL
+  for (i in 0:a) for (j in 0:b) for (comp in c(at(i, 0), at(0, j))) {
+    x <- at(i, j)
+    stats <- cbind(stats, (m[, x] - m[, comp]) / sqrt(v[, x] / n[x] + v[, comp] / n[comp]))
+  }
+  suppressWarnings(run_extremes(stats))
+}
+
+plain_r <- list(
+  kritbinomial2 = function() r_kritbinomial2(b2$p, b2$n, 3L, 3L, runs),
+  kritstudent2 = function() r_kritstudent2(c2$x, c2$n, 3L, 3L, runs)
+)
+
+# ------------------------------------------------------------ timing ---
+
+# Medians over `rounds` rounds, each timing every expression once in turn.
+interleaved <- function(calls) {
+  times <- replicate(rounds, {
+    m <- bench::mark(exprs = lapply(calls, function(f) as.call(list(f))), iterations = 1L, check = FALSE,
+                     memory = FALSE, filter_gc = FALSE)
+    as.numeric(unlist(m$time))
+  })
+  setNames(apply(matrix(times, nrow = length(calls)), 1, median), names(calls))
+}
+
+# Memory R allocates during one call (the result vectors).
+allocated <- function(call) as.numeric(bench::mark(call(), iterations = 1L, check = FALSE)$mem_alloc)
+
+invisible(vcall("vantril_srand", 1))
+bare <- interleaved(list(fast = function() on_path(TRUE, function() vcall("vantril_advance", bare_steps)),
+                         plain = function() on_path(FALSE, function() vcall("vantril_advance", bare_steps))))
+bare_ns <- bare * 1e9 / bare_steps
+
+rows <- lapply(names(workloads), function(name) {
+  call <- workloads[[name]]
+  steps <- steps_of(call)
+  calls <- list(fast = function() on_path(TRUE, call), plain = function() on_path(FALSE, call))
+  if (!is.null(plain_r[[name]])) calls$r <- plain_r[[name]]
+  t <- interleaved(calls)
+  data.frame(entry = name, steps = steps, fast_ns = t[["fast"]] * 1e9 / steps,
+             plain_ns = t[["plain"]] * 1e9 / steps, fast_ms = t[["fast"]] * 1e3,
+             plain_r_ms = if ("r" %in% names(t)) t[["r"]] * 1e3 else NA,
+             alloc_kb = allocated(call) / 1024)
+})
+res <- do.call(rbind, rows)
+res$speedup <- res$plain_ns / res$fast_ns
+res$vs_bare_step <- res$fast_ns / bare_ns[["fast"]]
+res$vs_bare_rand <- res$fast_ns / bare_ns[["plain"]]
+res$r_over_fast <- res$plain_r_ms / res$fast_ms
+
+cat(sprintf("vantril benchmark, %s mode, %d runs per call, %d interleaved rounds, %s\n",
+            if (short) "short" else "full", runs, rounds, format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")))
+cat(sprintf("fast path available: %s\n", status[["available"]]))
+cat(sprintf("bare step: fast %.2f ns, plain rand() %.2f ns (ratio %.2f)\n\n",
+            bare_ns[["fast"]], bare_ns[["plain"]], bare_ns[["plain"]] / bare_ns[["fast"]]))
+shown <- res
+num <- vapply(shown, is.numeric, TRUE)
+shown[num] <- lapply(shown[num], function(v) signif(v, 3))
+shown$steps <- format(res$steps, big.mark = ",")
+print(shown, row.names = FALSE)
+binary <- !grepl("student", res$entry)
+cat(sprintf(paste0("\nbinary: fast path %.1f-%.1fx faster per step than plain, %.2f-%.2fx the bare fast step\n",
+                   "continuous: fast path %.1f-%.1fx faster per step than plain\n",
+                   "plain R over the package: kritbinomial2 %.1fx, kritstudent2 %.1fx\n"),
+            min(res$speedup[binary]), max(res$speedup[binary]),
+            min(res$vs_bare_step[binary]), max(res$vs_bare_step[binary]),
+            min(res$speedup[!binary]), max(res$speedup[!binary]),
+            res$r_over_fast[res$entry == "kritbinomial2"], res$r_over_fast[res$entry == "kritstudent2"]))
+cat("\nfast_ns, plain_ns: time per generator step; speedup = plain_ns / fast_ns;\n",
+    "vs_bare_step, vs_bare_rand: fast_ns over the bare step of the fast path and of rand();\n",
+    "plain_r_ms: the vectorised plain-R version of the same null distribution;\n",
+    "alloc_kb: memory R allocates in one call (the result vectors).\n", sep = "")
