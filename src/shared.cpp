@@ -290,7 +290,6 @@ const probability_grid grid;
 // was discarded, and another value follows). It returns the number of
 // values used.
 struct c_library_rand {
-  int next() { return std::rand(); }
   template <class Step> long long draws(int n, Step& step) {
     long long used = 0;
     for (int i = 0; i < n; ++used) i += step(std::rand());
