@@ -19,15 +19,18 @@ on_path <- function(fast, name, args, seed) {
   out
 }
 
-# Both paths, within one second of the clock when the call seeds from it.
+# Both paths, within one second of the clock when the call seeds from it
+# (time() may lag the system clock a little, so not just after a second
+# starts either).
 both_paths <- function(name, args, seed) {
+  run <- function() list(fast = on_path(TRUE, name, args, seed), plain = on_path(FALSE, name, args, seed))
+  if (!is.na(seed)) return(run())
   for (try in 1:5) {
-    now <- as.numeric(Sys.time())
-    frac <- now - floor(now)
+    frac <- as.numeric(Sys.time()) %% 1
     if (frac < 0.05 || frac > 0.9) Sys.sleep(if (frac < 0.05) 0.06 - frac else 1.06 - frac)
     t0 <- floor(as.numeric(Sys.time()))
-    out <- list(fast = on_path(TRUE, name, args, seed), plain = on_path(FALSE, name, args, seed))
-    if (!is.na(seed) || floor(as.numeric(Sys.time())) == t0) return(out)
+    out <- run()
+    if (floor(as.numeric(Sys.time())) == t0) return(out)
   }
   stop("the clock changed its second during every try")
 }
