@@ -4,9 +4,10 @@
 # bare cost of a step on each path, and vectorised plain-R versions of two
 # null distributions for comparison.
 #
-#   Rscript bench/run.R            full mode (a few minutes)
+#   Rscript bench/run.R            full mode (about a minute)
 #   Rscript bench/run.R --short    short mode (under a minute)
 #
+# Run from the package's root folder; it installs bench when it is missing.
 # The package is loaded from the library path (R_LIBS / .libPaths()).
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -15,6 +16,8 @@ rounds <- if (short) 3L else 15L
 runs <- 20000L
 bare_steps <- if (short) 1e7 else 1e8
 
+source(file.path("tools", "setup.R"))
+install_missing("bench")
 suppressPackageStartupMessages({
   library(bench)
   invisible(loadNamespace("vantril"))
