@@ -521,7 +521,7 @@ template <class Draw> bernoulli_steps<Draw> bernoulli(int threshold, Draw draw) 
 }
 
 // The index that grid index k picks from n values: floor(u(k) * n).
-inline int resample_index(int k, int n) { return static_cast<int>(grid_value(k) * static_cast<double>(n)); }
+inline int resample_index(int k, double n) { return static_cast<int>(grid_value(k) * n); }
 
 // The steps of a resample: draw(j) for each draw of index j of the n values.
 template <class Draw> struct resample_steps {
@@ -532,7 +532,7 @@ template <class Draw> struct resample_steps {
     if (k == 9999u) {
       return false;
     }
-    draw(static_cast<int>(grid_value(static_cast<int>(k)) * size));
+    draw(resample_index(static_cast<int>(k), size));
     return true;
   }
 };
@@ -928,7 +928,8 @@ void observe_means(cells& cl, const Rcpp::NumericVector& data) {
 }
 
 void append_pick_table(std::vector<std::uint16_t>& table, int n) {
-  for (int k = 0; k < 9999; ++k) table.push_back(static_cast<std::uint16_t>(resample_index(k, n)));
+  double size = static_cast<double>(n);
+  for (int k = 0; k < 9999; ++k) table.push_back(static_cast<std::uint16_t>(resample_index(k, size)));
   table.push_back(no_pick);
 }
 
@@ -1212,13 +1213,18 @@ extern "C" SEXP vantril_fast_path(SEXP on) {
 // "used": the latest simulation ran on it.
 extern "C" SEXP vantril_fast_status() {
   return entry([&] {
-    Rcpp::LogicalVector out;
-    bool available = fast_available();
-    r_guard([&] {
-      out = Rcpp::LogicalVector::create(Rcpp::Named("available") = available, Rcpp::Named("used") = hold.last);
-      return R_NilValue;
+    bool available = fast_available(), used = hold.last;
+    return r_guard([&] {
+      SEXP out = PROTECT(Rf_allocVector(LGLSXP, 2));
+      LOGICAL(out)[0] = available;
+      LOGICAL(out)[1] = used;
+      SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+      SET_STRING_ELT(names, 0, Rf_mkChar("available"));
+      SET_STRING_ELT(names, 1, Rf_mkChar("used"));
+      Rf_setAttrib(out, R_NamesSymbol, names);
+      UNPROTECT(2);
+      return out;
     });
-    return SEXP(out);
   });
 }
 
