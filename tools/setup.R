@@ -19,18 +19,20 @@ install_vantril <- function(root = ".") {
 }
 
 # R CMD check --as-cran uses the qpdf tool to check the sizes of PDF files
-# and warns when it is missing. Where the system's package manager can be
-# used (Debian's apt-get, as root), it is installed; elsewhere the check runs
-# without it.
-install_qpdf <- function() {
-  if (nzchar(Sys.which("qpdf")) || !nzchar(Sys.which("apt-get"))) return(invisible(FALSE))
+# (and warns when it is missing) and pandoc to check README.md and NEWS.md
+# (a note when it is missing). Where the system's package manager can be
+# used (Debian's apt-get, as root), the missing ones are installed; elsewhere
+# the check runs without them.
+install_check_tools <- function(tools = c("qpdf", "pandoc")) {
+  missing <- tools[!nzchar(Sys.which(tools))]
+  if (!length(missing) || !nzchar(Sys.which("apt-get"))) return(invisible(!length(missing)))
   if (!identical(unname(Sys.info()["effective_user"]), "root")) return(invisible(FALSE))
   apt <- function(...) system2("apt-get", c(...), stdout = FALSE, stderr = FALSE)
-  if (apt("install", "-y", "-q", "qpdf") != 0) {
+  if (apt("install", "-y", "-q", "--no-install-recommends", missing) != 0) {
     apt("update", "-q")
-    apt("install", "-y", "-q", "qpdf")
+    apt("install", "-y", "-q", "--no-install-recommends", missing)
   }
-  invisible(nzchar(Sys.which("qpdf")))
+  invisible(all(nzchar(Sys.which(missing))))
 }
 
 # Regenerates man/ and NAMESPACE from the roxygen comments in R/. Only a

@@ -3,7 +3,7 @@
 # package. Exits with a non-zero status if anything fails.
 source(file.path("tools", "setup.R"))
 install_missing(c("Rcpp", "testthat", "knitr", "markdown"))
-install_qpdf()
+install_check_tools()
 install_vantril(".")
 
 Sys.setenv(NOT_CRAN = "true")
