@@ -3,7 +3,10 @@
 #' Simulates the distribution of the largest ("maxi") and the smallest
 #' ("mini") pairwise statistic of a run under the null hypothesis that no
 #' combination is better than its components. [critical_value()] takes the
-#' critical value of the maximum test from it.
+#' critical value of the maximum test from it. To plan a trial as it will be
+#' run, with critical values, power and sample size from the same simulated
+#' trials, use `simulate_trials()`, `critical_values()`, `trial_power()` and
+#' `trial_sample_size()`; `test_trial()` analyses the finished trial.
 #'
 #' @section Binary outcomes:
 #' In every run each combination is compared with each of its components (the
@@ -73,7 +76,7 @@
 #'   \item{call}{the call.}
 #'   It has methods for [print()], [summary()] and [plot()].
 #'
-#' @seealso [critical_value()], [power_max_binary()]
+#' @seealso [critical_value()], [rejection_max_binary()]
 #' @examples
 #' set.seed(1)
 #' null <- simulate_null_binary(design3x3$prob, design3x3$n, nsim = 2000)
@@ -132,7 +135,9 @@ new_null <- function(run, design, sizes, prob, center, call) {
 #' Critical value of the maximum test
 #'
 #' The critical value at level `alpha` is the (1 - alpha) quantile of the
-#' simulated largest statistics ("maxi") of a null distribution.
+#' simulated largest statistics ("maxi") of a null distribution. Planners who
+#' want critical values calibrated on the trial as it will be run, with its
+#' power, use `critical_values()` and `trial_power()` instead.
 #'
 #' @param x A null distribution from [simulate_null_binary()] or
 #'   [simulate_null_continuous()].

@@ -56,7 +56,10 @@ It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary(
 Simulates the distribution of the largest ("maxi") and the smallest
 ("mini") pairwise statistic of a run under the null hypothesis that no
 combination is better than its components. \code{\link[=critical_value]{critical_value()}} takes the
-critical value of the maximum test from it.
+critical value of the maximum test from it. To plan a trial as it will be
+run, with critical values, power and sample size from the same simulated
+trials, use \code{simulate_trials()}, \code{critical_values()}, \code{trial_power()} and
+\code{trial_sample_size()}; \code{test_trial()} analyses the finished trial.
 }
 \section{Binary outcomes}{
 
@@ -110,5 +113,5 @@ null2 <- simulate_null_continuous(scores3x3, nsim = 500)
 summary(null2)
 }
 \seealso{
-\code{\link[=critical_value]{critical_value()}}, \code{\link[=power_max_binary]{power_max_binary()}}
+\code{\link[=critical_value]{critical_value()}}, \code{\link[=rejection_max_binary]{rejection_max_binary()}}
 }

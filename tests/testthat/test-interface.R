@@ -43,13 +43,13 @@ test_that("wrappers that seed from R's stream give the direct call's result afte
          function() direct("kritbinomial2", flat(p2), flat(n2), c(300L, 2L, 2L))),
     list(function() simulate_null_binary(prob3, n3, nsim = 300),
          function() direct("kritbinomial3", flat(prob3), flat(n3), c(300L, 1L, 2L, 2L))),
-    list(function() power_ave_binary(p2, n2, critical = 1.2, nsim = 950, precision = 0.01)$raw[[1]],
+    list(function() rejection_ave_binary(p2, n2, critical = 1.2, nsim = 950, precision = 0.01)$raw[[1]],
          function() direct("avebinomial2", n2, p2, c(950L, 2L, 2L), c(1.2, 0.01))),
-    list(function() power_ave_binary(prob3, n3, critical = 0.5, nsim = 200)$raw[[1]],
+    list(function() rejection_ave_binary(prob3, n3, critical = 0.5, nsim = 200)$raw[[1]],
          function() direct("avebinomial3", flat(n3), flat(prob3), c(200L, 1L, 2L, 2L), c(0.5, 9))),
-    list(function() power_ave_continuous(scores3x3, critical = 0.8, nsim = 200)$raw[[1]],
+    list(function() rejection_ave_continuous(scores3x3, critical = 0.8, nsim = 200)$raw[[1]],
          function() direct("avestudent2", s2$data, s2$n + 0, c(200L, 2L, 2L), c(0.8, 9))),
-    list(function() power_ave_continuous(trial3, critical = 0.3, nsim = 200)$raw[[1]],
+    list(function() rejection_ave_continuous(trial3, critical = 0.3, nsim = 200)$raw[[1]],
          function() direct("avestudent3", t3$data, flat(t3$n), c(200L, 2L, 1L, 1L), c(0.3, 9)))
   )
   for (i in seq_along(cases)) {
@@ -65,7 +65,7 @@ test_that("wrappers that seed from R's stream give the direct call's result afte
   }
   # A continuous design with a single combination warns that its AVE test
   # cannot reject, and still returns the simulation's result.
-  expect_warning(power_ave_continuous(trial2x2x2, critical = 0, nsim = 20), "single combination")
+  expect_warning(rejection_ave_continuous(trial2x2x2, critical = 0, nsim = 20), "single combination")
 })
 
 test_that("the chunked null distribution behind the progress bar equals one call", {
@@ -84,13 +84,13 @@ test_that("wrappers that seed from the clock give the direct call's result for t
   s3 <- frame_cells(trial2x2x2, c("A", "B", "C"), "response")
   p2 <- alternative3x3$prob
   cases <- list(
-    list(quote(power_max_binary(p2, 25, critical = crit2, nsim = 300)$raw[[1]]),
+    list(quote(rejection_max_binary(p2, 25, critical = crit2, nsim = 300)$raw[[1]]),
          quote(direct("binomial2", matrix(25L, 3, 3), p2, crit2, c(300L, 2L, 2L), 9))),
-    list(quote(power_max_binary(prob3, n3, critical = crit3, nsim = 950, precision = 0.02)$raw[[1]]),
+    list(quote(rejection_max_binary(prob3, n3, critical = crit3, nsim = 950, precision = 0.02)$raw[[1]]),
          quote(direct("binomial3", flat(n3), flat(prob3), flat(crit3), c(950L, 1L, 2L, 2L), 0.02))),
-    list(quote(power_max_continuous(scores3x3, critical = crit2, nsim = 200)$raw[[1]]),
+    list(quote(rejection_max_continuous(scores3x3, critical = crit2, nsim = 200)$raw[[1]]),
          quote(direct("student2", s2$data, s2$n, crit2, c(200L, 2L, 2L), 9))),
-    list(quote(power_max_continuous(trial2x2x2, critical = 1.7, nsim = 200)$raw[[1]]),
+    list(quote(rejection_max_continuous(trial2x2x2, critical = 1.7, nsim = 200)$raw[[1]]),
          quote(direct("student3", s3$data, flat(s3$n), 1.7, c(200L, 1L, 1L, 1L), 9))),
     list(quote(simulate_null_continuous(scores3x3, nsim = 200)[c("mini", "maxi")]),
          quote(direct("kritstudent2", c2$data, flat(c2$n), c(200L, 2L, 2L)))),
@@ -126,7 +126,7 @@ test_that("designs, data and critical values reach the flat layouts in the right
   expect_identical(swapped$cells, t(cells$cells))
 
   # Each combination's critical value and count sit in its own table row.
-  pw <- power_max_binary(prob3, n3, critical = crit3, nsim = 50)
+  pw <- rejection_max_binary(prob3, n3, critical = crit3, nsim = 50)
   t <- pw$table
   expect_identical(t$critical, crit3[cbind(t$A, t$B, t$C)])
   expect_identical(t$count, as.double(pw$raw[[1]]$count))
@@ -141,46 +141,46 @@ test_that("bad arguments stop with a message that names them", {
   one_cell <- scores3x3[-(2:12), ]
   cases <- list(
     "`prob` must be a matrix" = quote(simulate_null_binary(c(0.1, 0.2), 10)),
-    "`prob` must be a matrix" = quote(power_max_binary(as.data.frame(p), 10, 2)),
+    "`prob` must be a matrix" = quote(rejection_max_binary(as.data.frame(p), 10, 2)),
     "levels 0 and 1 of every factor" = quote(simulate_null_binary(p[1, , drop = FALSE], 10)),
     "`prob` must be numeric" = quote(simulate_null_binary(matrix("a", 2, 2), 10)),
     "prob\\[2, 3\\] is 1.2" = quote(simulate_null_binary(replace(p, 8, 1.2), 10)),
-    "prob\\[1, 1\\] is NA" = quote(power_ave_binary(replace(p, 1, NA), 10, 2)),
+    "prob\\[1, 1\\] is NA" = quote(rejection_ave_binary(replace(p, 1, NA), 10, 2)),
     "`n` must hold whole numbers of 0 or more; the cell \\[1, 2\\] is -1" =
       quote(simulate_null_binary(p, replace(design3x3$n, 4, -1L))),
-    "`n` must hold whole numbers of 0 or more; element 2 is 2.5" = quote(power_ave_binary(p, c(10, 2.5), 2)),
+    "`n` must hold whole numbers of 0 or more; element 2 is 2.5" = quote(rejection_ave_binary(p, c(10, 2.5), 2)),
     "`n` must have the dimensions of `prob` \\(3 x 3\\), not 2 x 2" = quote(simulate_null_binary(p, matrix(5, 2, 2))),
-    "`n\\[\\[2\\]\\]` must hold" = quote(power_max_binary(p, list(10, "a"), 2)),
+    "`n\\[\\[2\\]\\]` must hold" = quote(rejection_max_binary(p, list(10, "a"), 2)),
     "`n` must describe one design" = quote(simulate_null_binary(p, c(10, 20))),
     "`nsim` must be a positive whole number" = quote(simulate_null_binary(p, 10, nsim = 0)),
-    "`nsim` must be a positive whole number" = quote(power_ave_binary(p, 10, 2, nsim = 10.5)),
-    "`nsim` must be a positive whole number" = quote(power_max_binary(p, 10, 2, nsim = NA)),
-    "`precision` must be NULL" = quote(power_max_binary(p, 10, 2, nsim = 1000, precision = 0)),
-    "`precision` must be NULL" = quote(power_ave_binary(p, 10, 2, nsim = 1000, precision = 1)),
+    "`nsim` must be a positive whole number" = quote(rejection_ave_binary(p, 10, 2, nsim = 10.5)),
+    "`nsim` must be a positive whole number" = quote(rejection_max_binary(p, 10, 2, nsim = NA)),
+    "`precision` must be NULL" = quote(rejection_max_binary(p, 10, 2, nsim = 1000, precision = 0)),
+    "`precision` must be NULL" = quote(rejection_ave_binary(p, 10, 2, nsim = 1000, precision = 1)),
     "`precision` of 1e-06 would need more runs" =
-      quote(power_ave_binary(p, 10, 2, nsim = 1000, precision = 1e-6)),
-    "`nsim` must be at least 900" = quote(power_max_binary(p, 10, 2, nsim = 500, precision = 0.01)),
+      quote(rejection_ave_binary(p, 10, 2, nsim = 1000, precision = 1e-6)),
+    "`nsim` must be at least 900" = quote(rejection_max_binary(p, 10, 2, nsim = 500, precision = 0.01)),
     "`critical` must hold one value per combination: .* dimensions 2 x 2" =
-      quote(power_max_binary(p, 10, c(2, 3))),
-    "`critical` must hold numbers" = quote(power_max_binary(p, 10, NA_real_)),
-    "`critical\\[\\[2\\]\\]` must hold numbers" = quote(power_max_binary(p, c(10, 20), list(2, "x"))),
-    "list of 2, one per design; it is a list of 3" = quote(power_max_binary(p, c(10, 20), list(1, 2, 3))),
-    "null distribution of the same design" = quote(power_max_binary(p, 10, null3)),
-    "`alpha` must be a level strictly between 0 and 1" = quote(power_max_binary(p, 10, null2, alpha = 1)),
+      quote(rejection_max_binary(p, 10, c(2, 3))),
+    "`critical` must hold numbers" = quote(rejection_max_binary(p, 10, NA_real_)),
+    "`critical\\[\\[2\\]\\]` must hold numbers" = quote(rejection_max_binary(p, c(10, 20), list(2, "x"))),
+    "list of 2, one per design; it is a list of 3" = quote(rejection_max_binary(p, c(10, 20), list(1, 2, 3))),
+    "null distribution of the same design" = quote(rejection_max_binary(p, 10, null3)),
+    "`alpha` must be a level strictly between 0 and 1" = quote(rejection_max_binary(p, 10, null2, alpha = 1)),
     "`alpha` must be a level strictly between 0 and 1" = quote(critical_value(null2, alpha = 0)),
     "`x` must be a null distribution" = quote(critical_value(list(maxi = 1:3))),
-    "`critical` must be a single number .* or 2 numbers" = quote(power_ave_binary(p, c(10, 20), 1:3)),
-    "`critical` must be a single number" = quote(power_ave_continuous(scores3x3, matrix(1, 2, 2))),
+    "`critical` must be a single number .* or 2 numbers" = quote(rejection_ave_binary(p, c(10, 20), 1:3)),
+    "`critical` must be a single number" = quote(rejection_ave_continuous(scores3x3, matrix(1, 2, 2))),
     "`progress` must be TRUE or FALSE" = quote(simulate_null_binary(p, 10, progress = "yes")),
     "`center` must be TRUE or FALSE" = quote(simulate_null_continuous(scores3x3, center = NA)),
     "`response` must name a column" = quote(simulate_null_continuous(scores3x3, response = "y")),
     "one column per factor \\(two or three\\)" = quote(simulate_null_continuous(scores3x3["score"])),
     "column `A` of `data` must give factor levels as whole numbers of 0 or more" =
-      quote(power_ave_continuous(transform(scores3x3, A = A - 0.5), 1)),
+      quote(rejection_ave_continuous(transform(scores3x3, A = A - 0.5), 1)),
     "response column `score` of `data` must be numeric" =
       quote(simulate_null_continuous(transform(scores3x3, score = as.character(score)))),
     "at least two observations in every cell; the cell at levels \\(0, 0\\) has 1" =
-      quote(power_max_continuous(one_cell, 2)),
+      quote(rejection_max_continuous(one_cell, 2)),
     "at least two observations in every cell; the cell at levels \\(2, 1\\) has 0" =
       quote(simulate_null_continuous(scores3x3[!(scores3x3$A == 2 & scores3x3$B == 1), ])),
     "finite observed values; the cell at levels \\(0, 0\\)" =
@@ -200,10 +200,10 @@ test_that("bad arguments stop with a message that names them", {
 test_that("result objects print, summarise, format and plot", {
   set.seed(11)
   null <- simulate_null_binary(design3x3$prob, design3x3$n, nsim = 400)
-  curve <- power_ave_binary(alternative3x3$prob, c(10, 30), critical = c(1.5, 1.6), nsim = 200)
+  curve <- rejection_ave_binary(alternative3x3$prob, c(10, 30), critical = c(1.5, 1.6), nsim = 200)
   unequal <- matrix(20:28, 3)
-  per_combination <- power_max_binary(alternative3x3$prob, list(unequal, 10), critical = crit2, nsim = 100)
-  common <- power_max_binary(alternative3x3$prob, 30, critical = null, nsim = 100)
+  per_combination <- rejection_max_binary(alternative3x3$prob, list(unequal, 10), critical = crit2, nsim = 100)
+  common <- rejection_max_binary(alternative3x3$prob, 30, critical = null, nsim = 100)
 
   expect_output(print(null), "alpha 0.05: ")
   expect_output(print(summary(null)), "Quantiles of the largest")
