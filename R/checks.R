@@ -162,13 +162,14 @@ check_max_critical <- function(critical, design, k, alpha) {
     }
     check_critical(x, design$levels, label)
   }
+  # A list is read as one entry per design, so a list of another length is
+  # refused rather than recycled.
   if (is.list(critical) && !inherits(critical, "vantril_null")) {
-    if (!length(critical) %in% c(1L, k)) {
+    if (length(critical) != k) {
       abort("`critical` must be one critical value (or array, or null distribution) for all designs or a list of %d, one per design; it is a list of %d.",
             k, length(critical))
     }
-    out <- lapply(seq_along(critical), function(i) one(critical[[i]], sprintf("critical[[%d]]", i)))
-    return(rep_len(out, k))
+    return(lapply(seq_along(critical), function(i) one(critical[[i]], sprintf("critical[[%d]]", i))))
   }
   rep_len(list(one(critical, "critical")), k)
 }

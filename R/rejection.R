@@ -71,8 +71,9 @@
 #'   combinations, an array with one value per combination (dimensions a x b
 #'   or a x b x c), or a null distribution from [simulate_null_binary()] or
 #'   [simulate_null_continuous()] whose critical value at level `alpha` is
-#'   used. For several designs, a list with one of these per design. AVE test:
-#'   a single number, or for several designs one number per design.
+#'   used. For several designs, one of these for all of them or a list with
+#'   exactly one per design. AVE test: a single number, or for several designs
+#'   one number per design.
 #' @param alpha Level at which the critical value is taken from a null
 #'   distribution given as `critical`.
 #' @param nsim Number of simulation runs (with `precision`, the least number).

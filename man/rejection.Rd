@@ -73,8 +73,9 @@ another, and the result has one row per design.}
 combinations, an array with one value per combination (dimensions a x b
 or a x b x c), or a null distribution from \code{\link[=simulate_null_binary]{simulate_null_binary()}} or
 \code{\link[=simulate_null_continuous]{simulate_null_continuous()}} whose critical value at level \code{alpha} is
-used. For several designs, a list with one of these per design. AVE test:
-a single number, or for several designs one number per design.}
+used. For several designs, one of these for all of them or a list with
+exactly one per design. AVE test: a single number, or for several designs
+one number per design.}
 
 \item{nsim}{Number of simulation runs (with \code{precision}, the least number).}
 

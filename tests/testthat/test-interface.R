@@ -165,6 +165,7 @@ test_that("bad arguments stop with a message that names them", {
     "`critical` must hold numbers" = quote(rejection_max_binary(p, 10, NA_real_)),
     "`critical\\[\\[2\\]\\]` must hold numbers" = quote(rejection_max_binary(p, c(10, 20), list(2, "x"))),
     "list of 2, one per design; it is a list of 3" = quote(rejection_max_binary(p, c(10, 20), list(1, 2, 3))),
+    "list of 2, one per design; it is a list of 1" = quote(rejection_max_binary(p, c(10, 20), list(2))),
     "null distribution of the same design" = quote(rejection_max_binary(p, 10, null3)),
     "`alpha` must be a level strictly between 0 and 1" = quote(rejection_max_binary(p, 10, null2, alpha = 1)),
     "`alpha` must be a level strictly between 0 and 1" = quote(critical_value(null2, alpha = 0)),
