@@ -37,11 +37,22 @@ factor_names <- function(x) {
 }
 
 # The description of a design that travels with every result.
-design_info <- function(outcome, d, names) {
-  list(outcome = outcome, factors = length(d), levels = d - 1L, names = names)
+# `labels` holds, per factor, the labels of its levels 0, 1, ... when they
+# came from labels rather than numbers, or is NULL.
+design_info <- function(outcome, d, names, labels = NULL) {
+  list(outcome = outcome, factors = length(d), levels = d - 1L, names = names, labels = labels)
 }
 
 design_label <- function(design) {
   sprintf("%s outcomes, %d factors, %s design", design$outcome, design$factors,
           paste(design$levels + 1L, collapse = " x "))
+}
+
+# Which label is taken as level 0, 1, ... of each factor given by labels, so
+# that a result shows which group it treats as the control.
+labels_line <- function(design) {
+  shown <- Filter(Negate(is.null), design$labels)
+  if (!length(shown)) return(character(0))
+  sprintf("Factor levels taken as 0, 1, ...: %s",
+          paste(names(shown), vapply(shown, paste, "", collapse = ", "), sep = " = ", collapse = "; "))
 }

@@ -48,15 +48,22 @@
 #'   `prob`, or a single number for every cell.
 #' @param data Observed values of a continuous outcome: a data frame with one
 #'   row per observation, with one column per factor giving its level
-#'   (whole numbers 0, 1, ... or a factor whose first level is 0) and the
-#'   observed value in the column named by `response`; or a matrix or array
-#'   whose elements are the numeric vectors of the cells. Every cell needs at
-#'   least two observations.
+#'   (whole numbers 0, 1, ..., or a factor whose first level is level 0, or
+#'   labels put in order by `levels`) and the observed value in the column
+#'   named by `response`; or a matrix or array whose elements are the numeric
+#'   vectors of the cells. Every cell needs at least two observations.
 #' @param nsim Number of simulation runs.
 #' @param center Centre each cell's values at its own mean before resampling
 #'   (`TRUE`, the default) or resample them as they are (`FALSE`).
 #' @param response Name of the column of `data` that holds the observed
 #'   values; by default the last column. All other columns are factors.
+#' @param levels For a data frame `data`, the order of the levels of some
+#'   factor columns: a list named by those columns, each element giving the
+#'   column's values from level 0 (the control) upward, for example
+#'   `list(dose = c("placebo", "low", "high"))`. Without it a factor's levels
+#'   are taken in the factor's order (that of an ordered factor, or the
+#'   alphabetical one `factor()` gives); the printed result shows which label
+#'   became which level.
 #' @param progress Show a progress bar on long runs (in interactive sessions
 #'   only). The runs are then made in chunks, which gives exactly the values
 #'   of one call. Continuous outcomes have no progress bar, as their
@@ -104,13 +111,13 @@ simulate_null_binary <- function(prob, n, nsim = 10000, progress = TRUE) {
 
 #' @rdname simulate_null_binary
 #' @export
-simulate_null_continuous <- function(data, nsim = 10000, center = TRUE, response = NULL) {
-  obs <- check_data(data, response)
+simulate_null_continuous <- function(data, nsim = 10000, center = TRUE, response = NULL, levels = NULL) {
+  obs <- check_data(data, response, levels)
   nsim <- check_nsim(nsim)
   if (!isTRUE(center) && !isFALSE(center)) abort("`center` must be TRUE or FALSE, not %s.", describe(center))
   cells <- if (center) centre_cells(obs$cells) else obs$cells
   sizes <- cell_sizes(cells)
-  design <- design_info("continuous", dim(cells), obs$names)
+  design <- design_info("continuous", dim(cells), obs$names, obs$labels)
   run <- run_null("continuous", data_vector(cells), sizes, nsim)
   new_null(run, design, sizes, prob = NULL, center = center, call = match.call())
 }
@@ -169,7 +176,7 @@ null_header <- function(x) {
   seeded <- if (is.na(x$seed)) "C generator seeded from the clock" else
     sprintf("C generator seeded from R's random stream (seed %.0f)", x$seed)
   c(sprintf("Null distribution of the maximum test: %s", design_label(x$design)),
-    sprintf("%d runs; %s", x$nsim, seeded))
+    sprintf("%d runs; %s", x$nsim, seeded), labels_line(x$design))
 }
 
 #' @export

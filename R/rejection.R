@@ -63,10 +63,10 @@
 #'   another, and the result has one row per design.
 #' @param data Observed values of a continuous outcome: a data frame with one
 #'   row per observation, one column per factor giving its level (whole
-#'   numbers 0, 1, ... or a factor whose first level is 0) and the observed
-#'   value in the column named by `response`; or a matrix or array whose
-#'   elements are the numeric vectors of the cells. Every cell needs at least
-#'   two observations.
+#'   numbers 0, 1, ..., or a factor whose first level is level 0, or labels
+#'   put in order by `levels`) and the observed value in the column named by
+#'   `response`; or a matrix or array whose elements are the numeric vectors
+#'   of the cells. Every cell needs at least two observations.
 #' @param critical Maximum test: the critical value, a single number for all
 #'   combinations, an array with one value per combination (dimensions a x b
 #'   or a x b x c), or a null distribution from [simulate_null_binary()] or
@@ -82,6 +82,13 @@
 #'   least 900.
 #' @param response Name of the column of `data` that holds the observed
 #'   values; by default the last column.
+#' @param levels For a data frame `data`, the order of the levels of some
+#'   factor columns: a list named by those columns, each element giving the
+#'   column's values from level 0 (the control) upward, for example
+#'   `list(dose = c("placebo", "low", "high"))`. Without it a factor's levels
+#'   are taken in the factor's order (that of an ordered factor, or the
+#'   alphabetical one `factor()` gives); the printed result shows which label
+#'   became which level.
 #'
 #' @return An object of class `"vantril_rejection"`: a list with
 #'   \item{table}{a data frame with one row per design (AVE test) or per
@@ -137,12 +144,12 @@ rejection_max_binary <- function(prob, n, critical, nsim = 10000, precision = NU
 #' @rdname rejection
 #' @export
 rejection_max_continuous <- function(data, critical, nsim = 10000, precision = NULL, alpha = 0.05,
-                                 response = NULL) {
-  obs <- check_data(data, response)
+                                     response = NULL, levels = NULL) {
+  obs <- check_data(data, response, levels)
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
   sizes <- cell_sizes(obs$cells)
-  design <- design_info("continuous", dim(sizes), obs$names)
+  design <- design_info("continuous", dim(sizes), obs$names, obs$labels)
   critical <- check_max_critical(critical, design, 1L, alpha)
   run <- run_max("continuous", data_vector(obs$cells), sizes, critical[[1L]], nsim, precision_arg)
   new_rejection("max", design, list(sizes), list(run), critical, NULL, precision, nsim, match.call())
@@ -166,13 +173,14 @@ rejection_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NU
 
 #' @rdname rejection
 #' @export
-rejection_ave_continuous <- function(data, critical, nsim = 10000, precision = NULL, response = NULL) {
-  obs <- check_data(data, response)
+rejection_ave_continuous <- function(data, critical, nsim = 10000, precision = NULL, response = NULL,
+                                     levels = NULL) {
+  obs <- check_data(data, response, levels)
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
   critical <- check_ave_critical(critical, 1L)
   sizes <- cell_sizes(obs$cells)
-  design <- design_info("continuous", dim(sizes), obs$names)
+  design <- design_info("continuous", dim(sizes), obs$names, obs$labels)
   warn_single_combination(design)
   run <- run_ave("continuous", data_vector(obs$cells), sizes, critical, nsim, precision_arg)
   new_rejection("ave", design, list(sizes), list(run), as.list(critical), NULL, precision, nsim, match.call())
@@ -243,7 +251,8 @@ rejection_header <- function(x) {
             x$requested, format(x$precision))
   seeded <- if (all(is.na(x$seed))) "C generator seeded from the clock" else
     "C generator seeded from R's random stream"
-  c(sprintf("%s: %s", test_label(x$test), design_label(x$design)), paste0(runs, "; ", seeded))
+  c(sprintf("%s: %s", test_label(x$test), design_label(x$design)), paste0(runs, "; ", seeded),
+    labels_line(x$design))
 }
 
 # The rows shown by print() and plot(): for the maximum test, the

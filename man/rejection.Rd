@@ -28,7 +28,8 @@ rejection_max_continuous(
   nsim = 10000,
   precision = NULL,
   alpha = 0.05,
-  response = NULL
+  response = NULL,
+  levels = NULL
 )
 
 rejection_ave_binary(prob, n, critical, nsim = 10000, precision = NULL)
@@ -38,7 +39,8 @@ rejection_ave_continuous(
   critical,
   nsim = 10000,
   precision = NULL,
-  response = NULL
+  response = NULL,
+  levels = NULL
 )
 
 \method{format}{vantril_rejection}(x, digits = 3, ...)
@@ -88,13 +90,21 @@ distribution given as \code{critical}.}
 
 \item{data}{Observed values of a continuous outcome: a data frame with one
 row per observation, one column per factor giving its level (whole
-numbers 0, 1, ... or a factor whose first level is 0) and the observed
-value in the column named by \code{response}; or a matrix or array whose
-elements are the numeric vectors of the cells. Every cell needs at least
-two observations.}
+numbers 0, 1, ..., or a factor whose first level is level 0, or labels
+put in order by \code{levels}) and the observed value in the column named by
+\code{response}; or a matrix or array whose elements are the numeric vectors
+of the cells. Every cell needs at least two observations.}
 
 \item{response}{Name of the column of \code{data} that holds the observed
 values; by default the last column.}
+
+\item{levels}{For a data frame \code{data}, the order of the levels of some
+factor columns: a list named by those columns, each element giving the
+column's values from level 0 (the control) upward, for example
+\code{list(dose = c("placebo", "low", "high"))}. Without it a factor's levels
+are taken in the factor's order (that of an ordered factor, or the
+alphabetical one \code{factor()} gives); the printed result shows which label
+became which level.}
 
 \item{x, object}{A result of one of the rejection functions.}
 

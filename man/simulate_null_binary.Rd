@@ -7,7 +7,13 @@
 \usage{
 simulate_null_binary(prob, n, nsim = 10000, progress = TRUE)
 
-simulate_null_continuous(data, nsim = 10000, center = TRUE, response = NULL)
+simulate_null_continuous(
+  data,
+  nsim = 10000,
+  center = TRUE,
+  response = NULL,
+  levels = NULL
+)
 }
 \arguments{
 \item{prob}{Response probabilities: a matrix with rows for the levels 0..a
@@ -26,16 +32,24 @@ generator is seeded from the clock at every call.}
 
 \item{data}{Observed values of a continuous outcome: a data frame with one
 row per observation, with one column per factor giving its level
-(whole numbers 0, 1, ... or a factor whose first level is 0) and the
-observed value in the column named by \code{response}; or a matrix or array
-whose elements are the numeric vectors of the cells. Every cell needs at
-least two observations.}
+(whole numbers 0, 1, ..., or a factor whose first level is level 0, or
+labels put in order by \code{levels}) and the observed value in the column
+named by \code{response}; or a matrix or array whose elements are the numeric
+vectors of the cells. Every cell needs at least two observations.}
 
 \item{center}{Centre each cell's values at its own mean before resampling
 (\code{TRUE}, the default) or resample them as they are (\code{FALSE}).}
 
 \item{response}{Name of the column of \code{data} that holds the observed
 values; by default the last column. All other columns are factors.}
+
+\item{levels}{For a data frame \code{data}, the order of the levels of some
+factor columns: a list named by those columns, each element giving the
+column's values from level 0 (the control) upward, for example
+\code{list(dose = c("placebo", "low", "high"))}. Without it a factor's levels
+are taken in the factor's order (that of an ordered factor, or the
+alphabetical one \code{factor()} gives); the printed result shows which label
+became which level.}
 }
 \value{
 An object of class \code{"vantril_null"}: a list with

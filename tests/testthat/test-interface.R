@@ -125,6 +125,23 @@ test_that("designs, data and critical values reach the flat layouts in the right
   expect_identical(swapped$names, c("B", "A"))
   expect_identical(swapped$cells, t(cells$cells))
 
+  # Labels: factor() sorts them, so "hi" becomes level 0 unless an ordered
+  # factor or `levels` says otherwise; the result shows the order taken.
+  dose <- c("pl", "lo", "hi")[scores3x3$A + 1]
+  sorted <- vantril:::check_data(transform(scores3x3, A = factor(dose)))
+  expect_identical(sorted$labels, list(A = c("hi", "lo", "pl"), B = NULL))
+  expect_identical(sorted$cells, cells$cells[3:1, ])
+  in_order <- list(vantril:::check_data(transform(scores3x3, A = ordered(dose, c("pl", "lo", "hi")))),
+                   vantril:::check_data(transform(scores3x3, A = dose), levels = list(A = c("pl", "lo", "hi"))))
+  for (obs in in_order) {
+    expect_identical(obs$cells, cells$cells)
+    expect_identical(obs$labels$A, c("pl", "lo", "hi"))
+  }
+  expect_null(cells$labels)
+  set.seed(5)
+  expect_output(print(rejection_ave_continuous(transform(scores3x3, A = factor(dose)), 1.645, nsim = 20)),
+                "Factor levels taken as 0, 1, ...: A = hi, lo, pl")
+
   # Each combination's critical value and count sit in its own table row.
   pw <- rejection_max_binary(prob3, n3, critical = crit3, nsim = 50)
   t <- pw$table
@@ -178,6 +195,17 @@ test_that("bad arguments stop with a message that names them", {
     "one column per factor \\(two or three\\)" = quote(simulate_null_continuous(scores3x3["score"])),
     "column `A` of `data` must give factor levels as whole numbers of 0 or more" =
       quote(rejection_ave_continuous(transform(scores3x3, A = A - 0.5), 1)),
+    "column `score` of `data` must give factor levels .*; `response` was not given, so the last column, `B`, was taken" =
+      quote(simulate_null_continuous(scores3x3[c(3, 1, 2)])),
+    "column `A` of `data` has the value \"hi\", which `levels\\$A` does not list" =
+      quote(simulate_null_continuous(transform(scores3x3, A = c("pl", "lo", "hi")[A + 1]),
+                                     levels = list(A = c("pl", "lo")))),
+    "`levels` must be a list named by factor columns of `data` \\(`A`, `B`\\)" =
+      quote(rejection_max_continuous(scores3x3, 2, levels = list(score = 1:2))),
+    "`levels\\$B` must list the distinct levels of `B`" =
+      quote(rejection_ave_continuous(scores3x3, 2, levels = list(B = c(0, 1, 1)))),
+    "`levels` applies to a data frame `data` only" =
+      quote(simulate_null_continuous(array(split(scores3x3$score, scores3x3[1:2]), c(3, 3)), levels = list())),
     "response column `score` of `data` must be numeric" =
       quote(simulate_null_continuous(transform(scores3x3, score = as.character(score)))),
     "at least two observations in every cell; the cell at levels \\(0, 0\\) has 1" =
