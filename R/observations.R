@@ -142,3 +142,6 @@ data_vector <- function(cells) unlist(full_layout(cells), use.names = FALSE)
 cell_sizes <- function(cells) array(lengths(cells), dim(cells))
 
 centre_cells <- function(cells) array(lapply(cells, function(v) v - mean(v)), dim(cells))
+
+# The cells whose observed values are all equal.
+no_spread <- function(cells) array(vapply(cells, function(v) all(v == v[1L]), logical(1)), dim(cells))

@@ -100,10 +100,16 @@ first centred at their own mean, the usual bootstrap null; with
 
 \section{Runs without a statistic}{
 
-A statistic whose standard error is 0 or undefined (for example two
-samples that are both all responders) is left out. A run in which no
-statistic is left has "maxi" -100000 and "mini" 8000; \code{\link[=summary]{summary()}} counts
-such runs and \code{\link[=plot]{plot()}} leaves them out of the histograms.
+A statistic whose standard error is 0 is left out when its difference is 0
+too (for example two samples that are both all responders) and is
+infinite otherwise. A run in which no statistic is left has the markers
+"maxi" -100000 and "mini" 8000 (a run whose statistics are all -Inf keeps
+the first, one whose statistics are all Inf the second):
+\code{\link[=critical_value]{critical_value()}} counts it as a run that does not reject, \code{\link[=print]{print()}} and
+\code{\link[=summary]{summary()}} count the markers and leave them out of the quantiles, and
+\code{\link[=plot]{plot()}} out of the histograms. Compared cells that
+have no spread in any run (continuous cells whose values are all equal,
+binary cells with fewer than two patients) are named in a warning.
 }
 
 \section{Reproducibility}{

@@ -259,3 +259,48 @@ test_that("result objects print, summarise, format and plot", {
   for (x in list(null, curve, per_combination, common)) expect_invisible(plot(x))
   expect_invisible(plot(null, which = "maxi", alpha = 0.01))
 })
+
+test_that("compared cells without spread are named in a warning, and markers stay out of summaries", {
+  # Binary cells with one patient: every comparison has a standard error of 0.
+  set.seed(3)
+  expect_warning(one <- simulate_null_binary(design3x3$prob, 1, nsim = 200),
+                 "cells at levels \\(1, 1\\), \\(0, 1\\), .* have fewer than two patients")
+  s <- summary(one)
+  expect_false(any(s$quantiles %in% c(-100000, 8000)))
+  expect_identical(s$markers, c(maxi = sum(one$maxi == -100000), mini = sum(one$mini == 8000)))
+  expect_gt(s$markers[["maxi"]], 0L)
+  expect_output(print(s), "maxi in [0-9]+ runs, mini in [0-9]+; such runs do not reject")
+  expect_warning(rejection_max_binary(design3x3$prob, c(10, 1), critical = 2, nsim = 20), "in design 2 have fewer")
+
+  # Continuous cells whose values are all equal: a pair of them is named;
+  # a single one, compared only with cells that have spread, is harmless.
+  flat_cell <- function(data, a, b, value) {
+    data$score[data$A == a & data$B == b] <- value
+    data
+  }
+  pair <- flat_cell(flat_cell(scores3x3, 1, 1, 5), 0, 1, 3)
+  expect_warning(uncentred <- simulate_null_continuous(pair, nsim = 50, center = FALSE),
+                 "cells at levels \\(1, 1\\), \\(0, 1\\) have no spread")
+  expect_true(all(uncentred$maxi == Inf))
+  expect_warning(rejection_ave_continuous(pair, 1.645, nsim = 20), "\\(1, 1\\), \\(0, 1\\) have no spread")
+  expect_no_warning(simulate_null_continuous(flat_cell(scores3x3, 1, 1, 5), nsim = 20))
+
+  # No statistic in any run: print() shows no marker as a critical value.
+  constant <- transform(scores3x3, score = 1)
+  expect_warning(empty <- simulate_null_continuous(constant, nsim = 20), "no spread")
+  expect_output(print(empty), "alpha 0.05: none \\(a run without statistic\\)")
+})
+
+test_that("the null-distribution plot marks the critical value on maxi only", {
+  set.seed(12)
+  null <- simulate_null_binary(design3x3$prob, 10, nsim = 200)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  grDevices::dev.control("enable")
+  drawn <- function(which) {
+    plot(null, which = which)
+    vapply(grDevices::recordPlot()[[1]], function(e) e[[2]][[1]]$name, "")
+  }
+  expect_true("C_abline" %in% drawn("maxi"))
+  expect_false("C_abline" %in% drawn("mini"))
+})
