@@ -1,0 +1,317 @@
+// Simulated trials: every run draws each cell that enters a statistic, then
+// computes the min statistic of every combination against its components,
+// their maximum (MAX) and their mean (AVE).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "boundary.h"
+#include "trial_distributions.h"
+#include "trial_generator.h"
+
+using namespace vantril;
+
+namespace {
+
+enum outcome_kind { binary = 0, normal = 1, resampled = 2 };
+
+// The design as the R side prepares it: one list of flat vectors, cells in
+// R's array order, indices 0-based.
+struct trial_design {
+  int kind = binary;
+  Rcpp::IntegerVector n, pilot_start, cells, combination, component_start, component;
+  Rcpp::NumericVector location, sd, pilot;
+};
+
+SEXP element(SEXP list, int i) {
+  if (TYPEOF(list) != VECSXP || Rf_xlength(list) != 10) fail("the trial design must be a list of 10 vectors");
+  return VECTOR_ELT(list, i);
+}
+
+void require_index(int i, int size, const char* what) {
+  if (i < 0 || i >= size) fail("%s index %d is out of range", what, i);
+}
+
+void require_length(R_xlen_t actual, R_xlen_t expected, const char* what) {
+  if (actual != expected) fail("%s has length %lld, not %lld", what, (long long)actual, (long long)expected);
+}
+
+trial_design read_trial_design(SEXP list) {
+  trial_design d;
+  d.kind = at(int_vector(element(list, 0)), 0);
+  if (d.kind < binary || d.kind > resampled) fail("unknown outcome kind %d", d.kind);
+  d.n = int_vector(element(list, 1));
+  d.location = num_vector(element(list, 2));
+  d.sd = num_vector(element(list, 3));
+  d.pilot = num_vector(element(list, 4));
+  d.pilot_start = int_vector(element(list, 5));
+  d.cells = int_vector(element(list, 6));
+  d.combination = int_vector(element(list, 7));
+  d.component_start = int_vector(element(list, 8));
+  d.component = int_vector(element(list, 9));
+
+  const int grid = static_cast<int>(d.n.size());
+  require_length(d.location.size(), grid, "location");
+  if (d.kind == normal) require_length(d.sd.size(), grid, "sd");
+  if (d.kind == resampled) require_length(d.pilot_start.size(), grid + 1, "pilot_start");
+
+  std::vector<char> drawn(grid, 0);
+  const int least = d.kind == binary ? 1 : 2;
+  for (int c : d.cells) {
+    require_index(c, grid, "cell");
+    if (drawn[c]) fail("cell %d is drawn twice", c);
+    drawn[c] = 1;
+    if (d.n[c] < least || d.n[c] == NA_INTEGER) fail("cell %d has %d patients", c, d.n[c]);
+    double loc = d.location[c];
+    if (d.kind == binary && !(loc >= 0.0 && loc <= 1.0)) fail("cell %d has probability %g", c, loc);
+    if (d.kind != binary && !std::isfinite(loc)) fail("cell %d has mean %g", c, loc);
+    if (d.kind == normal && !(d.sd[c] > 0.0 && std::isfinite(d.sd[c]))) fail("cell %d has sd %g", c, d.sd[c]);
+    if (d.kind == resampled) {
+      int from = d.pilot_start[c], to = d.pilot_start[c + 1];
+      if (from < 0 || to > d.pilot.size() || to - from < 1) fail("cell %d has no pilot values", c);
+      for (int i = from; i < to; ++i) {
+        if (!std::isfinite(d.pilot[i])) fail("cell %d has a pilot value %g", c, d.pilot[i]);
+      }
+    }
+  }
+  const int combos = static_cast<int>(d.combination.size());
+  if (combos < 1) fail("the design has no combination");
+  require_length(d.component_start.size(), combos + 1, "component_start");
+  if (d.component_start[0] != 0 || d.component_start[combos] != d.component.size()) {
+    fail("component_start does not cover the components");
+  }
+  for (int x = 0; x < combos; ++x) {
+    require_index(d.combination[x], grid, "combination");
+    if (!drawn[d.combination[x]]) fail("combination %d is not drawn", x);
+    if (d.component_start[x + 1] <= d.component_start[x]) fail("combination %d has no component", x);
+  }
+  for (int y : d.component) {
+    require_index(y, grid, "component");
+    if (!drawn[y]) fail("component cell %d is not drawn", y);
+  }
+  return d;
+}
+
+// The six integers of a stream seed, checked as R checks an L'Ecuyer-CMRG
+// seed: each triple below its modulus and not all zero.
+void read_stream_seed(SEXP seed, uint32_t out[6]) {
+  Rcpp::IntegerVector s = int_vector(seed);
+  require_length(s.size(), 6, "seed");
+  for (int i = 0; i < 6; ++i) out[i] = static_cast<uint32_t>(s[i]);
+  bool ok = out[0] < mrg32k3a::m1 && out[1] < mrg32k3a::m1 && out[2] < mrg32k3a::m1 &&
+            out[3] < mrg32k3a::m2 && out[4] < mrg32k3a::m2 && out[5] < mrg32k3a::m2 &&
+            (out[0] | out[1] | out[2]) != 0 && (out[3] | out[4] | out[5]) != 0;
+  if (!ok) fail("seed is not a valid L'Ecuyer-CMRG stream seed");
+}
+
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+
+// Polls R for an interrupt after about `interval` units of work (one unit is
+// a drawn count, mean or resampled value), well within half a second.
+class interrupt_poll {
+ public:
+  void add(long long work) {
+    done_ += work;
+    if (done_ >= interval) {
+      done_ = 0;
+      if (R_ToplevelExec(check_interrupt, nullptr) == FALSE) throw interrupted();
+    }
+  }
+
+ private:
+  static constexpr long long interval = 1LL << 20;
+  long long done_ = 0;
+};
+
+// z(x, y) with the conventions for a zero denominator.
+inline double pairwise(double mx, double vx_n, double my, double vy_n) {
+  double diff = mx - my, var = vx_n + vy_n;
+  if (var > 0.0) return diff / std::sqrt(var);
+  if (diff > 0.0) return std::numeric_limits<double>::infinity();
+  if (diff < 0.0) return -std::numeric_limits<double>::infinity();
+  return 0.0;
+}
+
+// One call's runs. All storage is made in the constructor; a run allocates
+// nothing.
+class trial_runner {
+ public:
+  trial_runner(const trial_design& d, const uint32_t seed[6])
+      : d_(d), g_(seed), grid_(static_cast<int>(d.n.size())), mean_(grid_), var_n_(grid_) {
+    if (d.kind == binary) binomial_.resize(grid_);
+    if (d.kind == normal) {
+      chisq_.resize(grid_);
+      scale_.resize(grid_);
+    }
+    work_ = static_cast<long long>(d.component.size());
+    for (int c : d.cells) {
+      int n = d.n[c];
+      if (d.kind == binary) binomial_[c] = binomial_sampler(n, d.location[c]);
+      if (d.kind == normal) {
+        chisq_[c] = chisq_sampler(n - 1.0);
+        scale_[c] = d.sd[c] / std::sqrt(static_cast<double>(n));
+      }
+      work_ += d.kind == resampled ? n : 1;
+    }
+  }
+
+  // Run r: writes MAX, AVE and the combinations' statistics.
+  void run(int r, int nsim, double* max, double* ave, double* statistic) {
+    for (int c : d_.cells) draw_cell(c);
+    const int combos = static_cast<int>(d_.combination.size());
+    double largest = -std::numeric_limits<double>::infinity(), sum = 0.0;
+    for (int x = 0; x < combos; ++x) {
+      int cx = d_.combination[x];
+      double t = std::numeric_limits<double>::infinity();
+      for (int k = d_.component_start[x]; k < d_.component_start[x + 1]; ++k) {
+        int cy = d_.component[k];
+        t = std::min(t, pairwise(mean_[cx], var_n_[cx], mean_[cy], var_n_[cy]));
+      }
+      statistic[r + static_cast<R_xlen_t>(nsim) * x] = t;
+      largest = std::max(largest, t);
+      sum += t;
+    }
+    max[r] = largest;
+    ave[r] = sum / combos;
+    poll_.add(work_);
+  }
+
+ private:
+  void draw_cell(int c) {
+    const int n = d_.n[c];
+    double m, v;
+    if (d_.kind == binary) {
+      m = static_cast<double>(binomial_[c](g_)) / n;
+      v = m * (1.0 - m);
+    } else if (d_.kind == normal) {
+      m = d_.location[c] + scale_[c] * normal_(g_);
+      v = d_.sd[c] * d_.sd[c] * chisq_[c](g_, normal_) / (n - 1.0);
+    } else {
+      const double* e = d_.pilot.begin() + d_.pilot_start[c];
+      const uint64_t count = static_cast<uint64_t>(d_.pilot_start[c + 1] - d_.pilot_start[c]);
+      double s = 0.0, ss = 0.0;
+      for (int i = 0; i < n; ++i) {
+        double x = e[g_.bounded(count)];
+        s += x;
+        ss += x * x;
+      }
+      double centre = s / n;
+      v = std::max(0.0, (ss - s * centre) / (n - 1.0));
+      m = d_.location[c] + centre;
+    }
+    mean_[c] = m;
+    var_n_[c] = v / n;
+  }
+
+  const trial_design& d_;
+  trial_generator g_;
+  normal_sampler normal_;
+  int grid_;
+  std::vector<double> mean_, var_n_, scale_;
+  std::vector<binomial_sampler> binomial_;
+  std::vector<chisq_sampler> chisq_;
+  interrupt_poll poll_;
+  long long work_ = 0;
+};
+
+SEXP named_list3(const char* n1, SEXP v1, const char* n2, SEXP v2, const char* n3, SEXP v3) {
+  return r_guard([&] {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_VECTOR_ELT(out, 0, v1);
+    SET_VECTOR_ELT(out, 1, v2);
+    SET_VECTOR_ELT(out, 2, v3);
+    SET_STRING_ELT(names, 0, Rf_mkChar(n1));
+    SET_STRING_ELT(names, 1, Rf_mkChar(n2));
+    SET_STRING_ELT(names, 2, Rf_mkChar(n3));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return out;
+  });
+}
+
+}  // namespace
+
+// nsim runs of a trial design from one stream seed: list(max, ave,
+// statistic), the last an nsim x combinations matrix.
+extern "C" SEXP vantril_trial_runs(SEXP design_, SEXP nsim_, SEXP seed_) {
+  return entry([&] {
+    trial_design d = read_trial_design(design_);
+    int nsim = at(int_vector(nsim_), 0);
+    if (nsim < 0 || nsim == NA_INTEGER) fail("nsim must be a whole number of 0 or more");
+    uint32_t seed[6];
+    read_stream_seed(seed_, seed);
+    const int combos = static_cast<int>(d.combination.size());
+    storage_size(static_cast<long long>(nsim) * combos);
+    Rcpp::NumericVector max = new_numeric(nsim), ave = new_numeric(nsim);
+    Rcpp::NumericMatrix statistic;
+    r_guard([&] {
+      statistic = Rcpp::NumericMatrix(nsim, combos);
+      return R_NilValue;
+    });
+    trial_runner runner(d, seed);
+    for (int r = 0; r < nsim; ++r) runner.run(r, nsim, max.begin(), ave.begin(), statistic.begin());
+    return named_list3("max", max, "ave", ave, "statistic", statistic);
+  });
+}
+
+namespace {
+template <class Draw> void fill(Rcpp::NumericVector& out, interrupt_poll& poll, Draw&& draw) {
+  for (R_xlen_t i = 0; i < out.size(); ++i) {
+    out[i] = draw();
+    poll.add(1);
+  }
+}
+}  // namespace
+
+// Raw draws of the trial generator for the tests: what = 0 the stream's
+// L'Ecuyer-CMRG uniforms, 1 uniforms, 2 binomial(parameters[0],
+// parameters[1]), 3 standard normals, 4 chi-square(parameters[0]), 5
+// bounded integers in 0..parameters[0]-1.
+extern "C" SEXP vantril_trial_draws(SEXP what_, SEXP parameters_, SEXP count_, SEXP seed_) {
+  return entry([&] {
+    int what = at(int_vector(what_), 0);
+    Rcpp::NumericVector par = num_vector(parameters_);
+    int count = at(int_vector(count_), 0);
+    if (count < 0 || count == NA_INTEGER) fail("count must be a whole number of 0 or more");
+    uint32_t seed[6];
+    read_stream_seed(seed_, seed);
+    Rcpp::NumericVector out = new_numeric(count);
+    trial_generator g(seed);
+    normal_sampler normal;
+    interrupt_poll poll;
+    switch (what) {
+      case 0: {
+        mrg32k3a stream(seed);
+        fill(out, poll, [&] { return mrg32k3a::unit(stream.next()); });
+        break;
+      }
+      case 1: fill(out, poll, [&] { return g.uniform(); }); break;
+      case 2: {
+        double n = at(par, 0), p = at(par, 1);
+        if (!(n >= 0 && n <= 2147483647.0 && n == std::floor(n)) || !(p >= 0 && p <= 1)) fail("bad binomial parameters");
+        binomial_sampler b(static_cast<int>(n), p);
+        fill(out, poll, [&] { return static_cast<double>(b(g)); });
+        break;
+      }
+      case 3: fill(out, poll, [&] { return normal(g); }); break;
+      case 4: {
+        double df = at(par, 0);
+        if (!(df > 0 && std::isfinite(df))) fail("bad degrees of freedom");
+        chisq_sampler chisq(df);
+        fill(out, poll, [&] { return chisq(g, normal); });
+        break;
+      }
+      case 5: {
+        double range = at(par, 0);
+        if (!(range >= 1 && range <= 4294967296.0 && range == std::floor(range))) fail("bad range");
+        fill(out, poll, [&] { return static_cast<double>(g.bounded(static_cast<uint64_t>(range))); });
+        break;
+      }
+      default: fail("unknown draw kind %d", what);
+    }
+    return SEXP(out);
+  });
+}
