@@ -7,20 +7,20 @@
 critical_value(x, alpha = 0.05, type = 7)
 }
 \arguments{
-\item{x}{A null distribution from [simulate_null_binary()] or
-[simulate_null_continuous()].}
+\item{x}{A null distribution from \code{\link[=simulate_null_binary]{simulate_null_binary()}} or
+\code{\link[=simulate_null_continuous]{simulate_null_continuous()}}.}
 
 \item{alpha}{Level of the test; several levels give several critical
 values.}
 
-\item{type}{Quantile algorithm, passed to [stats::quantile()]; the
+\item{type}{Quantile algorithm, passed to \code{\link[stats:quantile]{stats::quantile()}}; the
 default 7 is R's usual one.}
 }
 \value{
 A numeric vector with one critical value per level.
 }
 \description{
-The critical value at level `alpha` is the (1 - alpha) quantile of the
+The critical value at level \code{alpha} is the (1 - alpha) quantile of the
 simulated largest statistics ("maxi") of a null distribution.
 }
 \examples{

@@ -8,9 +8,9 @@
 \format{
 Each is a list with
 \describe{
-  \item{prob}{a 3 x 3 matrix of response probabilities: rows are the levels
-    0..2 of factor A, columns the levels 0..2 of factor B;}
-  \item{n}{a 3 x 3 integer matrix of sample sizes, in the same layout.}
+\item{prob}{a 3 x 3 matrix of response probabilities: rows are the levels
+0..2 of factor A, columns the levels 0..2 of factor B;}
+\item{n}{a 3 x 3 integer matrix of sample sizes, in the same layout.}
 }
 
 An object of class \code{list} of length 2.
@@ -22,8 +22,8 @@ alternative3x3
 }
 \description{
 Two factors with levels 0, 1 and 2 each, crossed into nine treatment
-groups of 30 patients. `design3x3` is the trial under the null hypothesis:
-every combination responds as its better component. `alternative3x3` is
+groups of 30 patients. \code{design3x3} is the trial under the null hypothesis:
+every combination responds as its better component. \code{alternative3x3} is
 the same trial when the combinations add 15 to 20 percentage points to
 their better component.
 }

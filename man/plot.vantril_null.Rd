@@ -7,24 +7,24 @@
 \method{plot}{vantril_null}(x, alpha = 0.05, which = c("maxi", "mini"), breaks = "Sturges", ...)
 }
 \arguments{
-\item{x}{A null distribution from [simulate_null_binary()] or
-[simulate_null_continuous()].}
+\item{x}{A null distribution from \code{\link[=simulate_null_binary]{simulate_null_binary()}} or
+\code{\link[=simulate_null_continuous]{simulate_null_continuous()}}.}
 
 \item{alpha}{Level at which the critical value is marked.}
 
-\item{which}{`"maxi"`, `"mini"` or both.}
+\item{which}{\code{"maxi"}, \code{"mini"} or both.}
 
-\item{breaks}{Passed to [graphics::hist()].}
+\item{breaks}{Passed to \code{\link[graphics:hist]{graphics::hist()}}.}
 
-\item{...}{Further graphical arguments for [graphics::hist()].}
+\item{...}{Further graphical arguments for \code{\link[graphics:hist]{graphics::hist()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Histograms of the largest ("maxi") and the smallest ("mini") statistic per
-run, with the critical value at level `alpha` marked on "maxi" and the
-`alpha` quantile marked on "mini". Runs without a statistic and infinite
+run, with the critical value at level \code{alpha} marked on "maxi" and the
+\code{alpha} quantile marked on "mini". Runs without a statistic and infinite
 statistics are left out of the histograms.
 }
 \examples{

@@ -65,71 +65,71 @@ of the first factor and columns for the levels 0..b of the second, or an
 array of dimension (a+1, b+1, c+1) for three factors.}
 
 \item{n}{Sample sizes (patients per cell): an array with the dimensions of
-`prob`, or a number that every cell gets. A vector of numbers, or a list
+\code{prob}, or a number that every cell gets. A vector of numbers, or a list
 of arrays and numbers, gives one design per element, simulated one after
 another, and the result is a power curve.}
 
 \item{critical}{Maximum test: the critical value, a single number for all
 combinations, an array with one value per combination (dimensions a x b
-or a x b x c), or a null distribution from [simulate_null_binary()] or
-[simulate_null_continuous()] whose critical value at level `alpha` is
+or a x b x c), or a null distribution from \code{\link[=simulate_null_binary]{simulate_null_binary()}} or
+\code{\link[=simulate_null_continuous]{simulate_null_continuous()}} whose critical value at level \code{alpha} is
 used. For several designs, a list with one of these per design. AVE test:
 a single number, or for several designs one number per design.}
 
-\item{nsim}{Number of simulation runs (with `precision`, the least number).}
+\item{nsim}{Number of simulation runs (with \code{precision}, the least number).}
 
-\item{precision}{`NULL` for exactly `nsim` runs, or the Monte Carlo
-standard error to aim at (see Number of runs); `nsim` must then be at
+\item{precision}{\code{NULL} for exactly \code{nsim} runs, or the Monte Carlo
+standard error to aim at (see Number of runs); \code{nsim} must then be at
 least 900.}
 
 \item{alpha}{Level at which the critical value is taken from a null
-distribution given as `critical`.}
+distribution given as \code{critical}.}
 
 \item{data}{Observed values of a continuous outcome: a data frame with one
 row per observation, one column per factor giving its level (whole
 numbers 0, 1, ... or a factor whose first level is 0) and the observed
-value in the column named by `response`; or a matrix or array whose
+value in the column named by \code{response}; or a matrix or array whose
 elements are the numeric vectors of the cells. Every cell needs at least
 two observations.}
 
-\item{response}{Name of the column of `data` that holds the observed
+\item{response}{Name of the column of \code{data} that holds the observed
 values; by default the last column.}
 
 \item{x, object}{A result of one of the power functions.}
 
 \item{digits}{Number of significant digits of the proportions.}
 
-\item{...}{Passed on to the methods; for `plot()`, graphical arguments.}
+\item{...}{Passed on to the methods; for \code{plot()}, graphical arguments.}
 
 \item{row.names, optional}{Ignored; for compatibility with the generic.}
 
-\item{ci}{Draw the 95\% intervals as bars.}
+\item{ci}{Draw the 95\\% intervals as bars.}
 
 \item{ylim, xlab, ylab, main}{Graphical parameters with defaults that suit
 the power curve.}
 }
 \value{
-An object of class `"vantril_power"`: a list with
-  \item{table}{a data frame with one row per design (AVE test) or per
-    design and combination (maximum test): the sample size `n` (patients
-    per cell when all cells have the same size, otherwise the total), the
-    levels of the combination, `critical`, `count`, `nsim`, `proportion`,
-    its standard error `se` and the exact binomial 95\% interval `lower`,
-    `upper`;}
-  \item{raw}{the lists returned by the simulation, one per design;}
-  \item{test, design, sizes, prob, critical, precision, seed, call}{what
-    was simulated: the test, the design, the sample-size arrays, the
-    probabilities (binary outcomes), the critical values, the precision,
-    the seeds given to the C library's generator (`NA` when seeded from the
-    clock) and the call.}
-  It has methods for [print()], [format()], [summary()], [plot()] (the
-  power curve) and [as.data.frame()].
+An object of class \code{"vantril_power"}: a list with
+\item{table}{a data frame with one row per design (AVE test) or per
+design and combination (maximum test): the sample size \code{n} (patients
+per cell when all cells have the same size, otherwise the total), the
+levels of the combination, \code{critical}, \code{count}, \code{nsim}, \code{proportion},
+its standard error \code{se} and the exact binomial 95\\% interval \code{lower},
+\code{upper};}
+\item{raw}{the lists returned by the simulation, one per design;}
+\item{test, design, sizes, prob, critical, precision, seed, call}{what
+was simulated: the test, the design, the sample-size arrays, the
+probabilities (binary outcomes), the critical values, the precision,
+the seeds given to the C library's generator (\code{NA} when seeded from the
+clock) and the call.}
+It has methods for \code{\link[=print]{print()}}, \code{\link[=format]{format()}}, \code{\link[=summary]{summary()}}, \code{\link[=plot]{plot()}} (the
+power curve) and \code{\link[=as.data.frame]{as.data.frame()}}.
 }
 \description{
 Simulates the maximum test or the AVE test of a two- or three-factor
 design and reports how often it rejects: its power, or its type I error
 when the design is a null design. Each proportion comes with its Monte
-Carlo standard error and a 95\% interval.
+Carlo standard error and a 95\\% interval.
 }
 \section{The maximum test}{
 
@@ -139,7 +139,7 @@ the highest observed mean (continuous outcomes), and the run's largest
 statistic is compared with the critical value of every combination. The
 count of a combination is the number of runs in which that largest
 statistic reaches its critical value. With one critical value for all
-combinations, as [critical_value()] gives it, all counts are equal and are
+combinations, as \code{\link[=critical_value]{critical_value()}} gives it, all counts are equal and are
 the number of runs in which the maximum test rejects.
 }
 
@@ -147,7 +147,7 @@ the number of runs in which the maximum test rejects.
 
 In every run the statistics of all combinations against their best
 component are averaged, and the mean is divided by its standard error; a
-run counts when this AVE statistic reaches `critical`. The standard error
+run counts when this AVE statistic reaches \code{critical}. The standard error
 needs at least two combinations: a design with a single one (such as a
 2 x 2 x 2 design) has no AVE statistic, and its test never rejects.
 }
@@ -165,20 +165,20 @@ null hypothesis with the observed spread and shape of every cell.
 
 \section{Number of runs}{
 
-With `precision = NULL` exactly `nsim` runs are made. With a precision,
+With \code{precision = NULL} exactly \code{nsim} runs are made. With a precision,
 the proportion observed after run 900 decides whether more runs are
-needed so that its standard error reaches `precision`; the number of runs
+needed so that its standard error reaches \code{precision}; the number of runs
 is then raised once, to the runs needed plus 100, and never lowered. The
-number of runs made is reported as `nsim`. For the maximum test the
+number of runs made is reported as \code{nsim}. For the maximum test the
 combination whose count after 900 runs is nearest to 450 decides.
 }
 
 \section{Reproducibility}{
 
-`power_ave_binary()` and `power_ave_continuous()` seed the C library's
-generator from R's random stream: call [set.seed()] first and the result
-can be reproduced. `power_max_binary()` and `power_max_continuous()` seed
-it from the clock, in whole seconds: `set.seed()` has no influence on them
+\code{power_ave_binary()} and \code{power_ave_continuous()} seed the C library's
+generator from R's random stream: call \code{\link[=set.seed]{set.seed()}} first and the result
+can be reproduced. \code{power_max_binary()} and \code{power_max_continuous()} seed
+it from the clock, in whole seconds: \code{set.seed()} has no influence on them
 and their results cannot be reproduced later; calls with the same
 arguments that start within the same second give identical results.
 }
@@ -200,5 +200,5 @@ power_max_continuous(scores3x3, critical = 2.5, nsim = 300)
 power_ave_continuous(scores3x3, critical = 1.645, nsim = 300)
 }
 \seealso{
-[simulate_null_binary()], [critical_value()]
+\code{\link[=simulate_null_binary]{simulate_null_binary()}}, \code{\link[=critical_value]{critical_value()}}
 }

@@ -7,8 +7,8 @@
 \format{
 A data frame with 108 rows and the columns
 \describe{
-  \item{A, B}{the levels (0, 1 or 2) of the two factors;}
-  \item{score}{the observed value.}
+\item{A, B}{the levels (0, 1 or 2) of the two factors;}
+\item{score}{the observed value.}
 }
 }
 \usage{

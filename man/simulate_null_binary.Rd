@@ -15,7 +15,7 @@ of the first factor and columns for the levels 0..b of the second, or an
 array of dimension (a+1, b+1, c+1) for three factors.}
 
 \item{n}{Sample sizes (patients per cell): an array with the dimensions of
-`prob`, or a single number for every cell.}
+\code{prob}, or a single number for every cell.}
 
 \item{nsim}{Number of simulation runs.}
 
@@ -27,35 +27,35 @@ generator is seeded from the clock at every call.}
 \item{data}{Observed values of a continuous outcome: a data frame with one
 row per observation, with one column per factor giving its level
 (whole numbers 0, 1, ... or a factor whose first level is 0) and the
-observed value in the column named by `response`; or a matrix or array
+observed value in the column named by \code{response}; or a matrix or array
 whose elements are the numeric vectors of the cells. Every cell needs at
 least two observations.}
 
 \item{center}{Centre each cell's values at its own mean before resampling
-(`TRUE`, the default) or resample them as they are (`FALSE`).}
+(\code{TRUE}, the default) or resample them as they are (\code{FALSE}).}
 
-\item{response}{Name of the column of `data` that holds the observed
+\item{response}{Name of the column of \code{data} that holds the observed
 values; by default the last column. All other columns are factors.}
 }
 \value{
-An object of class `"vantril_null"`: a list with
-  \item{mini, maxi}{the smallest and the largest statistic of every run,
-    exactly as the simulation returns them;}
-  \item{nsim}{the number of runs;}
-  \item{design}{outcome kind, number of factors, numbers of non-zero levels
-    and factor names;}
-  \item{n}{the sample-size array;}
-  \item{prob}{the response probabilities (binary outcomes);}
-  \item{center}{whether the values were centred (continuous outcomes);}
-  \item{seed}{the seed given to the C library's generator, or `NA` when it
-    was seeded from the clock;}
-  \item{call}{the call.}
-  It has methods for [print()], [summary()] and [plot()].
+An object of class \code{"vantril_null"}: a list with
+\item{mini, maxi}{the smallest and the largest statistic of every run,
+exactly as the simulation returns them;}
+\item{nsim}{the number of runs;}
+\item{design}{outcome kind, number of factors, numbers of non-zero levels
+and factor names;}
+\item{n}{the sample-size array;}
+\item{prob}{the response probabilities (binary outcomes);}
+\item{center}{whether the values were centred (continuous outcomes);}
+\item{seed}{the seed given to the C library's generator, or \code{NA} when it
+was seeded from the clock;}
+\item{call}{the call.}
+It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}}.
 }
 \description{
 Simulates the distribution of the largest ("maxi") and the smallest
 ("mini") pairwise statistic of a run under the null hypothesis that no
-combination is better than its components. [critical_value()] takes the
+combination is better than its components. \code{\link[=critical_value]{critical_value()}} takes the
 critical value of the maximum test from it.
 }
 \section{Binary outcomes}{
@@ -76,25 +76,25 @@ part.
 In every run the observed values of every cell are resampled with
 replacement, and every cell is compared with the cells that set one of its
 levels to 0, by the difference of the resample means divided by its
-standard error. With `center = TRUE` (the default) each cell's values are
+standard error. With \code{center = TRUE} (the default) each cell's values are
 first centred at their own mean, the usual bootstrap null; with
-`center = FALSE` they are resampled as they are.
+\code{center = FALSE} they are resampled as they are.
 }
 
 \section{Runs without a statistic}{
 
 A statistic whose standard error is 0 or undefined (for example two
 samples that are both all responders) is left out. A run in which no
-statistic is left has "maxi" -100000 and "mini" 8000; [summary()] counts
-such runs and [plot()] leaves them out of the histograms.
+statistic is left has "maxi" -100000 and "mini" 8000; \code{\link[=summary]{summary()}} counts
+such runs and \code{\link[=plot]{plot()}} leaves them out of the histograms.
 }
 
 \section{Reproducibility}{
 
-`simulate_null_binary()` seeds the C library's generator from R's random
-stream: call [set.seed()] first and the result can be reproduced.
-`simulate_null_continuous()` seeds it from the clock, in whole seconds:
-`set.seed()` has no influence on it and its results cannot be reproduced
+\code{simulate_null_binary()} seeds the C library's generator from R's random
+stream: call \code{\link[=set.seed]{set.seed()}} first and the result can be reproduced.
+\code{simulate_null_continuous()} seeds it from the clock, in whole seconds:
+\code{set.seed()} has no influence on it and its results cannot be reproduced
 later; two calls with the same arguments that start within the same second
 give identical results.
 }
@@ -110,5 +110,5 @@ null2 <- simulate_null_continuous(scores3x3, nsim = 500)
 summary(null2)
 }
 \seealso{
-[critical_value()], [power_max_binary()]
+\code{\link[=critical_value]{critical_value()}}, \code{\link[=power_max_binary]{power_max_binary()}}
 }

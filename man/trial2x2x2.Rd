@@ -7,8 +7,8 @@
 \format{
 A data frame with 80 rows and the columns
 \describe{
-  \item{A, B, C}{the levels (0 or 1) of the three factors;}
-  \item{response}{the observed value.}
+\item{A, B, C}{the levels (0 or 1) of the three factors;}
+\item{response}{the observed value.}
 }
 }
 \usage{

@@ -29,26 +29,26 @@ elements are the numeric vectors of the cells.
 \section{Functions}{
 
 \itemize{
-  \item [simulate_null_binary()], [simulate_null_continuous()]: null
-    distribution of the maximum test; [critical_value()] takes its critical
-    value at a level alpha.
-  \item [power_max_binary()], [power_max_continuous()]: rejection
-    proportions of the maximum test.
-  \item [power_ave_binary()], [power_ave_continuous()]: rejection
-    proportion of the AVE test.
+\item \code{\link[=simulate_null_binary]{simulate_null_binary()}}, \code{\link[=simulate_null_continuous]{simulate_null_continuous()}}: null
+distribution of the maximum test; \code{\link[=critical_value]{critical_value()}} takes its critical
+value at a level alpha.
+\item \code{\link[=power_max_binary]{power_max_binary()}}, \code{\link[=power_max_continuous]{power_max_continuous()}}: rejection
+proportions of the maximum test.
+\item \code{\link[=power_ave_binary]{power_ave_binary()}}, \code{\link[=power_ave_continuous]{power_ave_continuous()}}: rejection
+proportion of the AVE test.
 }
-The vignette, `vignette("planning", package = "vantril")`, walks through the
+The vignette, \code{vignette("planning", package = "vantril")}, walks through the
 planning of a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
 }
 
 \section{Reproducibility}{
 
 The simulations draw from the C library's random generator, not from R's.
-[simulate_null_binary()], [power_ave_binary()] and [power_ave_continuous()]
-seed it from R's random stream, so `set.seed()` before the call makes their
-results reproducible. [simulate_null_continuous()], [power_max_binary()]
-and [power_max_continuous()] seed it from the clock (whole seconds): their
-results cannot be reproduced later, and `set.seed()` has no influence on
+\code{\link[=simulate_null_binary]{simulate_null_binary()}}, \code{\link[=power_ave_binary]{power_ave_binary()}} and \code{\link[=power_ave_continuous]{power_ave_continuous()}}
+seed it from R's random stream, so \code{set.seed()} before the call makes their
+results reproducible. \code{\link[=simulate_null_continuous]{simulate_null_continuous()}}, \code{\link[=power_max_binary]{power_max_binary()}}
+and \code{\link[=power_max_continuous]{power_max_continuous()}} seed it from the clock (whole seconds): their
+results cannot be reproduced later, and \code{set.seed()} has no influence on
 them; two calls with the same arguments that start within the same second
 give identical results.
 }
