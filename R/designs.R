@@ -149,8 +149,8 @@ new_design <- function(outcome, cells, n, names) {
 design_title <- function(design) {
   d <- dim(design$n)
   kind <- switch(design$outcome, binary = "Binary", normal = "Normal", resampled = "Resampled continuous")
-  sprintf("%s design, %s (%s), %d combinations", kind, paste(d, collapse = " x "),
-          paste0(design$names, " = 0..", d - 1L, collapse = ", "), prod(d - 1L))
+  sprintf("%s design, %s (%s), %d combination%s", kind, paste(d, collapse = " x "),
+          paste0(design$names, " = 0..", d - 1L, collapse = ", "), prod(d - 1L), if (prod(d - 1L) == 1L) "" else "s")
 }
 
 location_field <- function(design) if (design$outcome == "binary") "prob" else "mean"

@@ -54,7 +54,7 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   least <- if (design$outcome == "binary") 1L else 2L
   sizes <- check_size_values(n, least)
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) resize_design(design, s, least))
-  given <- check_critical(critical, alpha)
+  given <- check_trial_critical(critical, alpha)
   runs <- simulate_design_list(if (is.null(given)) c(lapply(designs, null_design), designs) else designs, nsim)
   if (is.null(given)) {
     nulls <- runs[seq_along(designs)]
@@ -89,7 +89,7 @@ check_size_values <- function(n, least) {
   as.integer(n)
 }
 
-check_critical <- function(critical, alpha) {
+check_trial_critical <- function(critical, alpha) {
   if (is.null(critical)) return(NULL)
   if (inherits(critical, "vantril_trials")) return(critical_values(critical, alpha))
   if (!is.numeric(critical) || length(critical) != 2L || !setequal(names(critical), c("max", "ave")) ||

@@ -7,33 +7,54 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace vantril {
 
-// Standard normal variates by Marsaglia's polar method; the second variate
-// of each accepted pair is kept for the next call.
+// Standard normal variates by the ziggurat method with 256 layers
+// (Marsaglia and Tsang 2000, in Doornik's form): the layer and the
+// position inside it come from disjoint bits of one 64-bit draw, and the
+// wedges and the tail beyond r are sampled exactly, so the law is the
+// normal law itself. The layer table is built per sampler.
 class normal_sampler {
  public:
-  template <class G> double operator()(G& g) {
-    if (has_spare_) {
-      has_spare_ = false;
-      return spare_;
+  normal_sampler() {
+    const double r = 3.6541528853610088, v = 0.00492867323399;
+    x_[0] = v / density(r);
+    x_[1] = r;
+    for (int i = 2; i < layers; ++i) x_[i] = std::sqrt(-2.0 * std::log(v / x_[i - 1] + density(x_[i - 1])));
+    x_[layers] = 0.0;
+    for (int i = 0; i < layers; ++i) ratio_[i] = x_[i + 1] / x_[i];
+  }
+
+  template <class G> double operator()(G& g) const {
+    for (;;) {
+      uint64_t bits = g.next64();
+      int i = static_cast<int>(bits & (layers - 1));
+      double u = (static_cast<double>(static_cast<int64_t>(bits >> 11)) + 0.5) * 0x1.0p-52 - 1.0;  // in (-1, 1)
+      if (std::fabs(u) < ratio_[i]) return u * x_[i];
+      if (i == 0) return u < 0.0 ? -tail(g) : tail(g);
+      double x = u * x_[i];
+      double f0 = std::exp(-0.5 * (x_[i] * x_[i] - x * x)), f1 = std::exp(-0.5 * (x_[i + 1] * x_[i + 1] - x * x));
+      if (f1 + g.uniform() * (f0 - f1) < 1.0) return x;
     }
-    double u, v, s;
-    do {
-      u = 2.0 * g.uniform() - 1.0;
-      v = 2.0 * g.uniform() - 1.0;
-      s = u * u + v * v;
-    } while (s >= 1.0 || s == 0.0);
-    double f = std::sqrt(-2.0 * std::log(s) / s);
-    spare_ = v * f;
-    has_spare_ = true;
-    return u * f;
   }
 
  private:
-  double spare_ = 0.0;
-  bool has_spare_ = false;
+  static constexpr int layers = 256;
+  static double density(double x) { return std::exp(-0.5 * x * x); }
+  // |Z| given |Z| > r, by Marsaglia's exponential rejection.
+  template <class G> double tail(G& g) const {
+    const double r = x_[1];
+    double x, y;
+    do {
+      x = -std::log(g.uniform()) / r;
+      y = -std::log(g.uniform());
+    } while (y + y < x * x);
+    return r + x;
+  }
+  double x_[layers + 1];
+  double ratio_[layers];
 };
 
 // Gamma(shape, 1) by Marsaglia and Tsang; a shape below 1 draws
@@ -45,7 +66,7 @@ class gamma_sampler {
     d_ = (boost_ ? shape + 1.0 : shape) - 1.0 / 3.0;
     c_ = 1.0 / std::sqrt(9.0 * d_);
   }
-  template <class G> double operator()(G& g, normal_sampler& normal) const {
+  template <class G> double operator()(G& g, const normal_sampler& normal) const {
     double x, v;
     for (;;) {
       do {
@@ -71,15 +92,19 @@ class chisq_sampler {
  public:
   chisq_sampler() = default;
   explicit chisq_sampler(double df) : gamma_(df / 2.0) {}
-  template <class G> double operator()(G& g, normal_sampler& normal) const { return 2.0 * gamma_(g, normal); }
+  template <class G> double operator()(G& g, const normal_sampler& normal) const { return 2.0 * gamma_(g, normal); }
 
  private:
   gamma_sampler gamma_;
 };
 
-// Binomial(n, p): inversion by sequential search when n min(p, 1 - p) < 10,
-// otherwise Hoermann's transformed rejection with squeeze (BTRS), whose cost
-// does not grow with n. Both work on min(p, 1 - p) and reflect the count.
+// Binomial(n, p), on min(p, 1 - p) with the count reflected:
+// - n <= table_limit: inversion of the whole distribution function, tabulated
+//   once (by the ratio recursion from the mode) with a guide table, so that
+//   a draw is one uniform and one or two comparisons;
+// - larger n: inversion by sequential search when n min(p, 1 - p) < 10,
+//   otherwise Hoermann's transformed rejection with squeeze (BTRS), whose
+//   cost does not grow with n.
 class binomial_sampler {
  public:
   binomial_sampler() = default;
@@ -89,6 +114,11 @@ class binomial_sampler {
     q_ = 1.0 - p_;
     if (p_ <= 0.0 || n <= 0) {
       method_ = constant;
+      return;
+    }
+    if (n <= table_limit) {
+      method_ = table;
+      tabulate();
       return;
     }
     if (n * p_ < 10.0) {
@@ -107,14 +137,47 @@ class binomial_sampler {
     lpq_ = std::log(p_ / q_);
     m_ = std::floor((n + 1) * p_);
     h_ = std::lgamma(m_ + 1.0) + std::lgamma(n - m_ + 1.0);
+    r_ = p_ / q_;
+    nr_ = (n + 1.0) * r_;
   }
 
   template <class G> int operator()(G& g) const {
-    int k = method_ == constant ? 0 : method_ == inversion ? invert(g) : reject(g);
+    int k = method_ == table ? look_up(g) : method_ == constant ? 0 : method_ == inversion ? invert(g) : reject(g);
     return flip_ ? n_ - k : k;
   }
 
+  static constexpr int table_limit = 4096;
+
  private:
+  void tabulate() {
+    cdf_.assign(n_ + 1, 0.0);
+    int m = static_cast<int>(std::floor((n_ + 1) * p_));
+    if (m > n_) m = n_;
+    double r = p_ / q_;
+    cdf_[m] = 1.0;  // probabilities relative to the mode's, cumulated below
+    for (int k = m; k < n_; ++k) cdf_[k + 1] = cdf_[k] * r * (n_ - k) / (k + 1);
+    for (int k = m; k > 0; --k) cdf_[k - 1] = cdf_[k] * k / (r * (n_ - k + 1));
+    for (int k = 1; k <= n_; ++k) cdf_[k] += cdf_[k - 1];
+    total_ = cdf_[n_];
+    guide_.assign(n_ + 1, 0);
+    int k = 0;
+    for (int j = 0; j <= n_; ++j) {
+      double level = total_ * j / (n_ + 1.0);
+      while (cdf_[k] < level) ++k;
+      guide_[j] = k;
+    }
+  }
+
+  // The smallest k with cdf(k) >= u total, searched from u's guide entry
+  // (both ways, so that rounding of the guide levels cannot move it).
+  template <class G> int look_up(G& g) const {
+    double u = g.uniform(), target = u * total_;
+    int k = guide_[static_cast<int>(u * (n_ + 1))];
+    while (cdf_[k] < target) ++k;
+    while (k > 0 && cdf_[k - 1] >= target) --k;
+    return k;
+  }
+
   template <class G> int invert(G& g) const {
     for (;;) {
       double u = g.uniform(), pk = q_n_;
@@ -136,16 +199,30 @@ class binomial_sampler {
       double k = std::floor((2.0 * a_ / us + b_) * u + c_);
       if (k < 0.0 || k > n_) continue;
       if (us >= 0.07 && v <= v_r_) return static_cast<int>(k);
-      v = std::log(v * alpha_ / (a_ / (us * us) + b_));
-      if (v <= h_ - std::lgamma(k + 1.0) - std::lgamma(n_ - k + 1.0) + (k - m_) * lpq_) return static_cast<int>(k);
+      // Accept when v alpha / (a / us^2 + b) <= f(k) / f(m), the ratio of the
+      // binomial probabilities of k and of the mode m: by its product form
+      // near the mode, by log-gamma further out.
+      v *= alpha_ / (a_ / (us * us) + b_);
+      int ki = static_cast<int>(k), mi = static_cast<int>(m_);
+      if (std::abs(ki - mi) <= 15) {
+        double f = 1.0;
+        for (int i = mi + 1; i <= ki; ++i) f *= nr_ / i - r_;
+        for (int i = ki + 1; i <= mi; ++i) v *= nr_ / i - r_;
+        if (v <= f) return ki;
+        continue;
+      }
+      if (std::log(v) <= h_ - std::lgamma(k + 1.0) - std::lgamma(n_ - k + 1.0) + (k - m_) * lpq_) return ki;
     }
   }
 
-  enum { constant, inversion, btrs } method_ = constant;
+  enum { constant, table, inversion, btrs } method_ = constant;
   int n_ = 0;
   bool flip_ = false;
   double p_ = 0.0, q_ = 1.0, q_n_ = 1.0, ratio_ = 0.0;
-  double spq_ = 0.0, b_ = 0.0, a_ = 0.0, c_ = 0.0, v_r_ = 0.0, alpha_ = 0.0, lpq_ = 0.0, m_ = 0.0, h_ = 0.0;
+  double spq_ = 0.0, b_ = 0.0, a_ = 0.0, c_ = 0.0, v_r_ = 0.0, alpha_ = 0.0, lpq_ = 0.0, m_ = 0.0, h_ = 0.0, r_ = 0.0, nr_ = 0.0;
+  double total_ = 1.0;
+  std::vector<double> cdf_;
+  std::vector<int> guide_;
 };
 
 }  // namespace vantril

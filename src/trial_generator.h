@@ -71,7 +71,9 @@ class trial_generator {
 
   // A uniform double strictly inside (0, 1) on the grid of 2^53 points
   // (k + 1/2) 2^-53.
-  double uniform() { return ((next64() >> 11) + 0.5) * 0x1.0p-53; }
+  // (The shifted value fits a signed integer, whose conversion is one
+  // instruction.)
+  double uniform() { return (static_cast<double>(static_cast<int64_t>(next64() >> 11)) + 0.5) * 0x1.0p-53; }
 
   // An integer uniform on 0..range-1 (1 <= range <= 2^32), without bias
   // (Lemire's multiply-and-reject method).

@@ -134,42 +134,57 @@ inline double pairwise(double mx, double vx_n, double my, double vy_n) {
   return 0.0;
 }
 
-// One call's runs. All storage is made in the constructor; a run allocates
-// nothing.
+// One call's runs. All storage is made in the constructor (the design's
+// vectors read into plain arrays, the samplers prepared per cell); a run
+// allocates nothing.
 class trial_runner {
  public:
   trial_runner(const trial_design& d, const uint32_t seed[6])
-      : d_(d), g_(seed), grid_(static_cast<int>(d.n.size())), mean_(grid_), var_n_(grid_) {
-    if (d.kind == binary) binomial_.resize(grid_);
-    if (d.kind == normal) {
-      chisq_.resize(grid_);
-      scale_.resize(grid_);
+      : kind_(d.kind), g_(seed), cells_(d.cells.begin(), d.cells.end()),
+        combination_(d.combination.begin(), d.combination.end()),
+        component_start_(d.component_start.begin(), d.component_start.end()),
+        component_(d.component.begin(), d.component.end()), n_(d.n.begin(), d.n.end()),
+        location_(d.location.begin(), d.location.end()), mean_(n_.size()), var_n_(n_.size()),
+        scale_(n_.size()), variance_(n_.size()) {
+    const int grid = static_cast<int>(n_.size());
+    if (kind_ == binary) binomial_.resize(grid);
+    if (kind_ == normal) chisq_.resize(grid);
+    if (kind_ == resampled) {
+      pilot_.assign(d.pilot.begin(), d.pilot.end());
+      pilot_start_.assign(d.pilot_start.begin(), d.pilot_start.end());
     }
-    work_ = static_cast<long long>(d.component.size());
-    for (int c : d.cells) {
-      int n = d.n[c];
-      if (d.kind == binary) binomial_[c] = binomial_sampler(n, d.location[c]);
-      if (d.kind == normal) {
+    work_ = static_cast<long long>(component_.size());
+    for (int c : cells_) {
+      const int n = n_[c];
+      if (kind_ == binary) binomial_[c] = binomial_sampler(n, location_[c]);
+      if (kind_ == normal) {
         chisq_[c] = chisq_sampler(n - 1.0);
         scale_[c] = d.sd[c] / std::sqrt(static_cast<double>(n));
+        variance_[c] = d.sd[c] * d.sd[c] / ((n - 1.0) * n);
       }
-      work_ += d.kind == resampled ? n : 1;
+      work_ += kind_ == resampled ? n : 1;
     }
   }
 
   // Run r: writes MAX, AVE and the combinations' statistics.
-  void run(int r, int nsim, double* max, double* ave, double* statistic) {
-    for (int c : d_.cells) draw_cell(c);
-    const int combos = static_cast<int>(d_.combination.size());
+  void run(R_xlen_t r, R_xlen_t nsim, double* max, double* ave, double* statistic) {
+    if (kind_ == binary) {
+      for (int c : cells_) draw_binary(c);
+    } else if (kind_ == normal) {
+      for (int c : cells_) draw_normal(c);
+    } else {
+      for (int c : cells_) draw_resampled(c);
+    }
+    const int combos = static_cast<int>(combination_.size());
     double largest = -std::numeric_limits<double>::infinity(), sum = 0.0;
     for (int x = 0; x < combos; ++x) {
-      int cx = d_.combination[x];
+      const int cx = combination_[x];
       double t = std::numeric_limits<double>::infinity();
-      for (int k = d_.component_start[x]; k < d_.component_start[x + 1]; ++k) {
-        int cy = d_.component[k];
+      for (int k = component_start_[x]; k < component_start_[x + 1]; ++k) {
+        const int cy = component_[k];
         t = std::min(t, pairwise(mean_[cx], var_n_[cx], mean_[cy], var_n_[cy]));
       }
-      statistic[r + static_cast<R_xlen_t>(nsim) * x] = t;
+      statistic[r + nsim * x] = t;
       largest = std::max(largest, t);
       sum += t;
     }
@@ -179,37 +194,39 @@ class trial_runner {
   }
 
  private:
-  void draw_cell(int c) {
-    const int n = d_.n[c];
-    double m, v;
-    if (d_.kind == binary) {
-      m = static_cast<double>(binomial_[c](g_)) / n;
-      v = m * (1.0 - m);
-    } else if (d_.kind == normal) {
-      m = d_.location[c] + scale_[c] * normal_(g_);
-      v = d_.sd[c] * d_.sd[c] * chisq_[c](g_, normal_) / (n - 1.0);
-    } else {
-      const double* e = d_.pilot.begin() + d_.pilot_start[c];
-      const uint64_t count = static_cast<uint64_t>(d_.pilot_start[c + 1] - d_.pilot_start[c]);
-      double s = 0.0, ss = 0.0;
-      for (int i = 0; i < n; ++i) {
-        double x = e[g_.bounded(count)];
-        s += x;
-        ss += x * x;
-      }
-      double centre = s / n;
-      v = std::max(0.0, (ss - s * centre) / (n - 1.0));
-      m = d_.location[c] + centre;
-    }
+  void draw_binary(int c) {
+    const int n = n_[c];
+    double m = static_cast<double>(binomial_[c](g_)) / n;
     mean_[c] = m;
-    var_n_[c] = v / n;
+    var_n_[c] = m * (1.0 - m) / n;
   }
 
-  const trial_design& d_;
+  // The mean and the sample variance (over n) of a normal sample.
+  void draw_normal(int c) {
+    mean_[c] = location_[c] + scale_[c] * normal_(g_);
+    var_n_[c] = variance_[c] * chisq_[c](g_, normal_);
+  }
+
+  void draw_resampled(int c) {
+    const int n = n_[c];
+    const double* e = pilot_.data() + pilot_start_[c];
+    const uint64_t count = static_cast<uint64_t>(pilot_start_[c + 1] - pilot_start_[c]);
+    double s = 0.0, ss = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double x = e[g_.bounded(count)];
+      s += x;
+      ss += x * x;
+    }
+    double centre = s / n;
+    mean_[c] = location_[c] + centre;
+    var_n_[c] = std::max(0.0, (ss - s * centre) / (n - 1.0)) / n;
+  }
+
+  int kind_;
   trial_generator g_;
   normal_sampler normal_;
-  int grid_;
-  std::vector<double> mean_, var_n_, scale_;
+  std::vector<int> cells_, combination_, component_start_, component_, n_, pilot_start_;
+  std::vector<double> location_, mean_, var_n_, scale_, variance_, pilot_;
   std::vector<binomial_sampler> binomial_;
   std::vector<chisq_sampler> chisq_;
   interrupt_poll poll_;

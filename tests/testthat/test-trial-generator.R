@@ -12,8 +12,9 @@ test_that("the seed stream is R's L'Ecuyer-CMRG stream of that seed", {
   }
 })
 
-test_that("binomial counts follow dbinom, by inversion and by rejection, reflected or not", {
-  cases <- list(c(5, 0.3), c(20, 0.2), c(60, 0.3), c(60, 0.8), c(2000, 0.45), c(1e6, 0.01), c(40, 0.5))
+test_that("binomial counts follow dbinom: tabulated, by inversion and by rejection, reflected or not", {
+  cases <- list(c(5, 0.3), c(20, 0.2), c(60, 0.3), c(60, 0.8), c(2000, 0.45), c(40, 0.5),
+                c(1e5, 5e-5), c(1e5, 1 - 5e-5), c(5000, 0.3), c(1e4, 0.9), c(1e6, 0.01))
   for (case in cases) {
     x <- trial_draws("binomial", case, 1e5)
     size <- case[1]; p <- case[2]
