@@ -27,22 +27,38 @@ class normal_sampler {
     for (int i = 0; i < layers; ++i) ratio_[i] = x_[i + 1] / x_[i];
   }
 
+  // The rectangle test accepts 99% of the draws; the rest goes to
+  // rejected(), kept out of line so that this part inlines.
   template <class G> double operator()(G& g) const {
-    for (;;) {
-      uint64_t bits = g.next64();
-      int i = static_cast<int>(bits & (layers - 1));
-      double u = (static_cast<double>(static_cast<int64_t>(bits >> 11)) + 0.5) * 0x1.0p-52 - 1.0;  // in (-1, 1)
-      if (std::fabs(u) < ratio_[i]) return u * x_[i];
-      if (i == 0) return u < 0.0 ? -tail(g) : tail(g);
-      double x = u * x_[i];
-      double f0 = std::exp(-0.5 * (x_[i] * x_[i] - x * x)), f1 = std::exp(-0.5 * (x_[i + 1] * x_[i + 1] - x * x));
-      if (f1 + g.uniform() * (f0 - f1) < 1.0) return x;
-    }
+    uint64_t bits = g.next64();
+    int i = static_cast<int>(bits & (layers - 1));
+    double u = signed_unit(bits);
+    if (std::fabs(u) < ratio_[i]) return u * x_[i];
+    return rejected(g, i, u);
   }
 
  private:
   static constexpr int layers = 256;
   static double density(double x) { return std::exp(-0.5 * x * x); }
+  // The top 53 bits as a point of (-1, 1).
+  static double signed_unit(uint64_t bits) {
+    return (static_cast<double>(static_cast<int64_t>(bits >> 11)) + 0.5) * 0x1.0p-52 - 1.0;
+  }
+
+  // Layer i at u fell outside its rectangle: the base layer's tail, or the
+  // wedge test, then fresh draws until one is accepted.
+  template <class G> double rejected(G& g, int i, double u) const {
+    for (;;) {
+      if (i == 0) return u < 0.0 ? -tail(g) : tail(g);
+      double x = u * x_[i];
+      double f0 = std::exp(-0.5 * (x_[i] * x_[i] - x * x)), f1 = std::exp(-0.5 * (x_[i + 1] * x_[i + 1] - x * x));
+      if (f1 + g.uniform() * (f0 - f1) < 1.0) return x;
+      uint64_t bits = g.next64();
+      i = static_cast<int>(bits & (layers - 1));
+      u = signed_unit(bits);
+      if (std::fabs(u) < ratio_[i]) return u * x_[i];
+    }
+  }
   // |Z| given |Z| > r, by Marsaglia's exponential rejection.
   template <class G> double tail(G& g) const {
     const double r = x_[1];
@@ -78,11 +94,14 @@ class gamma_sampler {
       if (u < 1.0 - 0.0331 * x2 * x2) break;
       if (std::log(u) < 0.5 * x2 + d_ * (1.0 - v + std::log(v))) break;
     }
-    double value = d_ * v;
-    return boost_ ? value * std::pow(g.uniform(), 1.0 / shape_) : value;
+    return scaled(g, d_ * v);
   }
 
  private:
+  template <class G> double scaled(G& g, double value) const {
+    return boost_ ? value * std::pow(g.uniform(), 1.0 / shape_) : value;
+  }
+
   bool boost_ = false;
   double shape_ = 1.0, d_ = 2.0 / 3.0, c_ = 1.0 / std::sqrt(6.0);
 };
