@@ -7,21 +7,6 @@ entry_name <- function(family, outcome, factors) {
          switch(outcome, binary = "binomial", continuous = "student"), factors)
 }
 
-# The maximum-test entry points and the continuous null distributions seed
-# the C library's generator from the clock themselves; the others continue
-# its sequence and are seeded from R's random stream first.
-seeds_from_clock <- function(family, outcome) {
-  family == "max" || family == "null" && outcome == "continuous"
-}
-
-# Draws a seed for the C library's generator from R's random stream, so that
-# set.seed() before a simulation makes it reproducible, and sets it.
-seed_c_generator <- function() {
-  seed <- floor(stats::runif(1L) * 4294967296)
-  .Call("vantril_srand", seed, PACKAGE = "vantril")
-  seed
-}
-
 # Null distribution. `cells` holds the probabilities (binary outcomes) or the
 # observed values (continuous outcomes, already a data vector), `sizes` the
 # sample-size array. An entry point that does not seed continues one

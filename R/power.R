@@ -3,7 +3,7 @@
 #' Simulates the maximum test or the AVE test of a two- or three-factor
 #' design and reports how often it rejects: its power, or its type I error
 #' when the design is a null design. Each proportion comes with its Monte
-#' Carlo standard error and a 95\% interval.
+#' Carlo standard error and a 95% interval.
 #'
 #' @section The maximum test:
 #' In every run each combination is compared with its best component, the
@@ -80,7 +80,7 @@
 #'     design and combination (maximum test): the sample size `n` (patients
 #'     per cell when all cells have the same size, otherwise the total), the
 #'     levels of the combination, `critical`, `count`, `nsim`, `proportion`,
-#'     its standard error `se` and the exact binomial 95\% interval `lower`,
+#'     its standard error `se` and the exact binomial 95% interval `lower`,
 #'     `upper`;}
 #'   \item{raw}{the lists returned by the simulation, one per design;}
 #'   \item{test, design, sizes, prob, critical, precision, seed, call}{what
@@ -325,7 +325,7 @@ print.summary.vantril_power <- function(x, digits = 3, ...) {
 as.data.frame.vantril_power <- function(x, row.names = NULL, optional = FALSE, ...) x$table
 
 #' @rdname power
-#' @param ci Draw the 95\% intervals as bars.
+#' @param ci Draw the 95% intervals as bars.
 #' @param ylim,xlab,ylab,main Graphical parameters with defaults that suit
 #'   the power curve.
 #' @export

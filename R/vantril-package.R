@@ -19,15 +19,14 @@
 #' elements are the numeric vectors of the cells.
 #'
 #' @section Functions:
-#' \itemize{
-#'   \item [simulate_null_binary()], [simulate_null_continuous()]: null
-#'     distribution of the maximum test; [critical_value()] takes its critical
-#'     value at a level alpha.
-#'   \item [power_max_binary()], [power_max_continuous()]: rejection
-#'     proportions of the maximum test.
-#'   \item [power_ave_binary()], [power_ave_continuous()]: rejection
-#'     proportion of the AVE test.
-#' }
+#' * [simulate_null_binary()], [simulate_null_continuous()]: null
+#'   distribution of the maximum test; [critical_value()] takes its critical
+#'   value at a level alpha.
+#' * [power_max_binary()], [power_max_continuous()]: rejection proportions of
+#'   the maximum test.
+#' * [power_ave_binary()], [power_ave_continuous()]: rejection proportion of
+#'   the AVE test.
+#'
 #' The vignette, `vignette("planning", package = "vantril")`, walks through the
 #' planning of a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
 #'

@@ -13,7 +13,6 @@
 args <- commandArgs(trailingOnly = TRUE)
 short <- "--short" %in% args
 rounds <- if (short) 3L else 15L
-runs <- 20000L
 bare_steps <- if (short) 1e7 else 1e8
 
 source(file.path("tools", "setup.R"))
@@ -22,8 +21,8 @@ suppressPackageStartupMessages({
   library(bench)
   invisible(loadNamespace("vantril"))
 })
+source(file.path("bench", "workloads.R"))
 
-vcall <- function(name, ...) .Call(name, ..., PACKAGE = "vantril")
 status <- vcall("vantril_fast_status")
 on_path <- function(fast, call) {
   vcall("vantril_fast_path", fast)
@@ -35,50 +34,6 @@ steps_of <- function(call) {
   call()
   vcall("vantril_steps") - before
 }
-
-# ------------------------------------------------------------ designs ---
-
-# Response probabilities rising with the levels; 50 patients per cell.
-binary_design <- function(lev) {
-  cells <- as.matrix(expand.grid(rev(lapply(lev, function(l) 0:l))))[, rev(seq_along(lev)), drop = FALSE]
-  p <- 0.2 + drop(cells %*% c(0.04, 0.05, 0.06)[seq_along(lev)]) + 0.02 * apply(cells, 1, prod)
-  list(lev = lev, p = p, n = rep(50L, length(p)))
-}
-
-# 30 values per cell with one decimal, the cell means rising with the levels.
-continuous_design <- function(lev) {
-  cells <- prod(lev + 1)
-  set.seed(20261222)
-  x <- unlist(lapply(seq_len(cells), function(q) round(rnorm(30, 0.1 * q, 1), 1)))
-  list(lev = lev, x = x, n = rep(30L, cells))
-}
-
-grid_of <- function(values, lev) matrix(values, lev[1] + 1, lev[2] + 1, byrow = TRUE)
-
-b2 <- binary_design(c(3L, 3L))
-b3 <- binary_design(c(2L, 2L, 2L))
-c2 <- continuous_design(c(3L, 3L))
-c3 <- continuous_design(c(2L, 2L, 2L))
-par2 <- c(runs, 3L, 3L)
-par3 <- c(runs, 2L, 2L, 2L)
-crit2 <- matrix(2, 3, 3)
-crit3 <- rep(2, 8)
-ave <- c(2, 9)  # critical value 2; precision 9 leaves the runs as they are
-
-workloads <- list(
-  kritbinomial2 = function() vcall("kritbinomial2", b2$p, b2$n, par2),
-  kritbinomial3 = function() vcall("kritbinomial3", b3$p, b3$n, par3),
-  binomial2 = function() vcall("binomial2", grid_of(b2$n, b2$lev), grid_of(b2$p, b2$lev), crit2, par2, 9),
-  binomial3 = function() vcall("binomial3", b3$n, b3$p, crit3, par3, 9),
-  avebinomial2 = function() vcall("avebinomial2", grid_of(b2$n, b2$lev), grid_of(b2$p, b2$lev), par2, ave),
-  avebinomial3 = function() vcall("avebinomial3", b3$n, b3$p, par3, ave),
-  kritstudent2 = function() vcall("kritstudent2", c2$x, c2$n, par2),
-  kritstudent3 = function() vcall("kritstudent3", c3$x, c3$n, par3),
-  student2 = function() vcall("student2", c2$x, grid_of(c2$n, c2$lev), crit2, par2, 9),
-  student3 = function() vcall("student3", c3$x, c3$n, crit3, par3, 9),
-  avestudent2 = function() vcall("avestudent2", c2$x, grid_of(as.double(c2$n), c2$lev), par2, ave),
-  avestudent3 = function() vcall("avestudent3", c3$x, c3$n, par3, ave)
-)
 
 # ------------------------------------------- plain-R null distributions ---
 

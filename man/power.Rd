@@ -103,7 +103,7 @@ values; by default the last column.}
 
 \item{row.names, optional}{Ignored; for compatibility with the generic.}
 
-\item{ci}{Draw the 95\\% intervals as bars.}
+\item{ci}{Draw the 95\% intervals as bars.}
 
 \item{ylim, xlab, ylab, main}{Graphical parameters with defaults that suit
 the power curve.}
@@ -114,7 +114,7 @@ An object of class \code{"vantril_power"}: a list with
 design and combination (maximum test): the sample size \code{n} (patients
 per cell when all cells have the same size, otherwise the total), the
 levels of the combination, \code{critical}, \code{count}, \code{nsim}, \code{proportion},
-its standard error \code{se} and the exact binomial 95\\% interval \code{lower},
+its standard error \code{se} and the exact binomial 95\% interval \code{lower},
 \code{upper};}
 \item{raw}{the lists returned by the simulation, one per design;}
 \item{test, design, sizes, prob, critical, precision, seed, call}{what
@@ -129,7 +129,7 @@ power curve) and \code{\link[=as.data.frame]{as.data.frame()}}.
 Simulates the maximum test or the AVE test of a two- or three-factor
 design and reports how often it rejects: its power, or its type I error
 when the design is a null design. Each proportion comes with its Monte
-Carlo standard error and a 95\\% interval.
+Carlo standard error and a 95\% interval.
 }
 \section{The maximum test}{
 

@@ -32,11 +32,12 @@ elements are the numeric vectors of the cells.
 \item \code{\link[=simulate_null_binary]{simulate_null_binary()}}, \code{\link[=simulate_null_continuous]{simulate_null_continuous()}}: null
 distribution of the maximum test; \code{\link[=critical_value]{critical_value()}} takes its critical
 value at a level alpha.
-\item \code{\link[=power_max_binary]{power_max_binary()}}, \code{\link[=power_max_continuous]{power_max_continuous()}}: rejection
-proportions of the maximum test.
-\item \code{\link[=power_ave_binary]{power_ave_binary()}}, \code{\link[=power_ave_continuous]{power_ave_continuous()}}: rejection
-proportion of the AVE test.
+\item \code{\link[=power_max_binary]{power_max_binary()}}, \code{\link[=power_max_continuous]{power_max_continuous()}}: rejection proportions of
+the maximum test.
+\item \code{\link[=power_ave_binary]{power_ave_binary()}}, \code{\link[=power_ave_continuous]{power_ave_continuous()}}: rejection proportion of
+the AVE test.
 }
+
 The vignette, \code{vignette("planning", package = "vantril")}, walks through the
 planning of a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
 }

@@ -1,6 +1,12 @@
 // AVE test: the runs whose mean pairwise statistic, divided by its standard
 // error, reaches the critical value.
-#include "vantril.h"
+#include "binary.h"
+#include "boundary.h"
+#include "continuous.h"
+#include "rules.h"
+#include "runs.h"
+
+#include <vector>
 
 using namespace vantril;
 
@@ -19,8 +25,6 @@ SEXP ave_test(const design& d, double critical, double precision, int combinatio
   });
   return count_result(count, nsim);
 }
-
-bool reads_grid(const design& d) { return d.runs >= 1 && d.a >= 1 && d.b >= 1; }
 
 }  // namespace
 

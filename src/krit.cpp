@@ -1,6 +1,12 @@
 // Null distributions: the smallest and largest pairwise statistic of every
 // run, from which critical values are taken.
-#include "vantril.h"
+#include "binary.h"
+#include "boundary.h"
+#include "continuous.h"
+#include "draws.h"
+#include "numeric.h"
+
+#include <vector>
 
 using namespace vantril;
 

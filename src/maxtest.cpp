@@ -1,6 +1,13 @@
 // Maximum test: per combination, the runs whose largest pairwise statistic
 // reaches the combination's critical value.
-#include "vantril.h"
+#include "binary.h"
+#include "boundary.h"
+#include "continuous.h"
+#include "numeric.h"
+#include "rules.h"
+#include "runs.h"
+
+#include <vector>
 
 using namespace vantril;
 
@@ -20,9 +27,6 @@ SEXP maximum_test(const design& d, double precision, Rcpp::IntegerVector& count,
   });
   return count_result(count, nsim);
 }
-
-// The grid matrices are read only when a run visits a combination.
-bool reads_grid(const design& d) { return d.runs >= 1 && d.a >= 1 && d.b >= 1; }
 
 }  // namespace
 

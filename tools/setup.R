@@ -1,5 +1,6 @@
 # Shared by the scripts in tools/: installs the CRAN packages that are missing
-# (from the mirror R is configured with) and installs vantril from this folder.
+# (from the mirror R is configured with), installs vantril from this folder,
+# and regenerates its help pages for a developer who changed them.
 
 install_missing <- function(packages) {
   missing <- packages[!vapply(packages, requireNamespace, logical(1), quietly = TRUE)]
@@ -30,4 +31,14 @@ install_qpdf <- function() {
     apt("install", "-y", "-q", "qpdf")
   }
   invisible(nzchar(Sys.which("qpdf")))
+}
+
+# Regenerates man/ and NAMESPACE from the roxygen comments in R/. Only a
+# developer who changes the documentation needs roxygen2, so it is installed
+# here and not by the test or example scripts. roxygen2 loads the package
+# from the source, which leaves compiled objects in src/; they are removed.
+document_vantril <- function(root = ".") {
+  install_missing("roxygen2")
+  roxygen2::roxygenise(root)
+  unlink(Sys.glob(file.path(root, "src", c("*.o", "*.so", "*.dll"))))
 }

@@ -112,7 +112,7 @@ test_that("designs, data and critical values reach the flat layouts in the right
   expect_identical(vantril:::full_layout(x3)[c(pos(0, 0, 0), pos(1, 0, 2), pos(0, 2, 3), pos(1, 2, 3))],
                    x3[cbind(c(1, 2, 1, 2), c(1, 1, 3, 3), c(1, 3, 4, 4))])
   expect_identical(vantril:::full_layout(matrix(1:6, 2)), c(1L, 3L, 5L, 2L, 4L, 6L))
-  expect_identical(vantril:::from_full_layout(vantril:::full_layout(x3), dim(x3)), x3)
+  expect_identical(from_full_layout(vantril:::full_layout(x3), dim(x3)), x3)
 
   # Data frames with factor columns, and list matrices of cells, give the
   # same cells as numeric level columns.

@@ -1,0 +1,114 @@
+// Binary outcomes: plans built from the probabilities and sample sizes, and
+// the run that draws each pair's two Bernoulli samples.
+#include "binary.h"
+
+#include "draws.h"
+
+#include <cmath>
+
+namespace vantril {
+
+namespace {
+double proportion(int ones, int n) { return static_cast<double>(ones) / static_cast<double>(n); }
+
+double binary_statistic(const binary_pair& pair) {
+  int nx = pair.n_combination, nc = pair.n_component;
+  double px = proportion(binomial_successes(nx, pair.threshold), nx);
+  double pc = proportion(binomial_successes(nc, pair.threshold), nc);
+  return (px - pc) / std::sqrt((1 - px) * px / static_cast<double>(nx) + (1 - pc) * pc / static_cast<double>(nc));
+}
+
+// Builds a plan combination by combination. A checked read that fails ends
+// the plan there; the first run raises it after the pairs before it, which
+// is where reading the vectors inside the run would have failed.
+template <class Build> binary_plan plan_of(Build&& build) {
+  binary_plan plan;
+  try {
+    build(plan.pairs);
+  } catch (const error& e) {
+    plan.failure.message = e.what();
+  }
+  return plan;
+}
+
+binary_pair pair_at(int n_combination, int n_component, double probability, int slot) {
+  return {n_combination, n_component, grid_threshold(probability), slot};
+}
+
+}  // namespace
+
+void run_binary(const binary_plan& plan, double* stats) {
+  for (const binary_pair& pair : plan.pairs) stats[pair.slot] = binary_statistic(pair);
+  plan.failure.raise();
+}
+
+binary_plan null_plan2(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d) {
+  return plan_of([&](std::vector<binary_pair>& pairs) {
+    int b = d.b;
+    for (int k = 1; k <= d.a; ++k)
+      for (int l = 1; l <= b; ++l) {
+        double t1 = 0.5 * (at(p, c2(k, l, b)) + at(p, c2(k, 0, b)));
+        int nkl = at(n, c2(k, l, b)), nk0 = at(n, c2(k, 0, b));
+        double t2 = 0.5 * (at(p, c2(k, l, b)) + at(p, c2(0, l, b)));
+        int n0l = at(n, c2(0, l, b));
+        int slot = static_cast<int>(pairs.size());
+        pairs.push_back(pair_at(nkl, nk0, t1, slot));
+        pairs.push_back(pair_at(nkl, n0l, t2, slot + 1));
+      }
+  });
+}
+
+binary_plan null_plan3(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d) {
+  return plan_of([&](std::vector<binary_pair>& pairs) {
+    int b = d.b, c = d.c, cell[3];
+    const component_test& qualifies = by_probability[0];
+    for (int i = 1; i <= d.a; ++i)
+      for (int j = 1; j <= b; ++j)
+        for (int k = 1; k <= c; ++k) {
+          components3(i, j, k, b, c, cell);
+          double value[3] = {at(p, cell[0]), at(p, cell[1]), at(p, cell[2])};
+          if (!(value[0] >= max(value[qualifies.first], value[qualifies.second]))) continue;
+          int x = c3(i, j, k, b, c);
+          for (int t = 0; t < 3; ++t) {
+            double q = (at(p, x) + value[t]) / 2;
+            int nx = at(n, x);
+            pairs.push_back(pair_at(nx, at(n, cell[t]), q, static_cast<int>(pairs.size())));
+          }
+        }
+  });
+}
+
+binary_plan best_plan2(const Rcpp::NumericMatrix& p, const Rcpp::IntegerMatrix& n, const design& d,
+                       draw_at probability) {
+  return plan_of([&](std::vector<binary_pair>& pairs) {
+    for (int k = 1; k <= d.a; ++k)
+      for (int l = 1; l <= d.b; ++l) {
+        bool first = p(k, 0) >= p(0, l);
+        double own = first ? p(k, 0) : p(0, l);
+        double t = probability == draw_at::component ? own : 0.5 * (own + p(k, l));
+        int n_component = first ? n(k, 0) : n(0, l);
+        pairs.push_back(pair_at(n(k, l), n_component, t, (l - 1) + d.b * (k - 1)));
+      }
+  });
+}
+
+binary_plan best_plan3(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d) {
+  return plan_of([&](std::vector<binary_pair>& pairs) {
+    int b = d.b, c = d.c, cell[3], chosen[3];
+    for (int i = 1; i <= d.a; ++i)
+      for (int j = 1; j <= b; ++j)
+        for (int k = 1; k <= c; ++k) {
+          components3(i, j, k, b, c, cell);
+          double value[3] = {at(p, cell[0]), at(p, cell[1]), at(p, cell[2])};
+          int held = holding_tests(by_probability, value, chosen);
+          int x = c3(i, j, k, b, c);
+          for (int h = 0; h < held; ++h) {
+            double q = (at(p, x) + value[chosen[h]]) / 2;
+            int nx = at(n, x);
+            pairs.push_back(pair_at(nx, at(n, cell[chosen[h]]), q, c30(i, j, k, b, c)));
+          }
+        }
+  });
+}
+
+}  // namespace vantril

@@ -1,0 +1,32 @@
+// What the internal routines for the tests and the benchmark may reach of the
+// draws: the choice of source, the steps taken, and the interrupt checks.
+#ifndef VANTRIL_PROBES_H
+#define VANTRIL_PROBES_H
+
+#include <cstdint>
+#include <vector>
+
+namespace vantril {
+
+// Whether the fast source may be used; allowing it or forcing the plain
+// rand() source.
+bool fast_source_allowed();
+void allow_fast_source(bool allowed);
+// The fast source can run here; the latest simulation ran on it.
+bool fast_source_available();
+bool fast_source_used();
+
+// Generator steps taken by the draws since the library was loaded.
+long long generator_steps();
+// Advances the generator by n steps the way a simulation does and returns
+// the sum of the values modulo 2^32.
+std::uint32_t advance_generator(long long n);
+
+// Interrupt checks every `interval` draws, each reading one rand() value as
+// another user of the generator would; 0 restores the usual interval.
+// Returns the values read since the previous call.
+std::vector<int> probe_interrupt_checks(int interval);
+
+}  // namespace vantril
+
+#endif
