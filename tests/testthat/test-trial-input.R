@@ -72,3 +72,26 @@ test_that("malformed internal calls are R errors", {
   expect_error(.Call("vantril_trial_draws", 9L, 0, 5L, seed, PACKAGE = "vantril"), "unknown draw kind")
   expect_error(.Call("vantril_trial_draws", 2L, c(10, 2), 5L, seed, PACKAGE = "vantril"), "binomial")
 })
+
+test_that("a long trial simulation stops promptly on an interrupt and leaves R usable", {
+  skip_on_cran()
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(vantril)",
+    "options(vantril.chunk_size = 1e6)",
+    "design <- continuous_design(data = scores3x3, n = 1e6)",
+    "cat('started\\n')",
+    "r <- tryCatch(simulate_trials(design, nsim = 5000), interrupt = function(e) 'interrupted')",
+    "cat(if (is.character(r)) r else 'finished', '\\n')",
+    "cat(length(simulate_trials(binary_design(matrix(0.3, 2, 2), 5), nsim = 3)$max), '\\n')"
+  ), script)
+  out <- tempfile()
+  rscript <- file.path(R.home("bin"), "Rscript")
+  started <- Sys.time()
+  system(sprintf("%s %s > %s 2>&1 & pid=$!; sleep 3; kill -INT $pid; wait $pid", shQuote(rscript), script, out))
+  elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+  lines <- trimws(readLines(out))
+  expect_identical(lines[lines != ""], c("started", "interrupted", "3"))
+  expect_lt(elapsed, 10)
+})
