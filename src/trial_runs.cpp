@@ -162,7 +162,7 @@ class trial_runner {
         scale_[c] = d.sd[c] / std::sqrt(static_cast<double>(n));
         variance_[c] = d.sd[c] * d.sd[c] / ((n - 1.0) * n);
       }
-      work_ += kind_ == resampled ? n : 1;
+      if (kind_ != resampled) ++work_;  // resampled values are counted as they are drawn
     }
   }
 
@@ -212,16 +212,21 @@ class trial_runner {
     const double* e = pilot_.data() + pilot_start_[c];
     const uint64_t count = static_cast<uint64_t>(pilot_start_[c + 1] - pilot_start_[c]);
     double s = 0.0, ss = 0.0;
-    for (int i = 0; i < n; ++i) {
-      double x = e[g_.bounded(count)];
-      s += x;
-      ss += x * x;
+    for (int from = 0; from < n; from += block) {
+      const int to = n - from < block ? n : from + block;
+      for (int i = from; i < to; ++i) {
+        double x = e[g_.bounded(count)];
+        s += x;
+        ss += x * x;
+      }
+      poll_.add(to - from);
     }
     double centre = s / n;
     mean_[c] = location_[c] + centre;
     var_n_[c] = std::max(0.0, (ss - s * centre) / (n - 1.0)) / n;
   }
 
+  static constexpr int block = 1 << 16;  // resampled values between interrupt counts
   int kind_;
   trial_generator g_;
   normal_sampler normal_;

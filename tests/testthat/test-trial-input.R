@@ -80,9 +80,9 @@ test_that("a long trial simulation stops promptly on an interrupt and leaves R u
   writeLines(c(
     "library(vantril)",
     "options(vantril.chunk_size = 1e6)",
-    "design <- continuous_design(data = scores3x3, n = 1e6)",
+    "design <- continuous_design(data = scores3x3, n = 2e8)  # seconds per run",
     "cat('started\\n')",
-    "r <- tryCatch(simulate_trials(design, nsim = 5000), interrupt = function(e) 'interrupted')",
+    "r <- tryCatch(simulate_trials(design, nsim = 10), interrupt = function(e) 'interrupted')",
     "cat(if (is.character(r)) r else 'finished', '\\n')",
     "cat(length(simulate_trials(binary_design(matrix(0.3, 2, 2), 5), nsim = 3)$max), '\\n')"
   ), script)
