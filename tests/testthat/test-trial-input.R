@@ -93,5 +93,6 @@ test_that("a long trial simulation stops promptly on an interrupt and leaves R u
   elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
   lines <- trimws(readLines(out))
   expect_identical(lines[lines != ""], c("started", "interrupted", "3"))
-  expect_lt(elapsed, 10)
+  # the interrupt comes at 3 s, inside a run of several seconds
+  expect_lt(elapsed, 5)
 })
