@@ -162,7 +162,7 @@ class trial_runner {
         scale_[c] = d.sd[c] / std::sqrt(static_cast<double>(n));
         variance_[c] = d.sd[c] * d.sd[c] / ((n - 1.0) * n);
       }
-      if (kind_ != resampled) ++work_;  // resampled values are counted as they are drawn
+      work_ += kind_ != resampled ? 1 : n < block ? n : block;  // larger cells count as they draw
     }
   }
 
@@ -212,18 +212,31 @@ class trial_runner {
     const double* e = pilot_.data() + pilot_start_[c];
     const uint64_t count = static_cast<uint64_t>(pilot_start_[c + 1] - pilot_start_[c]);
     double s = 0.0, ss = 0.0;
-    for (int from = 0; from < n; from += block) {
-      const int to = n - from < block ? n : from + block;
-      for (int i = from; i < to; ++i) {
-        double x = e[g_.bounded(count)];
-        s += x;
-        ss += x * x;
+    if (n <= block) {
+      accumulate(e, count, n, s, ss);
+    } else {
+      for (int from = 0; from < n; from += block) {
+        const int m = n - from < block ? n - from : block;
+        accumulate(e, count, m, s, ss);
+        poll_.add(m);
       }
-      poll_.add(to - from);
     }
     double centre = s / n;
     mean_[c] = location_[c] + centre;
     var_n_[c] = std::max(0.0, (ss - s * centre) / (n - 1.0)) / n;
+  }
+
+  // m values drawn with replacement from e[0..count-1]: their sum and sum
+  // of squares.
+  void accumulate(const double* e, uint64_t count, int m, double& s, double& ss) {
+    double sum = 0.0, squares = 0.0;
+    for (int i = 0; i < m; ++i) {
+      double x = e[g_.bounded(count)];
+      sum += x;
+      squares += x * x;
+    }
+    s += sum;
+    ss += squares;
   }
 
   static constexpr int block = 1 << 16;  // resampled values between interrupt counts
