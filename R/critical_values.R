@@ -47,9 +47,9 @@ kth_smallest <- function(values, alpha) {
   sort(values, na.last = FALSE)[k]
 }
 
-# statistic >= critical, with NaN ranked below every number: a NaN statistic
-# reaches only a NaN critical value.
+# statistic >= critical, with NaN ranked below every number; a NaN statistic
+# rejects nothing, even against a NaN critical value.
 reaches <- function(statistic, critical) {
-  if (is.na(critical)) return(rep(TRUE, length(statistic)))
+  if (is.na(critical)) return(!is.na(statistic))
   !is.na(statistic) & statistic >= critical
 }

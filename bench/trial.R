@@ -1,8 +1,8 @@
 # Benchmark of the trial simulations: simulate_trials() against what a
 # capable R user would write for the same model (all runs at once: rbinom,
 # rnorm, rchisq and sample over matrices, then vectorised statistics),
-# measured side by side in one run, and the cost of a binary run at 20 and
-# at 2,000 patients per cell.
+# measured side by side in one run, and the cost of a binary run at 20, 2,000
+# and 20,000 patients per cell.
 #
 #   Rscript bench/trial.R          (about a minute)
 #
@@ -121,11 +121,12 @@ cat(sprintf("\n%d runs each, median time in seconds (bench::mark, interleaved):\
 table <- do.call(rbind, rows)
 print(format(table, digits = 3), row.names = FALSE)
 
-small <- binary_design(prob, n = 20)
-large <- binary_design(prob, n = 2000)
-sizes <- bench::mark(`20 per cell` = simulate_trials(small, runs), `2000 per cell` = simulate_trials(large, runs),
-                     check = FALSE, min_iterations = 10, max_iterations = 30, filter_gc = FALSE)
-per_run <- seconds(sizes$median) / runs * 1e9
-cat(sprintf("\n3 x 3 binary, time per run: %.0f ns at 20 per cell, %.0f ns at 2000 per cell (ratio %.2f)\n",
-            per_run[1], per_run[2], per_run[2] / per_run[1]))
+# Counts of up to 4096 patients are drawn from a table of the distribution
+# function, larger ones by rejection: 20000 per cell shows the other method.
+sizes <- c(20, 2000, 20000)
+timing <- bench::mark(exprs = lapply(sizes, function(n) bquote(simulate_trials(binary_design(prob, n = .(n)), runs))),
+                      check = FALSE, min_iterations = 10, max_iterations = 30, filter_gc = FALSE)
+per_run <- seconds(timing$median) / runs * 1e9
+cat(sprintf("\n3 x 3 binary, time per run: %s (2000 / 20 per cell: %.2f)\n",
+            paste(sprintf("%.0f ns at %d per cell", per_run, sizes), collapse = ", "), per_run[2] / per_run[1]))
 cat(sprintf("3 x 3 binary, %d runs at 60 per cell: %.3f s on one core\n", runs, table$vantril_s[1]))

@@ -60,3 +60,12 @@ test_that("a power result carries its standard errors and gives one data-frame r
   given <- trial_power(binary_design(prob3x3, n = 30), critical = null, n = c(30, 60), nsim = 1000)
   expect_equal(given$critical[2, ], critical_values(null))
 })
+
+test_that("a NaN AVE rejects nothing", {
+  # the combinations' statistics are +Inf and -Inf in every run: AVE is NaN
+  design <- binary_design(matrix(c(0, 0, 0, 1, 1, 0), 2), n = 10)
+  for (ave in c(NaN, 0, -Inf)) {
+    power <- trial_power(design, critical = c(max = 0, ave = ave), nsim = 20)
+    expect_identical(c(power$max, power$ave), c(1, 0), label = format(ave))
+  }
+})
