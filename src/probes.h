@@ -1,5 +1,5 @@
 // What the internal routines for the tests and the benchmark may reach of the
-// draws: the choice of source, the steps taken, and the interrupt checks.
+// draws: the choice of generator and source, the steps taken, and the interrupt checks.
 #ifndef VANTRIL_PROBES_H
 #define VANTRIL_PROBES_H
 
@@ -16,14 +16,20 @@ void allow_fast_source(bool allowed);
 bool fast_source_available();
 bool fast_source_used();
 
+// Whether the draws come from R's generator (else the C library's), and
+// choosing it; the setting holds for the calls that follow.
+bool r_generator_chosen();
+void choose_r_generator(bool chosen);
+
 // Generator steps taken by the draws since the library was loaded.
 long long generator_steps();
 // Advances the generator by n steps the way a simulation does and returns
 // the sum of the values modulo 2^32.
 std::uint32_t advance_generator(long long n);
 
-// Interrupt checks every `interval` draws, each reading one rand() value as
-// another user of the generator would; 0 restores the usual interval.
+// Interrupt checks every `interval` draws, each reading one value of the
+// generator the draws use (rand(), or R's as floor(unif_rand() * 2^31)) as
+// another user of it would; 0 restores the usual interval.
 // Returns the values read since the previous call.
 std::vector<int> probe_interrupt_checks(int interval);
 

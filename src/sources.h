@@ -1,8 +1,11 @@
-// The two sources of generator steps, header-only so that the draws inline
-// them: the plain rand() source, and a copy of glibc's additive state that
-// steps the same recurrence without rand()'s lock. No globals live here.
+// The sources of generator steps, header-only so that the draws inline them:
+// the plain rand() source, a copy of glibc's additive state that steps the
+// same recurrence without rand()'s lock, and R's generator. No globals live
+// here.
 #ifndef VANTRIL_SOURCES_H
 #define VANTRIL_SOURCES_H
+
+#include <R_ext/Random.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +29,19 @@ struct c_library_rand {
     long long used = 0;
     for (int i = 0; i < n; ++used) i += step(std::rand());
     return used;
+  }
+};
+
+// R's generator, while a simulation holds its state (GetRNGstate). A step is
+// R_unif_index(9999), an index uniform on 0..9998 drawn as sample.int()
+// draws it, under the kinds that RNGkind() set. The steps take it as a value
+// r whose remainder r mod 10000 is the index itself, so the grid, the
+// Bernoulli thresholds and the pick tables are used unchanged and no value
+// is discarded.
+struct r_generator {
+  template <class Step> long long draws(int n, Step& step) {
+    for (int i = 0; i < n; ++i) step(static_cast<int>(R_unif_index(9999.0)));
+    return n;
   }
 };
 

@@ -1,10 +1,13 @@
-// Holding the process's generator state for a simulation, and the self-check
-// that decides whether the copy may be used at all. Where the state has
-// another type, the library is not glibc, or the self-check fails, the plain
-// source is used; the results are the same.
+// Holding the generator state for a simulation: R's, or the C library's with
+// the self-check that decides whether its copy may be used at all. Where the
+// C library's state has another type, the library is not glibc, or the
+// self-check fails, the plain source is used; the results are the same.
 #include "state.h"
 
+#include "boundary.h"
 #include "probes.h"
+
+#include <R_ext/Random.h>
 
 namespace vantril {
 
@@ -77,7 +80,8 @@ bool fast_available() {
 #endif
 }
 
-void take_state() {
+namespace {
+void take_c_state() {
 #ifdef VANTRIL_ADDITIVE
   if (hold.held || !hold.wanted || !fast_available()) return;
   char* theirs = setstate(reinterpret_cast<char*>(scratch));
@@ -93,7 +97,7 @@ void take_state() {
 #endif
 }
 
-void hand_back() {
+void hand_back_c_state() {
 #ifdef VANTRIL_ADDITIVE
   if (!hold.held) return;
   std::int32_t* w = reinterpret_cast<std::int32_t*>(hold.theirs);
@@ -103,9 +107,49 @@ void hand_back() {
 #endif
 }
 
+void take_r_state() {
+  if (hold.r_held) return;
+  r_guard([] {
+    GetRNGstate();
+    return R_NilValue;
+  });
+  hold.r_held = true;
+}
+
+// PutRNGstate allocates .Random.seed and could fail (out of memory); at the
+// top level that failure ends here instead of unwinding through C++ frames.
+void put_r_state(void*) { PutRNGstate(); }
+void hand_back_r_state() {
+  if (!hold.r_held) return;
+  hold.r_held = false;
+  R_ToplevelExec(put_r_state, NULL);
+}
+}  // namespace
+
+void take_state() {
+  if (hold.source == generator::r)
+    take_r_state();
+  else
+    take_c_state();
+}
+
+void hand_back() {
+  hand_back_r_state();
+  hand_back_c_state();
+}
+
+held_states held_now() { return {hold.held, hold.r_held}; }
+
+void take_again(held_states what) {
+  if (what.c_copy) take_c_state();
+  if (what.r_state) take_r_state();
+}
+
 bool fast_source_allowed() { return hold.wanted; }
 void allow_fast_source(bool allowed) { hold.wanted = allowed; }
 bool fast_source_available() { return fast_available(); }
 bool fast_source_used() { return hold.last; }
+bool r_generator_chosen() { return hold.source == generator::r; }
+void choose_r_generator(bool chosen) { hold.source = chosen ? generator::r : generator::c_library; }
 
 }  // namespace vantril

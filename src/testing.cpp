@@ -1,7 +1,8 @@
 // Internal routines, not among the twelve entry points: the R layer uses them
-// to seed the C library generator from R's own stream, and the tests and the
-// benchmark to follow the generator and to reach the helpers directly. They
-// reach the draws only through probes.h.
+// to seed the C library generator from R's own stream and to choose the
+// generator of the draws, and the tests and the benchmark to follow the
+// generator and to reach the helpers directly. They reach the draws only
+// through probes.h.
 #include "boundary.h"
 #include "draws.h"
 #include "lifecycle.h"
@@ -63,6 +64,23 @@ extern "C" SEXP vantril_fast_path(SEXP on) {
     bool before = fast_source_allowed();
     if (value != NA_INTEGER) allow_fast_source(value != 0);
     return r_guard([&] { return Rf_ScalarLogical(before); });
+  });
+}
+
+// The generator of the draws, a setting of the library for the calls that
+// follow: vantril_generator("R") draws from R's generator, "C" from the C
+// library's (the default); NA leaves it. Returns the setting before.
+extern "C" SEXP vantril_generator(SEXP which) {
+  return entry([&] {
+    if (TYPEOF(which) != STRSXP || Rf_xlength(which) != 1) fail("the generator must be \"C\", \"R\" or NA");
+    SEXP value = STRING_ELT(which, 0);
+    bool r = r_generator_chosen();
+    if (value != NA_STRING) {
+      std::string name = CHAR(value);
+      if (name != "C" && name != "R") fail("the generator must be \"C\", \"R\" or NA, not \"%s\"", name.c_str());
+      choose_r_generator(name == "R");
+    }
+    return r_guard([&] { return Rf_mkString(r ? "R" : "C"); });
   });
 }
 
