@@ -40,12 +40,22 @@
 #' combination whose count after 900 runs is nearest to 450 decides.
 #'
 #' @section Reproducibility:
-#' `power_ave_binary()` and `power_ave_continuous()` seed the C library's
-#' generator from R's random stream: call [set.seed()] first and the result
-#' can be reproduced. `power_max_binary()` and `power_max_continuous()` seed
-#' it from the clock, in whole seconds: `set.seed()` has no influence on them
-#' and their results cannot be reproduced later; calls with the same
+#' With `generator = "C"` (the default) the draws come from the C library's
+#' generator, exactly as in the established simulations: use it to reproduce
+#' their results. `power_ave_binary()` and `power_ave_continuous()` then seed
+#' that generator from R's random stream: call [set.seed()] first and the
+#' result can be reproduced. `power_max_binary()` and `power_max_continuous()`
+#' seed it from the clock, in whole seconds: `set.seed()` has no influence on
+#' them and their results cannot be reproduced later; calls with the same
 #' arguments that start within the same second give identical results.
+#'
+#' With `generator = "R"` the draws come from R's generator, under the kinds
+#' that [RNGkind()] sets: all four functions are reproducible with
+#' [set.seed()], continue R's random stream, and record R's state before each
+#' design's simulation in `$seed`. Use it for reproducible numbers and for
+#' calibrated ones: the C library's generator has a lagged structure that
+#' shifts the tails of the simulated statistics measurably at large numbers
+#' of runs.
 #'
 #' @param prob Response probabilities: a matrix with rows for the levels 0..a
 #'   of the first factor and columns for the levels 0..b of the second, or an
@@ -74,6 +84,8 @@
 #'   least 900.
 #' @param response Name of the column of `data` that holds the observed
 #'   values; by default the last column.
+#' @param generator The generator the draws come from: `"C"` (the default),
+#'   the C library's, or `"R"`, R's (see Reproducibility).
 #'
 #' @return An object of class `"vantril_power"`: a list with
 #'   \item{table}{a data frame with one row per design (AVE test) or per
@@ -87,7 +99,9 @@
 #'     was simulated: the test, the design, the sample-size arrays, the
 #'     probabilities (binary outcomes), the critical values, the precision,
 #'     the seeds given to the C library's generator (`NA` when seeded from the
-#'     clock) and the call.}
+#'     clock; with `generator = "R"` a list of the values of `.Random.seed`
+#'     before each design's simulation) and the call;}
+#'   \item{generator}{`"C"` or `"R"`.}
 #'   It has methods for [print()], [format()], [summary()], [plot()] (the
 #'   power curve) and [as.data.frame()].
 #'
@@ -112,7 +126,9 @@ NULL
 
 #' @rdname power
 #' @export
-power_max_binary <- function(prob, n, critical, nsim = 10000, precision = NULL, alpha = 0.05) {
+power_max_binary <- function(prob, n, critical, nsim = 10000, precision = NULL, alpha = 0.05,
+                             generator = c("C", "R")) {
+  generator <- check_generator(generator)
   prob <- check_prob(prob)
   sizes <- check_sizes(n, dim(prob))
   nsim <- check_nsim(nsim)
@@ -120,7 +136,7 @@ power_max_binary <- function(prob, n, critical, nsim = 10000, precision = NULL, 
   design <- design_info("binary", dim(prob), factor_names(prob))
   critical <- check_max_critical(critical, design, length(sizes), alpha)
   runs <- lapply(seq_along(sizes), function(i) {
-    run_max("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg)
+    run_max("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg, generator)
   })
   new_power("max", design, sizes, runs, critical, prob, precision, nsim, match.call())
 }
@@ -128,20 +144,22 @@ power_max_binary <- function(prob, n, critical, nsim = 10000, precision = NULL, 
 #' @rdname power
 #' @export
 power_max_continuous <- function(data, critical, nsim = 10000, precision = NULL, alpha = 0.05,
-                                 response = NULL) {
+                                 response = NULL, generator = c("C", "R")) {
+  generator <- check_generator(generator)
   obs <- check_data(data, response)
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
   sizes <- cell_sizes(obs$cells)
   design <- design_info("continuous", dim(sizes), obs$names)
   critical <- check_max_critical(critical, design, 1L, alpha)
-  run <- run_max("continuous", data_vector(obs$cells), sizes, critical[[1L]], nsim, precision_arg)
+  run <- run_max("continuous", data_vector(obs$cells), sizes, critical[[1L]], nsim, precision_arg, generator)
   new_power("max", design, list(sizes), list(run), critical, NULL, precision, nsim, match.call())
 }
 
 #' @rdname power
 #' @export
-power_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NULL) {
+power_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NULL, generator = c("C", "R")) {
+  generator <- check_generator(generator)
   prob <- check_prob(prob)
   sizes <- check_sizes(n, dim(prob))
   nsim <- check_nsim(nsim)
@@ -150,14 +168,16 @@ power_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NULL) 
   critical <- check_ave_critical(critical, length(sizes))
   warn_single_combination(design)
   runs <- lapply(seq_along(sizes), function(i) {
-    run_ave("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg)
+    run_ave("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg, generator)
   })
   new_power("ave", design, sizes, runs, as.list(critical), prob, precision, nsim, match.call())
 }
 
 #' @rdname power
 #' @export
-power_ave_continuous <- function(data, critical, nsim = 10000, precision = NULL, response = NULL) {
+power_ave_continuous <- function(data, critical, nsim = 10000, precision = NULL, response = NULL,
+                                 generator = c("C", "R")) {
+  generator <- check_generator(generator)
   obs <- check_data(data, response)
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
@@ -165,7 +185,7 @@ power_ave_continuous <- function(data, critical, nsim = 10000, precision = NULL,
   sizes <- cell_sizes(obs$cells)
   design <- design_info("continuous", dim(sizes), obs$names)
   warn_single_combination(design)
-  run <- run_ave("continuous", data_vector(obs$cells), sizes, critical, nsim, precision_arg)
+  run <- run_ave("continuous", data_vector(obs$cells), sizes, critical, nsim, precision_arg, generator)
   new_power("ave", design, list(sizes), list(run), as.list(critical), NULL, precision, nsim, match.call())
 }
 
@@ -219,10 +239,12 @@ new_power <- function(test, design, sizes, runs, critical, prob, precision, requ
   })
   table <- do.call(rbind, rows)
   rownames(table) <- NULL
+  generator <- runs[[1L]]$generator
+  seed <- if (generator == "R") lapply(runs, `[[`, "seed") else vapply(runs, function(r) as.double(r$seed), double(1))
   structure(list(table = table, raw = lapply(runs, `[[`, "raw"), test = test, design = design,
                  sizes = sizes, size_kind = label$kind, prob = prob, critical = critical,
                  precision = precision, requested = requested,
-                 seed = vapply(runs, function(r) as.double(r$seed), double(1)), call = call),
+                 seed = seed, generator = generator, call = call),
             class = "vantril_power")
 }
 
@@ -232,8 +254,8 @@ power_header <- function(x) {
   runs <- if (is.null(x$precision)) sprintf("%d runs per design", x$requested) else
     sprintf("at least %d runs per design, more after run 900 to reach a standard error of %s",
             x$requested, format(x$precision))
-  seeded <- if (all(is.na(x$seed))) "C generator seeded from the clock" else
-    "C generator seeded from R's random stream"
+  seeded <- if (identical(x$generator, "R")) "R's generator" else
+    if (all(is.na(x$seed))) "C generator seeded from the clock" else "C generator seeded from R's random stream"
   c(sprintf("%s: %s", test_label(x$test), design_label(x$design)), paste0(runs, "; ", seeded))
 }
 
