@@ -140,12 +140,16 @@ void poll_interrupt() {
   take_again(held);
 }
 
-// The one place where a slice's source is chosen: R's generator while a
-// simulation holds its state, the copy of the C library's state while a
+// The one place where a slice's source is chosen: R's generator (or the copy
+// of its state) while a simulation holds its state, the copy of the C library's state while a
 // simulation holds that, rand() itself otherwise. Returns the number of
 // generator values used.
 template <class Step> inline long long from_source(int m, Step& step) {
   if (hold.r_held) {
+    if (hold.r_copy) {
+      twister_cursor source(hold.twister);
+      return source.draws(m, step);
+    }
     r_generator source;
     return source.draws(m, step);
   }
@@ -178,7 +182,7 @@ template <class Step> inline void draw_slices(int n, Step&& step) {
 
 draw_session::draw_session() {
   take_state();
-  hold.last = hold.held;
+  hold.last = hold.held || hold.r_copy;
 }
 draw_session::~draw_session() { hand_back(); }
 

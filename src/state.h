@@ -15,10 +15,14 @@ enum class generator { c_library, r };
 struct holding {
   generator source = generator::c_library;
   bool r_held = false;  // a simulation holds R's generator state now
-  bool wanted = true;   // the fast source may be used (vantril_fast_path)
+  bool r_copy = false;  // ... as a copy of the Mersenne-Twister state
+  int r_checked = 0;    // self-check of that copy, as `checked`
+  int r_kinds = 0;      // the kinds word of .Random.seed, while copied
+  twister_state twister;
+  bool wanted = true;   // the fast sources may be used (vantril_fast_path)
   int checked = 0;      // self-check: 0 not run yet, 1 passed, -1 failed
   bool held = false;    // a simulation holds the C library's state now
-  bool last = false;    // the latest simulation took the C library's state
+  bool last = false;    // the latest simulation ran on a fast source
 #ifdef VANTRIL_ADDITIVE
   char* theirs = NULL;  // the process's state, while held
   additive_state copy;  // stepped by the fast source while held
@@ -30,12 +34,15 @@ extern holding hold;
 // (run once, on the first call).
 bool fast_available();
 // Takes the state of the chosen generator for a simulation's draws. R's
-// generator: GetRNGstate (an R error in it becomes an r_longjmp exception).
+// generator: GetRNGstate (an R error in it becomes an r_longjmp exception),
+// and a copy of the state for the fast source where it is wanted and the
+// kinds are R's defaults (Mersenne-Twister, "Rejection" sampling).
 // The C library's: its state goes into hold.copy where the fast source is
 // wanted and available and the state has the default type; otherwise the
 // draws use rand() and nothing is taken.
 void take_state();
-// Hands back whatever is held: PutRNGstate for R's state, and a held copy
+// Hands back whatever is held: a copy of R's state written to .Random.seed
+// and taken into R with GetRNGstate, or else PutRNGstate; and a held copy
 // written back into the C library's layout. Raises no R error and throws
 // nothing, so it may run while the stack unwinds.
 void hand_back();
