@@ -8,8 +8,8 @@
 
 namespace vantril {
 
-// Whether the fast source may be used; allowing it or forcing the plain
-// rand() source.
+// Whether the fast sources may be used; allowing them or forcing the plain
+// rand() and R_unif_index() sources.
 bool fast_source_allowed();
 void allow_fast_source(bool allowed);
 // The fast source can run here; the latest simulation ran on it.

@@ -56,8 +56,9 @@ extern "C" SEXP vantril_rand(SEXP n) {
   });
 }
 
-// The fast generator path. vantril_fast_path(TRUE / FALSE) allows it or forces
-// the plain rand() path (NA leaves it), and returns the setting before.
+// The fast generator paths. vantril_fast_path(TRUE / FALSE) allows them or
+// forces the plain paths, rand() and R_unif_index() (NA leaves it), and
+// returns the setting before.
 extern "C" SEXP vantril_fast_path(SEXP on) {
   return entry([&] {
     int value = at(int_vector(on), 0);
@@ -84,8 +85,9 @@ extern "C" SEXP vantril_generator(SEXP which) {
   });
 }
 
-// "available": the fast path can run here (glibc, self-check passed);
-// "used": the latest simulation ran on it.
+// "available": the fast path of the C library's generator can run here
+// (glibc, self-check passed); "used": the latest simulation ran on a fast
+// path (that one, or the copy of R's Mersenne-Twister state).
 extern "C" SEXP vantril_fast_status() {
   return entry([&] {
     bool available = fast_source_available(), used = fast_source_used();
