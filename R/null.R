@@ -97,6 +97,12 @@
 #'
 #' null2 <- simulate_null_continuous(scores3x3, nsim = 500)
 #' summary(null2)
+#'
+#' # R's generator: reproducible with set.seed()
+#' set.seed(5)
+#' null3 <- simulate_null_continuous(scores3x3, nsim = 500, generator = "R")
+#' set.seed(5)
+#' identical(null3$maxi, simulate_null_continuous(scores3x3, nsim = 500, generator = "R")$maxi)
 #' @export
 simulate_null_binary <- function(prob, n, nsim = 10000, progress = TRUE, generator = c("C", "R")) {
   prob <- check_prob(prob)

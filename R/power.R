@@ -121,6 +121,10 @@
 #'
 #' power_max_continuous(scores3x3, critical = 2.5, nsim = 300)
 #' power_ave_continuous(scores3x3, critical = 1.645, nsim = 300)
+#'
+#' # R's generator: reproducible with set.seed()
+#' set.seed(6)
+#' power_max_continuous(scores3x3, critical = 2.5, nsim = 300, generator = "R")
 #' @name power
 NULL
 

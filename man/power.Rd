@@ -223,6 +223,10 @@ plot(curve)
 
 power_max_continuous(scores3x3, critical = 2.5, nsim = 300)
 power_ave_continuous(scores3x3, critical = 1.645, nsim = 300)
+
+# R's generator: reproducible with set.seed()
+set.seed(6)
+power_max_continuous(scores3x3, critical = 2.5, nsim = 300, generator = "R")
 }
 \seealso{
 \code{\link[=simulate_null_binary]{simulate_null_binary()}}, \code{\link[=critical_value]{critical_value()}}

@@ -135,6 +135,12 @@ plot(null)
 
 null2 <- simulate_null_continuous(scores3x3, nsim = 500)
 summary(null2)
+
+# R's generator: reproducible with set.seed()
+set.seed(5)
+null3 <- simulate_null_continuous(scores3x3, nsim = 500, generator = "R")
+set.seed(5)
+identical(null3$maxi, simulate_null_continuous(scores3x3, nsim = 500, generator = "R")$maxi)
 }
 \seealso{
 \code{\link[=critical_value]{critical_value()}}, \code{\link[=power_max_binary]{power_max_binary()}}
