@@ -49,7 +49,36 @@ simulate_designs <- function(designs, nsim, names) {
   })
 }
 
-# The one place where the jobs of a call run: in order, in this session.
+# The one place where the jobs of a call run. Through future.apply when a
+# parallel plan is set (see use_futures()), in order in this session
+# otherwise; each job brings its own stream, so both give the same values.
+# The designs travel once per future, the jobs carry only their index.
+# future.apply forwards the caller's generator, and progress handlers may
+# draw from it; it is put back as it was, also after an error, so that a
+# call advances it by the base seed's six uniforms only.
 run_jobs <- function(jobs, designs) {
-  lapply(jobs, function(job) .Call("vantril_trial_runs", designs[[job$design]], job$runs, job$seed, PACKAGE = "vantril"))
+  caller_stream <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", caller_stream, envir = globalenv()))
+  progress <- job_progress(sum(vapply(jobs, `[[`, integer(1), "runs")))
+  if (use_futures()) {
+    seeds <- lapply(jobs, function(job) c(10407L, job$seed))
+    future.apply::future_lapply(jobs, run_job, designs = designs, progress = progress,
+                                future.seed = seeds, future.packages = "vantril", future.globals = FALSE)
+  } else {
+    lapply(jobs, run_job, designs = designs, progress = progress)
+  }
+}
+
+run_job <- function(job, designs, progress) {
+  out <- .Call("vantril_trial_runs", designs[[job$design]], job$runs, job$seed, PACKAGE = "vantril")
+  progress(amount = job$runs)
+  out
+}
+
+# Futures are used when the caller has set a plan other than sequential and
+# future.apply is installed. A plan is set through the future package, so a
+# session that has not loaded it has none, and it is not loaded here.
+use_futures <- function() {
+  isNamespaceLoaded("future") && !inherits(future::plan(), "sequential") &&
+    requireNamespace("future.apply", quietly = TRUE)
 }
