@@ -40,8 +40,9 @@
 #'   per patient, one column per factor giving its level (whole numbers 0,
 #'   1, ... or a factor whose first level is 0) and the observed value in the
 #'   column `response` (by default the last one); or a matrix or array whose
-#'   elements are the numeric vectors of the cells. Every cell needs at least
-#'   two pilot values.
+#'   elements are the numeric vectors of the cells. Every cell that enters a
+#'   statistic needs at least two pilot values; the others (such as the
+#'   placebo cell) may have none.
 #' @param response The name of the response column of `data`.
 #' @param design A design made by one of these functions.
 #' @param x A design.
@@ -91,7 +92,7 @@ continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, res
 
 resampled_design <- function(data, mean, n, response, sd) {
   if (!is.null(sd)) abort("`sd` is not used with `data`: a resampled design takes the spread of the pilot values.")
-  pilot <- check_data(data, response)
+  pilot <- check_data(data, response, compared_only = TRUE)
   cells <- pilot$cells
   d <- dim(cells)
   names <- pilot$names
