@@ -40,8 +40,9 @@ shape.}
 per patient, one column per factor giving its level (whole numbers 0,
 1, ... or a factor whose first level is 0) and the observed value in the
 column \code{response} (by default the last one); or a matrix or array whose
-elements are the numeric vectors of the cells. Every cell needs at least
-two pilot values.}
+elements are the numeric vectors of the cells. Every cell that enters a
+statistic needs at least two pilot values; the others (such as the
+placebo cell) may have none.}
 
 \item{response}{The name of the response column of \code{data}.}
 
