@@ -54,8 +54,21 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   least <- if (design$outcome == "binary") 1L else 2L
   sizes <- check_size_values(n, least)
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) resize_design(design, s, least))
-  given <- check_trial_critical(critical, alpha)
-  runs <- simulate_design_list(if (is.null(given)) c(lapply(designs, null_design), designs) else designs, nsim)
+  power <- simulated_power(designs, nsim, alpha, check_trial_critical(critical, alpha))
+  shown_n <- if (is.null(sizes)) design_size(design) else sizes
+  structure(c(power[setdiff(names(power), "critical")], list(n = shown_n, nsim = nsim, alpha = alpha),
+              power["critical"], list(design = design)),
+            class = "vantril_trial_power")
+}
+
+# The power of every design of the list: critical values from `given`, or
+# simulated at level `alpha` under null_design() of each design in the same
+# call; `seed` as for simulate_designs(). Returns the proportions of the MAX
+# and AVE tests and per combination, their standard errors, and the critical
+# values (one row per design).
+simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL) {
+  runs <- simulate_design_list(if (is.null(given)) c(lapply(designs, null_design), designs) else designs, nsim,
+                               seed)
   if (is.null(given)) {
     nulls <- runs[seq_along(designs)]
     runs <- runs[-seq_along(designs)]
@@ -72,11 +85,8 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   })), nrow = length(runs), byrow = TRUE)
   colnames(combination) <- colnames(runs[[1L]]$statistic)
   se <- function(p) sqrt(p * (1 - p) / nsim)
-  shown_n <- if (is.null(sizes)) design_size(design) else sizes
-  structure(list(max = power_max, ave = power_ave, combination = combination, se_max = se(power_max),
-                 se_ave = se(power_ave), se_combination = se(combination), n = shown_n, nsim = nsim,
-                 alpha = alpha, critical = crit, design = design),
-            class = "vantril_trial_power")
+  list(max = power_max, ave = power_ave, combination = combination, se_max = se(power_max),
+       se_ave = se(power_ave), se_combination = se(combination), critical = crit)
 }
 
 check_size_values <- function(n, least) {
