@@ -16,7 +16,10 @@
 #' reaches the target while `n - 1`, which the search has also tried, does
 #' not (unless `n` is the lower end of `range`). The power at the answer is
 #' still an estimate: its standard error is reported, and a larger `nsim`
-#' narrows it.
+#' narrows it. For binary outcomes the power is not exactly monotone in the
+#' size (the counts are discrete, and the critical values move in small
+#' steps), so a size just above the answer may fall short by a point or
+#' two; `$curve` shows the sizes tried.
 #'
 #' @param design A design made by [binary_design()] or [continuous_design()];
 #'   its response probabilities or means (and standard deviations or pilot
@@ -143,7 +146,8 @@ check_allocation <- function(allocation, design, smallest, least) {
   d <- dim(design$n)
   if (!is.array(allocation) || !identical(as.integer(dim(allocation)), as.integer(d))) {
     abort("`allocation` must be NULL or an array of the design's shape (%s), not %s.", paste(d, collapse = " x "),
-          describe(allocation))
+          if (is.array(allocation)) paste("an array of dimensions", paste(dim(allocation), collapse = " x ")) else
+            describe(allocation))
   }
   check_cell_values(allocation, "allocation", design$names, function(a) is.finite(a) & a >= 0,
                     "relative sizes must be finite and not negative")
