@@ -4,8 +4,10 @@
 #' Designs of a factorial combination trial
 #'
 #' A design says how every treatment group of a planned trial responds and
-#' how many patients it has. [simulate_trials()], [critical_values()] and
-#' [trial_power()] simulate whole trials under a design.
+#' how many patients it has. [simulate_trials()], [critical_values()],
+#' [trial_power()] and [trial_sample_size()] simulate whole trials under a
+#' design; [test_trial()] fits a null design to the data of the finished
+#' trial.
 #'
 #' Arrays are laid out as elsewhere in the package: a matrix whose rows are
 #' the levels 0..a of factor A and whose columns are the levels 0..b of

@@ -37,6 +37,7 @@
 #'   `se_ave` and `se_combination`, `n` (the sizes; `NA` for a design whose
 #'   cells differ in size), `nsim`, `alpha`, `critical` (a matrix with the
 #'   columns `max` and `ave`, one row per size) and `design`.
+#' @seealso [trial_sample_size()] for the size that reaches a target power.
 #' @examples
 #' prob <- matrix(c(0.20, 0.30, 0.35,
 #'                  0.30, 0.40, 0.45,

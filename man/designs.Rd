@@ -60,8 +60,10 @@ An object of class \code{"vantril_design"}: a list with \code{outcome}
 }
 \description{
 A design says how every treatment group of a planned trial responds and
-how many patients it has. \code{\link[=simulate_trials]{simulate_trials()}}, \code{\link[=critical_values]{critical_values()}} and
-\code{\link[=trial_power]{trial_power()}} simulate whole trials under a design.
+how many patients it has. \code{\link[=simulate_trials]{simulate_trials()}}, \code{\link[=critical_values]{critical_values()}},
+\code{\link[=trial_power]{trial_power()}} and \code{\link[=trial_sample_size]{trial_sample_size()}} simulate whole trials under a
+design; \code{\link[=test_trial]{test_trial()}} fits a null design to the data of the finished
+trial.
 }
 \details{
 Arrays are laid out as elsewhere in the package: a matrix whose rows are

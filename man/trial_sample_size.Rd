@@ -85,7 +85,10 @@ size much more smoothly than with fresh runs at each size. The answer \code{n}
 reaches the target while \code{n - 1}, which the search has also tried, does
 not (unless \code{n} is the lower end of \code{range}). The power at the answer is
 still an estimate: its standard error is reported, and a larger \code{nsim}
-narrows it.
+narrows it. For binary outcomes the power is not exactly monotone in the
+size (the counts are discrete, and the critical values move in small
+steps), so a size just above the answer may fall short by a point or
+two; \verb{$curve} shows the sizes tried.
 }
 \examples{
 set.seed(1)
