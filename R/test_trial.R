@@ -149,7 +149,7 @@ report_table <- function(x, digits) {
 format_statistic <- function(t, digits) ifelse(is.finite(t), formatC(t, digits = digits, format = "f"), format(t))
 
 # p-values to the precision the runs give.
-format_p <- function(p, nsim) formatC(p, digits = max(3L, ceiling(log10(nsim + 1))), format = "f")
+format_p <- function(p, nsim) formatC(p, digits = max(3L, ceiling(log10(nsim))), format = "f")
 
 global_table <- function(x, digits) {
   p <- c(x$p_max, x$p_ave)
