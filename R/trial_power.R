@@ -148,9 +148,9 @@ power_table <- function(x, digits) {
 #' @rdname trial_power
 #' @export
 print.vantril_trial_power <- function(x, digits = 3, ...) {
-  cat(sprintf("Power at level %s, %d simulated trials per size: %s\n", format(x$alpha), x$nsim,
+  cat(sprintf("Power at level %s, %d simulated trials per size\n%s\n", format(x$alpha), x$nsim,
               design_title(x$design)))
-  cat("MAX and AVE tests, and per combination the MAX procedure; Monte Carlo standard errors in brackets.\n\n")
+  cat("MAX and AVE tests, and per combination the MAX procedure;\nMonte Carlo standard errors in brackets.\n\n")
   print(power_table(x, digits), row.names = FALSE)
   invisible(x)
 }

@@ -180,8 +180,8 @@ sample_size_header <- function(x) {
   } else {
     sprintf("%d patients per cell (power %.3f, se %.3f)", x$n, x$power, x$se)
   }
-  lines <- c(sprintf("Sample size for power %s of the %s test at level %s: %s", format(x$target), label,
-                     format(x$alpha), found),
+  lines <- c(sprintf("Sample size for power %s of the %s test at level %s:", format(x$target), label,
+                     format(x$alpha)), found,
              design_title(x$design),
              sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim))
   if (!is.null(x$allocation)) {
