@@ -28,6 +28,17 @@ check_nsim <- function(nsim) {
   as.integer(nsim)
 }
 
+# The generator of the draws: "C" (the default of the argument's two
+# choices) or "R".
+check_generator <- function(generator) {
+  if (identical(generator, c("C", "R"))) return("C")
+  if (!is.character(generator) || length(generator) != 1L || !generator %in% c("C", "R")) {
+    abort("`generator` must be \"C\" (the C library's generator) or \"R\" (R's generator), not %s.",
+          describe(generator))
+  }
+  generator
+}
+
 check_alpha <- function(alpha) {
   if (!is.numeric(alpha) || !length(alpha) || anyNA(alpha) || any(alpha <= 0 | alpha >= 1)) {
     abort("`alpha` must be a level strictly between 0 and 1, not %s.", describe(alpha))

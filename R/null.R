@@ -40,12 +40,21 @@
 #' binary cells with fewer than two patients) are named in a warning.
 #'
 #' @section Reproducibility:
-#' `simulate_null_binary()` seeds the C library's generator from R's random
-#' stream: call [set.seed()] first and the result can be reproduced.
+#' With `generator = "C"` (the default) the draws come from the C library's
+#' generator, exactly as in the established simulations: use it to reproduce
+#' their results. `simulate_null_binary()` then seeds that generator from R's
+#' random stream: call [set.seed()] first and the result can be reproduced.
 #' `simulate_null_continuous()` seeds it from the clock, in whole seconds:
 #' `set.seed()` has no influence on it and its results cannot be reproduced
 #' later; two calls with the same arguments that start within the same second
 #' give identical results.
+#'
+#' With `generator = "R"` the draws come from R's generator, under the kinds
+#' that [RNGkind()] sets: both functions are reproducible with [set.seed()],
+#' continue R's random stream, and record R's state before the call in
+#' `$seed`. Use it for reproducible numbers and for calibrated ones: the C
+#' library's generator has a lagged structure that shifts the tails of the
+#' simulated distributions measurably at large numbers of runs.
 #'
 #' @param prob Response probabilities: a matrix with rows for the levels 0..a
 #'   of the first factor and columns for the levels 0..b of the second, or an
@@ -74,6 +83,8 @@
 #'   only). The runs are then made in chunks, which gives exactly the values
 #'   of one call. Continuous outcomes have no progress bar, as their
 #'   generator is seeded from the clock at every call.
+#' @param generator The generator the draws come from: `"C"` (the default),
+#'   the C library's, or `"R"`, R's (see Reproducibility).
 #'
 #' @return An object of class `"vantril_null"`: a list with
 #'   \item{mini, maxi}{the smallest and the largest statistic of every run,
@@ -85,7 +96,10 @@
 #'   \item{prob}{the response probabilities (binary outcomes);}
 #'   \item{center}{whether the values were centred (continuous outcomes);}
 #'   \item{seed}{the seed given to the C library's generator, or `NA` when it
-#'     was seeded from the clock;}
+#'     was seeded from the clock; with `generator = "R"`, the value of
+#'     `.Random.seed` before the call, which assigned back to `.Random.seed`
+#'     repeats it;}
+#'   \item{generator}{`"C"` or `"R"`;}
 #'   \item{call}{the call.}
 #'   It has methods for [print()], [summary()] and [plot()].
 #'
@@ -99,34 +113,43 @@
 #'
 #' null2 <- simulate_null_continuous(scores3x3, nsim = 500)
 #' summary(null2)
+#'
+#' # R's generator: reproducible with set.seed()
+#' set.seed(5)
+#' null3 <- simulate_null_continuous(scores3x3, nsim = 500, generator = "R")
+#' set.seed(5)
+#' identical(null3$maxi, simulate_null_continuous(scores3x3, nsim = 500, generator = "R")$maxi)
 #' @export
-simulate_null_binary <- function(prob, n, nsim = 10000, progress = TRUE) {
+simulate_null_binary <- function(prob, n, nsim = 10000, progress = TRUE, generator = c("C", "R")) {
   prob <- check_prob(prob)
   sizes <- check_sizes(n, dim(prob))
   if (length(sizes) != 1L) abort("`n` must describe one design here: an array with the dimensions of `prob` or a single number.")
   nsim <- check_nsim(nsim)
   if (!isTRUE(progress) && !isFALSE(progress)) abort("`progress` must be TRUE or FALSE, not %s.", describe(progress))
+  generator <- check_generator(generator)
   if (length(dim(prob)) == 3L && !any(three_factor_compared(prob))) {
     warning("no combination of `prob` has its (i, j, 0) component at least as likely to respond as ",
             "the other two, so no comparison is made and every run is empty.", call. = FALSE)
   }
   warn_no_spread(list(sizes[[1L]] < 2L), TRUE, few_patients, null_effect)
   design <- design_info("binary", dim(prob), factor_names(prob))
-  run <- run_null("binary", prob, sizes[[1L]], nsim, progress)
+  run <- run_null("binary", prob, sizes[[1L]], nsim, progress, generator = generator)
   new_null(run, design, sizes[[1L]], prob = prob, center = NA, call = match.call())
 }
 
 #' @rdname simulate_null_binary
 #' @export
-simulate_null_continuous <- function(data, nsim = 10000, center = TRUE, response = NULL, levels = NULL) {
+simulate_null_continuous <- function(data, nsim = 10000, center = TRUE, response = NULL, levels = NULL,
+                                     generator = c("C", "R")) {
   obs <- check_data(data, response, levels)
   nsim <- check_nsim(nsim)
+  generator <- check_generator(generator)
   if (!isTRUE(center) && !isFALSE(center)) abort("`center` must be TRUE or FALSE, not %s.", describe(center))
   warn_no_spread(list(no_spread(obs$cells)), FALSE, all_equal, null_effect)
   cells <- if (center) centre_cells(obs$cells) else obs$cells
   sizes <- cell_sizes(cells)
   design <- design_info("continuous", dim(cells), obs$names, obs$labels)
-  run <- run_null("continuous", data_vector(cells), sizes, nsim)
+  run <- run_null("continuous", data_vector(cells), sizes, nsim, generator = generator)
   new_null(run, design, sizes, prob = NULL, center = center, call = match.call())
 }
 
@@ -143,7 +166,8 @@ three_factor_compared <- function(prob) {
 
 new_null <- function(run, design, sizes, prob, center, call) {
   structure(list(mini = run$raw$mini, maxi = run$raw$maxi, nsim = length(run$raw$maxi), design = design,
-                 n = sizes, prob = prob, center = center, seed = run$seed, call = call),
+                 n = sizes, prob = prob, center = center, seed = run$seed, generator = run$generator,
+                 call = call),
             class = "vantril_null")
 }
 
@@ -181,7 +205,8 @@ critical_value <- function(x, alpha = 0.05, type = 7) {
 }
 
 null_header <- function(x) {
-  seeded <- if (is.na(x$seed)) "C generator seeded from the clock" else
+  seeded <- if (identical(x$generator, "R")) "R's generator (its state before the call in $seed)" else
+    if (is.na(x$seed)) "C generator seeded from the clock" else
     sprintf("C generator seeded from R's random stream (seed %.0f)", x$seed)
   c(sprintf("Null distribution of the maximum test: %s", design_label(x$design)),
     sprintf("%d runs; %s", x$nsim, seeded), labels_line(x$design))

@@ -46,13 +46,22 @@
 #' combination whose count after 900 runs is nearest to 450 decides.
 #'
 #' @section Reproducibility:
-#' `rejection_ave_binary()` and `rejection_ave_continuous()` seed the C
-#' library's generator from R's random stream: call [set.seed()] first and the
-#' result can be reproduced. `rejection_max_binary()` and
-#' `rejection_max_continuous()` seed it from the clock, in whole seconds:
-#' `set.seed()` has no influence on them and their results cannot be
-#' reproduced later; calls with the same arguments that start within the same
-#' second give identical results.
+#' With `generator = "C"` (the default) the draws come from the C library's
+#' generator, exactly as in the established simulations: use it to reproduce
+#' their results. `rejection_ave_binary()` and `rejection_ave_continuous()` then seed
+#' that generator from R's random stream: call [set.seed()] first and the
+#' result can be reproduced. `rejection_max_binary()` and `rejection_max_continuous()`
+#' seed it from the clock, in whole seconds: `set.seed()` has no influence on
+#' them and their results cannot be reproduced later; calls with the same
+#' arguments that start within the same second give identical results.
+#'
+#' With `generator = "R"` the draws come from R's generator, under the kinds
+#' that [RNGkind()] sets: all four functions are reproducible with
+#' [set.seed()], continue R's random stream, and record R's state before each
+#' design's simulation in `$seed`. Use it for reproducible numbers and for
+#' calibrated ones: the C library's generator has a lagged structure that
+#' shifts the tails of the simulated statistics measurably at large numbers
+#' of runs.
 #'
 #' @param prob Response probabilities: a matrix with rows for the levels 0..a
 #'   of the first factor and columns for the levels 0..b of the second, or an
@@ -89,6 +98,8 @@
 #'   are taken in the factor's order (that of an ordered factor, or the
 #'   alphabetical one `factor()` gives); the printed result shows which label
 #'   became which level.
+#' @param generator The generator the draws come from: `"C"` (the default),
+#'   the C library's, or `"R"`, R's (see Reproducibility).
 #'
 #' @return An object of class `"vantril_rejection"`: a list with
 #'   \item{table}{a data frame with one row per design (AVE test) or per
@@ -102,7 +113,9 @@
 #'     was simulated: the test, the design, the sample-size arrays, the
 #'     probabilities (binary outcomes), the critical values, the precision,
 #'     the seeds given to the C library's generator (`NA` when seeded from the
-#'     clock) and the call.}
+#'     clock; with `generator = "R"` a list of the values of `.Random.seed`
+#'     before each design's simulation) and the call;}
+#'   \item{generator}{`"C"` or `"R"`.}
 #'   It has methods for [print()], [format()], [summary()], [plot()] (the
 #'   proportions against the sample size) and [as.data.frame()].
 #'
@@ -123,12 +136,18 @@
 #'
 #' rejection_max_continuous(scores3x3, critical = 2.5, nsim = 300)
 #' rejection_ave_continuous(scores3x3, critical = 1.645, nsim = 300)
+#'
+#' # R's generator: reproducible with set.seed()
+#' set.seed(6)
+#' rejection_max_continuous(scores3x3, critical = 2.5, nsim = 300, generator = "R")
 #' @name rejection
 NULL
 
 #' @rdname rejection
 #' @export
-rejection_max_binary <- function(prob, n, critical, nsim = 10000, precision = NULL, alpha = 0.05) {
+rejection_max_binary <- function(prob, n, critical, nsim = 10000, precision = NULL, alpha = 0.05,
+                                 generator = c("C", "R")) {
+  generator <- check_generator(generator)
   prob <- check_prob(prob)
   sizes <- check_sizes(n, dim(prob))
   nsim <- check_nsim(nsim)
@@ -137,7 +156,7 @@ rejection_max_binary <- function(prob, n, critical, nsim = 10000, precision = NU
   design <- design_info("binary", dim(prob), factor_names(prob))
   critical <- check_max_critical(critical, design, length(sizes), alpha)
   runs <- lapply(seq_along(sizes), function(i) {
-    run_max("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg)
+    run_max("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg, generator)
   })
   new_rejection("max", design, sizes, runs, critical, prob, precision, nsim, match.call())
 }
@@ -145,7 +164,8 @@ rejection_max_binary <- function(prob, n, critical, nsim = 10000, precision = NU
 #' @rdname rejection
 #' @export
 rejection_max_continuous <- function(data, critical, nsim = 10000, precision = NULL, alpha = 0.05,
-                                     response = NULL, levels = NULL) {
+                                     response = NULL, levels = NULL, generator = c("C", "R")) {
+  generator <- check_generator(generator)
   obs <- check_data(data, response, levels)
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
@@ -153,13 +173,15 @@ rejection_max_continuous <- function(data, critical, nsim = 10000, precision = N
   warn_no_spread(list(no_spread(obs$cells)), TRUE, all_equal, test_effect)
   design <- design_info("continuous", dim(sizes), obs$names, obs$labels)
   critical <- check_max_critical(critical, design, 1L, alpha)
-  run <- run_max("continuous", data_vector(obs$cells), sizes, critical[[1L]], nsim, precision_arg)
+  run <- run_max("continuous", data_vector(obs$cells), sizes, critical[[1L]], nsim, precision_arg, generator)
   new_rejection("max", design, list(sizes), list(run), critical, NULL, precision, nsim, match.call())
 }
 
 #' @rdname rejection
 #' @export
-rejection_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NULL) {
+rejection_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NULL,
+                                 generator = c("C", "R")) {
+  generator <- check_generator(generator)
   prob <- check_prob(prob)
   sizes <- check_sizes(n, dim(prob))
   nsim <- check_nsim(nsim)
@@ -169,7 +191,7 @@ rejection_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NU
   critical <- check_ave_critical(critical, length(sizes))
   warn_single_combination(design)
   runs <- lapply(seq_along(sizes), function(i) {
-    run_ave("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg)
+    run_ave("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg, generator)
   })
   new_rejection("ave", design, sizes, runs, as.list(critical), prob, precision, nsim, match.call())
 }
@@ -177,7 +199,8 @@ rejection_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NU
 #' @rdname rejection
 #' @export
 rejection_ave_continuous <- function(data, critical, nsim = 10000, precision = NULL, response = NULL,
-                                     levels = NULL) {
+                                     levels = NULL, generator = c("C", "R")) {
+  generator <- check_generator(generator)
   obs <- check_data(data, response, levels)
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
@@ -186,7 +209,7 @@ rejection_ave_continuous <- function(data, critical, nsim = 10000, precision = N
   warn_no_spread(list(no_spread(obs$cells)), TRUE, all_equal, test_effect)
   design <- design_info("continuous", dim(sizes), obs$names, obs$labels)
   warn_single_combination(design)
-  run <- run_ave("continuous", data_vector(obs$cells), sizes, critical, nsim, precision_arg)
+  run <- run_ave("continuous", data_vector(obs$cells), sizes, critical, nsim, precision_arg, generator)
   new_rejection("ave", design, list(sizes), list(run), as.list(critical), NULL, precision, nsim, match.call())
 }
 
@@ -240,10 +263,12 @@ new_rejection <- function(test, design, sizes, runs, critical, prob, precision, 
   })
   table <- do.call(rbind, rows)
   rownames(table) <- NULL
+  generator <- runs[[1L]]$generator
+  seed <- if (generator == "R") lapply(runs, `[[`, "seed") else vapply(runs, function(r) as.double(r$seed), double(1))
   structure(list(table = table, raw = lapply(runs, `[[`, "raw"), test = test, design = design,
                  sizes = sizes, size_kind = label$kind, prob = prob, critical = critical,
                  precision = precision, requested = requested,
-                 seed = vapply(runs, function(r) as.double(r$seed), double(1)), call = call),
+                 seed = seed, generator = generator, call = call),
             class = "vantril_rejection")
 }
 
@@ -253,8 +278,8 @@ rejection_header <- function(x) {
   runs <- if (is.null(x$precision)) sprintf("%d runs per design", x$requested) else
     sprintf("at least %d runs per design, more after run 900 to reach a standard error of %s",
             x$requested, format(x$precision))
-  seeded <- if (all(is.na(x$seed))) "C generator seeded from the clock" else
-    "C generator seeded from R's random stream"
+  seeded <- if (identical(x$generator, "R")) "R's generator" else
+    if (all(is.na(x$seed))) "C generator seeded from the clock" else "C generator seeded from R's random stream"
   c(sprintf("%s: %s", test_label(x$test), design_label(x$design)), paste0(runs, "; ", seeded),
     labels_line(x$design))
 }

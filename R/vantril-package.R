@@ -51,16 +51,24 @@
 #' analyses a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
 #'
 #' @section Reproducibility:
-#' The twelve compiled simulations draw from the C library's random
-#' generator, not from R's.
-#' [simulate_null_binary()], [rejection_ave_binary()] and
-#' [rejection_ave_continuous()] seed it from R's random stream, so
-#' `set.seed()` before the call makes their results reproducible.
+#' By default (`generator = "C"`) the twelve compiled simulations draw from
+#' the C library's random generator, not from R's, and reproduce the
+#' established simulations exactly. [simulate_null_binary()],
+#' [rejection_ave_binary()] and [rejection_ave_continuous()] seed it from R's
+#' random stream, so `set.seed()` before the call makes their results
+#' reproducible.
 #' [simulate_null_continuous()], [rejection_max_binary()] and
 #' [rejection_max_continuous()] seed it from the clock (whole seconds): their
 #' results cannot be reproduced later, and `set.seed()` has no influence on
 #' them; two calls with the same arguments that start within the same second
 #' give identical results.
+#'
+#' With `generator = "R"` all six draw from R's generator under the kinds that
+#' [RNGkind()] sets: they are reproducible with `set.seed()`, record R's state
+#' before the call as `$seed`, and give calibrated numbers, free of the lagged
+#' structure of the C library's generator. Use `"C"` to reproduce results of
+#' the established simulations, `"R"` for reproducible and calibrated
+#' numbers.
 #'
 #' @keywords internal
 #' @useDynLib vantril

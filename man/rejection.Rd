@@ -19,7 +19,8 @@ rejection_max_binary(
   critical,
   nsim = 10000,
   precision = NULL,
-  alpha = 0.05
+  alpha = 0.05,
+  generator = c("C", "R")
 )
 
 rejection_max_continuous(
@@ -29,10 +30,18 @@ rejection_max_continuous(
   precision = NULL,
   alpha = 0.05,
   response = NULL,
-  levels = NULL
+  levels = NULL,
+  generator = c("C", "R")
 )
 
-rejection_ave_binary(prob, n, critical, nsim = 10000, precision = NULL)
+rejection_ave_binary(
+  prob,
+  n,
+  critical,
+  nsim = 10000,
+  precision = NULL,
+  generator = c("C", "R")
+)
 
 rejection_ave_continuous(
   data,
@@ -40,7 +49,8 @@ rejection_ave_continuous(
   nsim = 10000,
   precision = NULL,
   response = NULL,
-  levels = NULL
+  levels = NULL,
+  generator = c("C", "R")
 )
 
 \method{format}{vantril_rejection}(x, digits = 3, ...)
@@ -88,6 +98,9 @@ least 900.}
 \item{alpha}{Level at which the critical value is taken from a null
 distribution given as \code{critical}.}
 
+\item{generator}{The generator the draws come from: \code{"C"} (the default),
+the C library's, or \code{"R"}, R's (see Reproducibility).}
+
 \item{data}{Observed values of a continuous outcome: a data frame with one
 row per observation, one column per factor giving its level (whole
 numbers 0, 1, ..., or a factor whose first level is level 0, or labels
@@ -132,7 +145,9 @@ its standard error \code{se} and the exact binomial 95\% interval \code{lower},
 was simulated: the test, the design, the sample-size arrays, the
 probabilities (binary outcomes), the critical values, the precision,
 the seeds given to the C library's generator (\code{NA} when seeded from the
-clock) and the call.}
+clock; with \code{generator = "R"} a list of the values of \code{.Random.seed}
+before each design's simulation) and the call;}
+\item{generator}{\code{"C"} or \code{"R"}.}
 It has methods for \code{\link[=print]{print()}}, \code{\link[=format]{format()}}, \code{\link[=summary]{summary()}}, \code{\link[=plot]{plot()}} (the
 proportions against the sample size) and \code{\link[=as.data.frame]{as.data.frame()}}.
 }
@@ -192,13 +207,22 @@ combination whose count after 900 runs is nearest to 450 decides.
 
 \section{Reproducibility}{
 
-\code{rejection_ave_binary()} and \code{rejection_ave_continuous()} seed the C
-library's generator from R's random stream: call \code{\link[=set.seed]{set.seed()}} first and the
-result can be reproduced. \code{rejection_max_binary()} and
-\code{rejection_max_continuous()} seed it from the clock, in whole seconds:
-\code{set.seed()} has no influence on them and their results cannot be
-reproduced later; calls with the same arguments that start within the same
-second give identical results.
+With \code{generator = "C"} (the default) the draws come from the C library's
+generator, exactly as in the established simulations: use it to reproduce
+their results. \code{rejection_ave_binary()} and \code{rejection_ave_continuous()} then seed
+that generator from R's random stream: call \code{\link[=set.seed]{set.seed()}} first and the
+result can be reproduced. \code{rejection_max_binary()} and \code{rejection_max_continuous()}
+seed it from the clock, in whole seconds: \code{set.seed()} has no influence on
+them and their results cannot be reproduced later; calls with the same
+arguments that start within the same second give identical results.
+
+With \code{generator = "R"} the draws come from R's generator, under the kinds
+that \code{\link[=RNGkind]{RNGkind()}} sets: all four functions are reproducible with
+\code{\link[=set.seed]{set.seed()}}, continue R's random stream, and record R's state before each
+design's simulation in \verb{$seed}. Use it for reproducible numbers and for
+calibrated ones: the C library's generator has a lagged structure that
+shifts the tails of the simulated statistics measurably at large numbers
+of runs.
 }
 
 \examples{
@@ -217,6 +241,10 @@ plot(curve)
 
 rejection_max_continuous(scores3x3, critical = 2.5, nsim = 300)
 rejection_ave_continuous(scores3x3, critical = 1.645, nsim = 300)
+
+# R's generator: reproducible with set.seed()
+set.seed(6)
+rejection_max_continuous(scores3x3, critical = 2.5, nsim = 300, generator = "R")
 }
 \seealso{
 \code{\link[=simulate_null_binary]{simulate_null_binary()}}, \code{\link[=critical_value]{critical_value()}}

@@ -5,14 +5,21 @@
 \alias{simulate_null_continuous}
 \title{Null distribution of the maximum test}
 \usage{
-simulate_null_binary(prob, n, nsim = 10000, progress = TRUE)
+simulate_null_binary(
+  prob,
+  n,
+  nsim = 10000,
+  progress = TRUE,
+  generator = c("C", "R")
+)
 
 simulate_null_continuous(
   data,
   nsim = 10000,
   center = TRUE,
   response = NULL,
-  levels = NULL
+  levels = NULL,
+  generator = c("C", "R")
 )
 }
 \arguments{
@@ -29,6 +36,9 @@ array of dimension (a+1, b+1, c+1) for three factors.}
 only). The runs are then made in chunks, which gives exactly the values
 of one call. Continuous outcomes have no progress bar, as their
 generator is seeded from the clock at every call.}
+
+\item{generator}{The generator the draws come from: \code{"C"} (the default),
+the C library's, or \code{"R"}, R's (see Reproducibility).}
 
 \item{data}{Observed values of a continuous outcome: a data frame with one
 row per observation, with one column per factor giving its level
@@ -62,7 +72,10 @@ and factor names;}
 \item{prob}{the response probabilities (binary outcomes);}
 \item{center}{whether the values were centred (continuous outcomes);}
 \item{seed}{the seed given to the C library's generator, or \code{NA} when it
-was seeded from the clock;}
+was seeded from the clock; with \code{generator = "R"}, the value of
+\code{.Random.seed} before the call, which assigned back to \code{.Random.seed}
+repeats it;}
+\item{generator}{\code{"C"} or \code{"R"};}
 \item{call}{the call.}
 It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}}.
 }
@@ -114,12 +127,21 @@ binary cells with fewer than two patients) are named in a warning.
 
 \section{Reproducibility}{
 
-\code{simulate_null_binary()} seeds the C library's generator from R's random
-stream: call \code{\link[=set.seed]{set.seed()}} first and the result can be reproduced.
+With \code{generator = "C"} (the default) the draws come from the C library's
+generator, exactly as in the established simulations: use it to reproduce
+their results. \code{simulate_null_binary()} then seeds that generator from R's
+random stream: call \code{\link[=set.seed]{set.seed()}} first and the result can be reproduced.
 \code{simulate_null_continuous()} seeds it from the clock, in whole seconds:
 \code{set.seed()} has no influence on it and its results cannot be reproduced
 later; two calls with the same arguments that start within the same second
 give identical results.
+
+With \code{generator = "R"} the draws come from R's generator, under the kinds
+that \code{\link[=RNGkind]{RNGkind()}} sets: both functions are reproducible with \code{\link[=set.seed]{set.seed()}},
+continue R's random stream, and record R's state before the call in
+\verb{$seed}. Use it for reproducible numbers and for calibrated ones: the C
+library's generator has a lagged structure that shifts the tails of the
+simulated distributions measurably at large numbers of runs.
 }
 
 \examples{
@@ -131,6 +153,12 @@ plot(null)
 
 null2 <- simulate_null_continuous(scores3x3, nsim = 500)
 summary(null2)
+
+# R's generator: reproducible with set.seed()
+set.seed(5)
+null3 <- simulate_null_continuous(scores3x3, nsim = 500, generator = "R")
+set.seed(5)
+identical(null3$maxi, simulate_null_continuous(scores3x3, nsim = 500, generator = "R")$maxi)
 }
 \seealso{
 \code{\link[=critical_value]{critical_value()}}, \code{\link[=rejection_max_binary]{rejection_max_binary()}}

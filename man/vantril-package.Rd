@@ -68,16 +68,24 @@ analyses a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
 
 \section{Reproducibility}{
 
-The twelve compiled simulations draw from the C library's random
-generator, not from R's.
-\code{\link[=simulate_null_binary]{simulate_null_binary()}}, \code{\link[=rejection_ave_binary]{rejection_ave_binary()}} and
-\code{\link[=rejection_ave_continuous]{rejection_ave_continuous()}} seed it from R's random stream, so
-\code{set.seed()} before the call makes their results reproducible.
+By default (\code{generator = "C"}) the twelve compiled simulations draw from
+the C library's random generator, not from R's, and reproduce the
+established simulations exactly. \code{\link[=simulate_null_binary]{simulate_null_binary()}},
+\code{\link[=rejection_ave_binary]{rejection_ave_binary()}} and \code{\link[=rejection_ave_continuous]{rejection_ave_continuous()}} seed it from R's
+random stream, so \code{set.seed()} before the call makes their results
+reproducible.
 \code{\link[=simulate_null_continuous]{simulate_null_continuous()}}, \code{\link[=rejection_max_binary]{rejection_max_binary()}} and
 \code{\link[=rejection_max_continuous]{rejection_max_continuous()}} seed it from the clock (whole seconds): their
 results cannot be reproduced later, and \code{set.seed()} has no influence on
 them; two calls with the same arguments that start within the same second
 give identical results.
+
+With \code{generator = "R"} all six draw from R's generator under the kinds that
+\code{\link[=RNGkind]{RNGkind()}} sets: they are reproducible with \code{set.seed()}, record R's state
+before the call as \verb{$seed}, and give calibrated numbers, free of the lagged
+structure of the C library's generator. Use \code{"C"} to reproduce results of
+the established simulations, \code{"R"} for reproducible and calibrated
+numbers.
 }
 
 \author{

@@ -24,6 +24,11 @@ owd <- setwd(check_dir)
 system2(r, c("CMD", "build", "--no-manual", shQuote(root)), stdout = FALSE, stderr = FALSE)
 setwd(owd)
 tarball <- list.files(check_dir, pattern = "^vantril_.*\\.tar\\.gz$")
+# The check installs the package with R's compiler flags, which include -g:
+# the debugging information of the sources (each includes Rcpp's headers)
+# is most of the library's size and would trip the installed-size note.
+# Stripping it, as binary packages are shipped, leaves the code as it is.
+Sys.setenv(`_R_SHLIB_STRIP_` = "true")
 Sys.setenv(`_R_CHECK_CRAN_INCOMING_REMOTE_` = "false", `_R_CHECK_FORCE_SUGGESTS_` = "false",
            `_R_CHECK_FUTURE_FILE_TIMESTAMPS_` = "false", `_R_CHECK_SYSTEM_CLOCK_` = "false")
 Sys.unsetenv("NOT_CRAN")
