@@ -16,6 +16,11 @@ install_missing <- function(packages) {
 
 install_vantril <- function(root = ".") {
   message(sprintf("Installing vantril from %s into %s (R CMD INSTALL)", normalizePath(root), .libPaths()[1L]))
+  # The C++ sources compile one by one unless make may run several jobs.
+  if (!nzchar(Sys.getenv("MAKEFLAGS"))) {
+    cores <- parallel::detectCores()
+    Sys.setenv(MAKEFLAGS = sprintf("-j%d", if (is.na(cores)) 1L else min(cores, 8L)))
+  }
   status <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--preclean", shQuote(root)),
                     stdout = FALSE, stderr = FALSE)
   if (status != 0) {
