@@ -220,3 +220,12 @@ few_patients <- "have fewer than two patients"
 all_equal <- "have no spread (all their values are equal)"
 test_effect <- paste("the maximum test passes over a missing statistic and rejects on an infinite one,",
                      "and the AVE statistic of such a run is missing and does not reject.")
+
+# One of a few named choices; the default (all of them) takes the first.
+check_choice <- function(x, choices, arg) {
+  if (identical(x, choices)) return(choices[1L])
+  if (!is.character(x) || length(x) != 1L || !x %in% choices) {
+    abort("`%s` must be one of %s, not %s.", arg, paste0("\"", choices, "\"", collapse = ", "), describe(x))
+  }
+  x
+}

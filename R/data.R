@@ -48,3 +48,18 @@
 #' @examples
 #' with(trial2x2x2, tapply(response, list(A = A, B = B, C = C), mean))
 "trial2x2x2"
+
+#' Example data of a finished 3 x 3 trial with a binary outcome
+#'
+#' Simulated responses of 30 patients in each of the nine groups of two
+#' crossed factors with levels 0, 1 and 2, drawn with the response
+#' probabilities of [alternative3x3]. [test_trial()] analyses it.
+#'
+#' @format A data frame with 270 rows and the columns
+#' \describe{
+#'   \item{A, B}{the levels (0, 1 or 2) of the two factors;}
+#'   \item{response}{1 for a responder, 0 otherwise.}
+#' }
+#' @examples
+#' with(trial3x3, tapply(response, list(A = A, B = B), mean))
+"trial3x3"

@@ -4,8 +4,10 @@
 #' Designs of a factorial combination trial
 #'
 #' A design says how every treatment group of a planned trial responds and
-#' how many patients it has. [simulate_trials()], [critical_values()] and
-#' [trial_power()] simulate whole trials under a design.
+#' how many patients it has. [simulate_trials()], [critical_values()],
+#' [trial_power()] and [trial_sample_size()] simulate whole trials under a
+#' design; [test_trial()] fits a null design to the data of the finished
+#' trial.
 #'
 #' Arrays are laid out as elsewhere in the package: a matrix whose rows are
 #' the levels 0..a of factor A and whose columns are the levels 0..b of
@@ -40,8 +42,9 @@
 #'   per patient, one column per factor giving its level (whole numbers 0,
 #'   1, ... or a factor whose first level is 0) and the observed value in the
 #'   column `response` (by default the last one); or a matrix or array whose
-#'   elements are the numeric vectors of the cells. Every cell needs at least
-#'   two pilot values.
+#'   elements are the numeric vectors of the cells. Every cell that enters a
+#'   statistic needs at least two pilot values; the others (such as the
+#'   placebo cell) may have none.
 #' @param response The name of the response column of `data`.
 #' @param design A design made by one of these functions.
 #' @param x A design.
@@ -91,7 +94,7 @@ continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, res
 
 resampled_design <- function(data, mean, n, response, sd) {
   if (!is.null(sd)) abort("`sd` is not used with `data`: a resampled design takes the spread of the pilot values.")
-  pilot <- check_data(data, response)
+  pilot <- check_data(data, response, compared_only = TRUE)
   cells <- pilot$cells
   d <- dim(cells)
   names <- pilot$names

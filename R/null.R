@@ -5,8 +5,8 @@
 #' combination is better than its components. [critical_value()] takes the
 #' critical value of the maximum test from it. To plan a trial as it will be
 #' run, with critical values, power and sample size from the same simulated
-#' trials, use `simulate_trials()`, `critical_values()`, `trial_power()` and
-#' `trial_sample_size()`; `test_trial()` analyses the finished trial.
+#' trials, use [simulate_trials()], [critical_values()], [trial_power()] and
+#' [trial_sample_size()]; [test_trial()] analyses the finished trial.
 #'
 #' @section Binary outcomes:
 #' In every run each combination is compared with each of its components (the
@@ -176,7 +176,7 @@ new_null <- function(run, design, sizes, prob, center, call) {
 #' The critical value at level `alpha` is the (1 - alpha) quantile of the
 #' simulated largest statistics ("maxi") of a null distribution. Planners who
 #' want critical values calibrated on the trial as it will be run, with its
-#' power, use `critical_values()` and `trial_power()` instead.
+#' power, use [critical_values()] and [trial_power()] instead.
 #'
 #' @param x A null distribution from [simulate_null_binary()] or
 #'   [simulate_null_continuous()].

@@ -57,9 +57,13 @@ check_levels <- function(levels, factors) {
 }
 
 # Observed data as a list array: one numeric vector per cell, dimensions
-# (a+1, b+1[, c+1]).
-check_data <- function(data, response = NULL, levels = NULL) {
-  if (is.data.frame(data)) return(cells_from_frame(data, response, levels))
+# (a+1, b+1[, c+1]). Every cell needs `least` observations; with
+# `compared_only` only the cells that enter a statistic of the trial
+# functions (combinations and their components) do, and the others, such as
+# the placebo cell, may be empty.
+check_data <- function(data, response = NULL, levels = NULL, least = 2L, compared_only = FALSE) {
+  need <- list(least = least, compared_only = compared_only)
+  if (is.data.frame(data)) return(cells_from_frame(data, response, levels, need))
   if (!is.null(levels)) abort("`levels` applies to a data frame `data` only; here `data` is %s.", describe(data))
   if (is.list(data) && !is.null(dim(data))) {
     d <- check_design_shape(data, "data")
@@ -75,10 +79,10 @@ check_data <- function(data, response = NULL, levels = NULL) {
                  "then the observed value), or a matrix or array whose elements are the numeric vectors ",
                  "of the cells; not %s."), describe(data))
   }
-  check_cells(cells, names)
+  check_cells(cells, names, need = need)
 }
 
-cells_from_frame <- function(data, response, levels) {
+cells_from_frame <- function(data, response, levels, need) {
   # When `response` is not given, the last column is taken; errors about the
   # other columns then say so, in case the response sits elsewhere.
   hint <- if (is.null(response)) {
@@ -113,22 +117,26 @@ cells_from_frame <- function(data, response, levels) {
     stride <- stride * d[f]
   }
   cells <- array(split(as.double(y), factor(index, levels = seq_len(prod(d)))), d)
-  check_cells(cells, names, labels)
+  check_cells(cells, names, labels, need)
 }
 
 # Every cell needs at least two finite observations, so that its variance
-# exists. `labels` holds, per factor, the labels of its levels 0, 1, ... or
-# NULL.
-check_cells <- function(cells, names, labels = NULL) {
+# exists (`need` as in check_data()). `labels` holds, per factor, the labels
+# of its levels 0, 1, ... or NULL.
+check_cells <- function(cells, names, labels = NULL, need = list(least = 2L, compared_only = FALSE)) {
   d <- dim(cells)
   bad_value <- vapply(cells, function(v) any(!is.finite(v)), logical(1))
   if (any(bad_value)) {
     abort("`data` must hold finite observed values; the cell at levels (%s) has a missing or infinite one.",
           paste(which(array(bad_value, d), arr.ind = TRUE)[1L, ] - 1L, collapse = ", "))
   }
-  few <- lengths(cells) < 2L
+  few <- lengths(cells) < need$least
+  if (need$compared_only) few <- few & statistic_cells(d)
   if (any(few)) {
-    abort("`data` needs at least two observations in every cell; the cell at levels (%s) has %d.",
+    where <- if (need$compared_only) "in every cell that enters a statistic (the combinations and their components)" else
+      "in every cell"
+    abort("`data` needs at least %s observation%s %s; the cell at levels (%s) has %d.",
+          c("one", "two")[need$least], if (need$least > 1L) "s" else "", where,
           paste(which(array(few, d), arr.ind = TRUE)[1L, ] - 1L, collapse = ", "), lengths(cells)[which(few)[1L]])
   }
   if (sum(lengths(cells)) > .Machine$integer.max) abort("`data` has more observations than fit an integer.")

@@ -7,8 +7,8 @@
 #' observed spread, not the power of the test: it does not grow with the
 #' combinations' effects or with the sample size as power would. To plan a
 #' trial by its power and sample size, use the trial functions
-#' `simulate_trials()`, `critical_values()`, `trial_power()`,
-#' `trial_sample_size()` and `test_trial()`. Each proportion comes with its
+#' [simulate_trials()], [critical_values()], [trial_power()],
+#' [trial_sample_size()] and [test_trial()]. Each proportion comes with its
 #' Monte Carlo standard error and a 95% interval.
 #'
 #' @section The maximum test:

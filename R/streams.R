@@ -91,9 +91,11 @@ base_stream_seed <- function() {
 # times. The runs of all designs are cut into chunks; the k-th chunk of the
 # call draws from the k-th stream after the base seed. Returns, per design,
 # list(max, ave, statistic) with the statistic columns named `names[[i]]`.
-simulate_designs <- function(designs, nsim, names) {
+# A given `seed` (one base_stream_seed() value) replaces the draw of a new
+# one, so that several calls use the same random numbers.
+simulate_designs <- function(designs, nsim, names, seed = NULL) {
   chunk <- trial_chunk_size()
-  seed <- base_stream_seed()
+  if (is.null(seed)) seed <- base_stream_seed()
   jobs <- list()
   for (i in seq_along(designs)) {
     for (start in seq.int(1L, nsim, by = chunk)) {

@@ -40,6 +40,7 @@
 #'   `se_ave` and `se_combination`, `n` (the sizes; `NA` for a design whose
 #'   cells differ in size), `nsim`, `alpha`, `critical` (a matrix with the
 #'   columns `max` and `ave`, one row per size) and `design`.
+#' @seealso [trial_sample_size()] for the size that reaches a target power.
 #' @examples
 #' prob <- matrix(c(0.20, 0.30, 0.35,
 #'                  0.30, 0.40, 0.45,
@@ -57,8 +58,21 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   least <- if (design$outcome == "binary") 1L else 2L
   sizes <- check_size_values(n, least)
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) resize_design(design, s, least))
-  given <- check_trial_critical(critical, alpha)
-  runs <- simulate_design_list(if (is.null(given)) c(lapply(designs, null_design), designs) else designs, nsim)
+  power <- simulated_power(designs, nsim, alpha, check_trial_critical(critical, alpha))
+  shown_n <- if (is.null(sizes)) design_size(design) else sizes
+  structure(c(power[setdiff(names(power), "critical")], list(n = shown_n, nsim = nsim, alpha = alpha),
+              power["critical"], list(design = design)),
+            class = "vantril_trial_power")
+}
+
+# The power of every design of the list: critical values from `given`, or
+# simulated at level `alpha` under null_design() of each design in the same
+# call; `seed` as for simulate_designs(). Returns the proportions of the MAX
+# and AVE tests and per combination, their standard errors, and the critical
+# values (one row per design).
+simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL) {
+  runs <- simulate_design_list(if (is.null(given)) c(lapply(designs, null_design), designs) else designs, nsim,
+                               seed)
   if (is.null(given)) {
     nulls <- runs[seq_along(designs)]
     runs <- runs[-seq_along(designs)]
@@ -75,11 +89,8 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   })), nrow = length(runs), byrow = TRUE)
   colnames(combination) <- colnames(runs[[1L]]$statistic)
   se <- function(p) sqrt(p * (1 - p) / nsim)
-  shown_n <- if (is.null(sizes)) design_size(design) else sizes
-  structure(list(max = power_max, ave = power_ave, combination = combination, se_max = se(power_max),
-                 se_ave = se(power_ave), se_combination = se(combination), n = shown_n, nsim = nsim,
-                 alpha = alpha, critical = crit, design = design),
-            class = "vantril_trial_power")
+  list(max = power_max, ave = power_ave, combination = combination, se_max = se(power_max),
+       se_ave = se(power_ave), se_combination = se(combination), critical = crit)
 }
 
 check_size_values <- function(n, least) {
@@ -140,9 +151,9 @@ power_table <- function(x, digits) {
 #' @rdname trial_power
 #' @export
 print.vantril_trial_power <- function(x, digits = 3, ...) {
-  cat(sprintf("Power at level %s, %d simulated trials per size: %s\n", format(x$alpha), x$nsim,
+  cat(sprintf("Power at level %s, %d simulated trials per size\n%s\n", format(x$alpha), x$nsim,
               design_title(x$design)))
-  cat("MAX and AVE tests, and per combination the MAX procedure; Monte Carlo standard errors in brackets.\n\n")
+  cat("MAX and AVE tests, and per combination the MAX procedure;\nMonte Carlo standard errors in brackets.\n\n")
   print(power_table(x, digits), row.names = FALSE)
   invisible(x)
 }

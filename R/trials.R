@@ -45,10 +45,11 @@ simulate_trials <- function(design, nsim = 10000) {
   new_trials(simulate_design_list(list(design), nsim)[[1L]], design, nsim)
 }
 
-# Simulations of several designs in one job list.
-simulate_design_list <- function(designs, nsim) {
+# Simulations of several designs in one job list; `seed` as for
+# simulate_designs().
+simulate_design_list <- function(designs, nsim, seed = NULL) {
   names <- lapply(designs, function(d) combination_table(dim(d$n))$names)
-  simulate_designs(lapply(designs, prepare_design), nsim, names)
+  simulate_designs(lapply(designs, prepare_design), nsim, names, seed)
 }
 
 new_trials <- function(run, design, nsim) {

@@ -44,7 +44,18 @@ trial2x2x2 <- do.call(rbind, lapply(seq_len(nrow(cells3)), function(q) {
   data.frame(A = a, B = b, C = c, response = round(effect3(a, b, c) + stats::rnorm(10, sd = 1.5), 1))
 }))
 
+# A finished 3 x 3 trial with a binary outcome: 30 patients per cell, one row
+# per patient, responses drawn under alternative3x3 (a seed under which the
+# analysis declares some combinations superior and not others).
+set.seed(20261224)
+trial3x3 <- do.call(rbind, lapply(seq_len(nrow(cells2)), function(q) {
+  a <- cells2$A[q]; b <- cells2$B[q]
+  data.frame(A = a, B = b, response = stats::rbinom(30, 1, alternative3x3$prob[a + 1, b + 1]))
+}))
+rownames(trial3x3) <- NULL
+
 save(design3x3, file = "data/design3x3.rda", compress = "xz", version = 2)
 save(alternative3x3, file = "data/alternative3x3.rda", compress = "xz", version = 2)
 save(scores3x3, file = "data/scores3x3.rda", compress = "xz", version = 2)
 save(trial2x2x2, file = "data/trial2x2x2.rda", compress = "xz", version = 2)
+save(trial3x3, file = "data/trial3x3.rda", compress = "xz", version = 2)

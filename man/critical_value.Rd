@@ -23,7 +23,7 @@ A numeric vector with one critical value per level.
 The critical value at level \code{alpha} is the (1 - alpha) quantile of the
 simulated largest statistics ("maxi") of a null distribution. Planners who
 want critical values calibrated on the trial as it will be run, with its
-power, use \code{critical_values()} and \code{trial_power()} instead.
+power, use \code{\link[=critical_values]{critical_values()}} and \code{\link[=trial_power]{trial_power()}} instead.
 }
 \examples{
 set.seed(2)

@@ -40,8 +40,9 @@ shape.}
 per patient, one column per factor giving its level (whole numbers 0,
 1, ... or a factor whose first level is 0) and the observed value in the
 column \code{response} (by default the last one); or a matrix or array whose
-elements are the numeric vectors of the cells. Every cell needs at least
-two pilot values.}
+elements are the numeric vectors of the cells. Every cell that enters a
+statistic needs at least two pilot values; the others (such as the
+placebo cell) may have none.}
 
 \item{response}{The name of the response column of \code{data}.}
 
@@ -59,8 +60,10 @@ An object of class \code{"vantril_design"}: a list with \code{outcome}
 }
 \description{
 A design says how every treatment group of a planned trial responds and
-how many patients it has. \code{\link[=simulate_trials]{simulate_trials()}}, \code{\link[=critical_values]{critical_values()}} and
-\code{\link[=trial_power]{trial_power()}} simulate whole trials under a design.
+how many patients it has. \code{\link[=simulate_trials]{simulate_trials()}}, \code{\link[=critical_values]{critical_values()}},
+\code{\link[=trial_power]{trial_power()}} and \code{\link[=trial_sample_size]{trial_sample_size()}} simulate whole trials under a
+design; \code{\link[=test_trial]{test_trial()}} fits a null design to the data of the finished
+trial.
 }
 \details{
 Arrays are laid out as elsewhere in the package: a matrix whose rows are

@@ -159,8 +159,8 @@ proportion is therefore a type I error at the design's response levels or
 observed spread, not the power of the test: it does not grow with the
 combinations' effects or with the sample size as power would. To plan a
 trial by its power and sample size, use the trial functions
-\code{simulate_trials()}, \code{critical_values()}, \code{trial_power()},
-\code{trial_sample_size()} and \code{test_trial()}. Each proportion comes with its
+\code{\link[=simulate_trials]{simulate_trials()}}, \code{\link[=critical_values]{critical_values()}}, \code{\link[=trial_power]{trial_power()}},
+\code{\link[=trial_sample_size]{trial_sample_size()}} and \code{\link[=test_trial]{test_trial()}}. Each proportion comes with its
 Monte Carlo standard error and a 95\% interval.
 }
 \section{The maximum test}{

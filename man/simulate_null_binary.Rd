@@ -85,8 +85,8 @@ Simulates the distribution of the largest ("maxi") and the smallest
 combination is better than its components. \code{\link[=critical_value]{critical_value()}} takes the
 critical value of the maximum test from it. To plan a trial as it will be
 run, with critical values, power and sample size from the same simulated
-trials, use \code{simulate_trials()}, \code{critical_values()}, \code{trial_power()} and
-\code{trial_sample_size()}; \code{test_trial()} analyses the finished trial.
+trials, use \code{\link[=simulate_trials]{simulate_trials()}}, \code{\link[=critical_values]{critical_values()}}, \code{\link[=trial_power]{trial_power()}} and
+\code{\link[=trial_sample_size]{trial_sample_size()}}; \code{\link[=test_trial]{test_trial()}} analyses the finished trial.
 }
 \section{Binary outcomes}{
 

@@ -119,3 +119,6 @@ power
 as.data.frame(power)
 plot(power)
 }
+\seealso{
+\code{\link[=trial_sample_size]{trial_sample_size()}} for the size that reaches a target power.
+}

@@ -9,24 +9,44 @@
 In a factorial combination trial two or three treatments are given at
 several dose levels each and every combination of levels is a treatment
 group. vantril asks of each combination whether it beats the cells it is
-made of, the cells that leave out one of its treatments. It simulates, for
-binary outcomes (response probabilities and sample sizes) and continuous
-outcomes (observed values), the null distribution of the maximum test, from
-which its critical value is taken, and the rejection proportions of the
-maximum test and of the AVE test (the standardised mean of the combinations'
-statistics).
+made of, the cells that leave out one of its treatments. It plans such a
+trial by simulating it as it will be run and analysed (critical values,
+power, sample size) and analyses the finished trial; the twelve compiled
+simulations of its first layer give null distributions and rejection
+proportions of the maximum and AVE tests.
 }
 \section{Designs}{
 
 A two-factor design is a matrix whose rows are the levels 0..a of the first
 factor and whose columns are the levels 0..b of the second; row 1 and
 column 1 hold the monotherapies and the control. A three-factor design is an
-array of dimension (a+1, b+1, c+1). Observed data of continuous outcomes are
-a data frame with one row per observation, or a matrix or array whose
-elements are the numeric vectors of the cells.
+array of dimension (a+1, b+1, c+1). Observed data are a data frame with one
+row per patient, or a matrix or array whose elements are the vectors of the
+cells; binary trials can also be given as counts per cell.
 }
 
-\section{Functions}{
+\section{Planning and analysing a trial}{
+
+\itemize{
+\item \code{\link[=binary_design]{binary_design()}}, \code{\link[=continuous_design]{continuous_design()}}: the planned trial; \code{\link[=null_design]{null_design()}}
+moves every combination to its best component.
+\item \code{\link[=simulate_trials]{simulate_trials()}}: whole trials simulated under a design, with the MAX
+and AVE statistics and every combination's min statistic.
+\item \code{\link[=critical_values]{critical_values()}}: the critical values of the MAX and AVE tests at level
+alpha from runs under the null design.
+\item \code{\link[=trial_power]{trial_power()}}: the power of both tests and per combination, at one size
+or over a power curve.
+\item \code{\link[=trial_sample_size]{trial_sample_size()}}: the smallest number of patients per cell whose
+power reaches a target.
+\item \code{\link[=test_trial]{test_trial()}}: the analysis of the finished trial, with p-values of both
+tests and adjusted p-values per combination.
+}
+
+These draw from R's random generator: \code{\link[=set.seed]{set.seed()}} makes them
+reproducible.
+}
+
+\section{The twelve compiled simulations}{
 
 \itemize{
 \item \code{\link[=simulate_null_binary]{simulate_null_binary()}}, \code{\link[=simulate_null_continuous]{simulate_null_continuous()}}: null
@@ -39,22 +59,21 @@ under one null level.
 proportion of the AVE test, drawn the same way.
 }
 
-These give type I errors, not power. Planning a trial by its power and
-sample size, and analysing the finished trial, is the work of the trial
-functions \code{simulate_trials()}, \code{critical_values()}, \code{trial_power()},
-\code{trial_sample_size()} and \code{test_trial()}.
+These give type I errors, not power; plan a trial by its power and sample
+size with the functions above.
 
-The vignette, \code{vignette("planning", package = "vantril")}, walks through the
-planning of a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
+The vignette, \code{vignette("planning", package = "vantril")}, plans and
+analyses a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
 }
 
 \section{Reproducibility}{
 
-By default (\code{generator = "C"}) the simulations draw from the C library's
-random generator, not from R's, and reproduce the established simulations
-exactly. \code{\link[=simulate_null_binary]{simulate_null_binary()}}, \code{\link[=rejection_ave_binary]{rejection_ave_binary()}} and
-\code{\link[=rejection_ave_continuous]{rejection_ave_continuous()}} seed it from R's random stream, so \code{set.seed()}
-before the call makes their results reproducible.
+By default (\code{generator = "C"}) the twelve compiled simulations draw from
+the C library's random generator, not from R's, and reproduce the
+established simulations exactly. \code{\link[=simulate_null_binary]{simulate_null_binary()}},
+\code{\link[=rejection_ave_binary]{rejection_ave_binary()}} and \code{\link[=rejection_ave_continuous]{rejection_ave_continuous()}} seed it from R's
+random stream, so \code{set.seed()} before the call makes their results
+reproducible.
 \code{\link[=simulate_null_continuous]{simulate_null_continuous()}}, \code{\link[=rejection_max_binary]{rejection_max_binary()}} and
 \code{\link[=rejection_max_continuous]{rejection_max_continuous()}} seed it from the clock (whole seconds): their
 results cannot be reproduced later, and \code{set.seed()} has no influence on

@@ -1,24 +1,29 @@
-# Runs the test suite: installs what is missing, installs vantril from this
-# folder, runs the testthat tests, then R CMD check --as-cran on the built
+# Runs the test suite: installs what is missing, installs vantril from its
+# checkout, runs the testthat tests, then R CMD check --as-cran on the built
 # package. Exits with a non-zero status if anything fails.
-source(file.path("tools", "setup.R"))
+# The checkout is the folder above this script, wherever it is started from.
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
+root <- normalizePath(if (is.na(script)) "." else file.path(dirname(script), ".."))
+source(file.path(root, "tools", "setup.R"))
 install_missing(c("Rcpp", "testthat", "knitr", "markdown"))
 install_check_tools()
-install_vantril(".")
+install_vantril(root)
 
 Sys.setenv(NOT_CRAN = "true")
 library(testthat)
-results <- as.data.frame(test_dir("tests/testthat", package = "vantril", load_package = "installed",
-                                  reporter = "summary", stop_on_failure = FALSE))
+results <- as.data.frame(test_dir(file.path(root, "tests", "testthat"), package = "vantril",
+                                  load_package = "installed", reporter = "summary", stop_on_failure = FALSE))
 failed <- sum(results$failed) + sum(results$error)
 cat(sprintf("\ntestthat: %d passed, %d failed\n", sum(results$passed), failed))
 
 r <- file.path(R.home("bin"), "R")
 check_dir <- tempfile("check")
 dir.create(check_dir)
-system2(r, c("CMD", "build", "--no-manual", shQuote(normalizePath("."))), stdout = FALSE, stderr = FALSE)
-tarball <- list.files(".", pattern = "^vantril_.*\\.tar\\.gz$")
-invisible(file.rename(tarball, file.path(check_dir, tarball)))
+# R CMD build writes the tarball into the working folder: build in check_dir.
+owd <- setwd(check_dir)
+system2(r, c("CMD", "build", "--no-manual", shQuote(root)), stdout = FALSE, stderr = FALSE)
+setwd(owd)
+tarball <- list.files(check_dir, pattern = "^vantril_.*\\.tar\\.gz$")
 # The check installs the package with R's compiler flags, which include -g:
 # the debugging information of the sources (each includes Rcpp's headers)
 # is most of the library's size and would trip the installed-size note.

@@ -1,0 +1,124 @@
+# The observed data of a finished trial: read from successes and patients per
+# cell or from one row per patient, summarised per cell (mean or rate,
+# variance, patients), with the observed statistics and the null fitted to
+# the data.
+
+# The observed trial: list(outcome, m, v, n, successes, cells, names,
+# labels), cell arrays of the grid's shape; `cells` (a list array of the
+# values) for continuous outcomes, `successes` for binary ones.
+read_observed_trial <- function(data, successes, n, response, outcome, levels) {
+  if (!is.null(data)) {
+    if (!is.null(successes) || !is.null(n)) {
+      abort("give either `data` (one row per patient) or `successes` and `n` (binary counts per cell), not both.")
+    }
+    return(observed_from_data(data, response, outcome, levels))
+  }
+  if (is.null(successes) || is.null(n)) {
+    abort("`test_trial()` needs `data` (one row per patient) or both `successes` and `n` (binary counts per cell).")
+  }
+  if (outcome == "continuous") abort("`successes` and `n` describe a binary outcome, but `outcome` is \"continuous\".")
+  if (!is.null(response) || !is.null(levels)) abort("`response` and `levels` apply to `data` only.")
+  observed_from_counts(successes, n)
+}
+
+observed_from_counts <- function(successes, n) {
+  d <- check_design_shape(successes, "successes")
+  names <- factor_names(successes)
+  check_cell_values(successes, "successes", names, function(s) is_whole(s) & s >= 0,
+                    "successes must be whole numbers of 0 or more")
+  n <- check_cell_sizes(n, d, names, 1L)
+  s <- plain_array(successes, d)
+  over <- !is.na(s) & s > n
+  if (any(over)) {
+    i <- which(over)[1L]
+    abort("%s is %s, more than the %d patients that `n` gives the cell.", cell_label("successes", d, i, names),
+          format(s[i]), n[i])
+  }
+  s[is.na(s)] <- 0
+  binary_observed(s, n, names, NULL)
+}
+
+observed_from_data <- function(data, response, outcome, levels) {
+  values <- response_values(data, response)
+  if (is.logical(values)) data <- logical_as_numbers(data, response)
+  zero_one <- (is.logical(values) || is.numeric(values)) && all(values %in% c(0, 1, NA))
+  if (outcome == "auto") outcome <- if (zero_one) "binary" else "continuous"
+  if (outcome == "binary" && !zero_one) {
+    abort("a binary response must be logical or 0/1, but the response %s holds other values; use outcome = \"continuous\" for a continuous one.",
+          response_label(data, response))
+  }
+  least <- if (outcome == "binary") 1L else 2L
+  obs <- check_data(data, response, levels, least = least, compared_only = TRUE)
+  if (outcome == "binary") {
+    s <- array(vapply(obs$cells, sum, numeric(1)), dim(obs$cells))
+    return(binary_observed(s, cell_sizes(obs$cells), obs$names, obs$labels))
+  }
+  cells <- obs$cells
+  n <- cell_sizes(cells)
+  m <- array(vapply(cells, function(v) if (length(v)) mean(v) else NA_real_, numeric(1)), dim(cells))
+  v <- array(vapply(cells, function(v) if (length(v) > 1L) stats::var(v) else NA_real_, numeric(1)), dim(cells))
+  list(outcome = "continuous", m = m, v = v, n = n, successes = NULL, cells = cells, names = obs$names,
+       labels = obs$labels)
+}
+
+binary_observed <- function(s, n, names, labels) {
+  m <- ifelse(n > 0L, s / pmax(n, 1L), NA_real_)
+  list(outcome = "binary", m = m, v = m * (1 - m), n = n, successes = s, cells = NULL, names = names,
+       labels = labels)
+}
+
+# The response values of a data frame (the column `response`, by default the
+# last) or of a list array of cells; NULL when they cannot be found, which
+# check_data() then reports.
+response_values <- function(data, response) {
+  if (is.data.frame(data)) {
+    column <- if (is.null(response)) names(data)[ncol(data)] else response
+    if (is.character(column) && length(column) == 1L && column %in% names(data)) return(data[[column]])
+    return(NULL)
+  }
+  if (is.list(data) && !is.null(dim(data))) {
+    if (all(vapply(data, is.logical, logical(1)))) return(as.logical(unlist(data)))
+    if (all(vapply(data, is.numeric, logical(1)))) return(unlist(data))
+  }
+  NULL
+}
+
+logical_as_numbers <- function(data, response) {
+  if (is.data.frame(data)) {
+    column <- if (is.null(response)) names(data)[ncol(data)] else response
+    data[[column]] <- as.double(data[[column]])
+    return(data)
+  }
+  array(lapply(data, as.double), dim(data), dimnames(data))
+}
+
+response_label <- function(data, response) {
+  if (!is.data.frame(data)) return("in the cells of `data`")
+  sprintf("column `%s` of `data`", if (is.null(response)) names(data)[ncol(data)] else response)
+}
+
+# z(x, y) of every combination against each of its components, with the
+# conventions for a zero denominator, and each combination's min statistic.
+observed_statistics <- function(obs) {
+  table <- combination_table(dim(obs$n))
+  z <- function(x, y) {
+    difference <- obs$m[x] - obs$m[y]
+    se <- sqrt(obs$v[x] / obs$n[x] + obs$v[y] / obs$n[y])
+    if (se > 0) difference / se else if (difference > 0) Inf else if (difference < 0) -Inf else 0
+  }
+  pairs <- lapply(seq_along(table$combination), function(i) {
+    vapply(table$components[[i]], function(y) z(table$combination[i], y), numeric(1))
+  })
+  statistic <- stats::setNames(vapply(pairs, min, numeric(1)), table$names)
+  list(statistic = statistic, pairs = pairs, table = table)
+}
+
+# The null fitted to the observed data: a design of the observed sizes with
+# every cell at its observed rate (binary) or resampled from its own centred
+# values at its observed mean (continuous), then every combination moved to
+# its best component.
+fitted_null_design <- function(obs) {
+  cells <- if (obs$outcome == "binary") list(prob = obs$m) else list(mean = obs$m, pilot = obs$cells)
+  kind <- if (obs$outcome == "binary") "binary" else "resampled"
+  null_design(new_design(kind, cells, obs$n, obs$names))
+}

@@ -1,0 +1,278 @@
+# Analysis of a finished trial: test_trial() and the methods of its result.
+
+#' Analyse a finished trial
+#'
+#' Computes the observed statistics of a finished factorial combination trial
+#' and tests them against simulated trials under the null fitted to the data:
+#' the MAX and AVE tests with their p-values, and for every combination an
+#' adjusted p-value that says whether it beats all its components.
+#'
+#' From the data come the observed mean \eqn{m} (for a binary outcome the
+#' rate), variance \eqn{v} (binary: \eqn{m (1 - m)}) and number of patients
+#' \eqn{n} of every cell, and from them, as in [simulate_trials()], the
+#' pairwise statistics \eqn{z(x, y)} of every combination x against each of
+#' its components y, the min statistic \eqn{T_x} of every combination, and
+#' MAX and AVE.
+#'
+#' The null fitted to the data is a design of the observed sizes: for a
+#' binary outcome every cell at its observed rate, for a continuous outcome a
+#' resampled design whose pilot values are the observed ones (each cell's
+#' values centred at their own mean) with every cell at its observed mean; in
+#' both every combination is then moved to the largest observed rate or mean
+#' of its components, as [null_design()] does. `nsim` trials are simulated
+#' under it, and
+#'
+#' * the p-value of MAX is (1 + #{runs with MAX >= the observed MAX}) /
+#'   (nsim + 1), that of AVE likewise (an observed AVE that is `NaN` has
+#'   p-value 1);
+#' * the adjusted p-value of combination x is (1 + #{runs with MAX >= the
+#'   observed \eqn{T_x}}) / (nsim + 1) (single-step max-T); x is declared
+#'   better than all its components when it is at most `alpha`. This controls
+#'   the familywise error at the fitted null. The combination with the
+#'   largest \eqn{T_x} has the adjusted p-value of the MAX test.
+#'
+#' The random numbers are those of [simulate_trials()]: [set.seed()] before
+#' the call makes it reproducible.
+#'
+#' @inheritSection trial_streams Random numbers
+#' @inheritSection trial_streams Parallel runs and progress
+#' @param data The observations, one row per patient: a data frame with one
+#'   column per factor giving its level (whole numbers 0, 1, ..., a factor
+#'   whose first level is level 0, or labels put in order by `levels`) and the
+#'   response in the column `response` (by default the last column): logical
+#'   or 0/1 for a binary outcome, numeric for a continuous one. A matrix or
+#'   array whose elements are the cells' vectors of responses is read too.
+#'   Cells that enter no statistic (such as the placebo cell) may be empty;
+#'   the others need at least one patient (binary) or two (continuous).
+#' @param successes,n For a binary outcome, instead of `data`: the number of
+#'   responders and of patients per cell, arrays laid out as the designs of
+#'   [binary_design()] (`n` may be one number for every cell).
+#' @param nsim The number of trials simulated under the fitted null.
+#' @param alpha The level of the decisions.
+#' @param response The name of the response column of `data`.
+#' @param outcome `"auto"` (a logical or 0/1 response is binary, any other
+#'   numeric response continuous), `"binary"` or `"continuous"` (for example
+#'   for a 0/1 score to be analysed as continuous).
+#' @param levels For a data frame `data`, the order of the levels of some
+#'   factor columns: a list named by those columns, each giving the column's
+#'   values from level 0 (the control) upward, for example
+#'   `list(dose = c("placebo", "low", "high"))`.
+#' @param x,object A `"vantril_trial_test"` object.
+#' @param digits Digits shown.
+#' @param row.names,optional Unused, for the generic.
+#' @param ... Passed to [graphics::hist()] by `plot()`; unused otherwise.
+#' @return An object of class `"vantril_trial_test"`: a list with
+#'   `statistic` (the observed min statistic of every combination, named by
+#'   its levels such as `"1:2"`), `max` and `ave` (observed), `p_max`,
+#'   `p_ave`, `p_adjusted` (per combination), `superior` (per combination,
+#'   `p_adjusted <= alpha`), `null` (the fitted null design), `nsim`,
+#'   `alpha`, `critical` (the critical values `c(max = , ave = )` at `alpha`
+#'   from the same runs), `runs` (the simulated trials under the fitted null,
+#'   a `"vantril_trials"` object), `observed` (the cell arrays `m`, `v`, `n`
+#'   and, for binary outcomes, `successes`), `pairs` (the pairwise
+#'   statistics), `outcome`, `names` and `labels`.
+#' @seealso [trial_power()] and [trial_sample_size()] to plan the trial.
+#' @examples
+#' set.seed(1)
+#' result <- test_trial(trial3x3, nsim = 2000)
+#' result
+#' summary(result)
+#' as.data.frame(result)
+#' plot(result)
+#'
+#' # the same trial from counts per cell
+#' successes <- with(trial3x3, tapply(response, list(A = A, B = B), sum))
+#' test_trial(successes = successes, n = 30, nsim = 2000)
+#' @export
+test_trial <- function(data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05, response = NULL,
+                       outcome = c("auto", "binary", "continuous"), levels = NULL) {
+  outcome <- check_choice(outcome, c("auto", "binary", "continuous"), "outcome")
+  nsim <- check_nsim(nsim)
+  alpha <- check_single_alpha(alpha)
+  obs <- read_observed_trial(data, successes, n, response, outcome, levels)
+  stats <- observed_statistics(obs)
+  null <- fitted_null_design(obs)
+  runs <- simulate_trials(null, nsim)
+  t <- stats$statistic
+  max <- max(t)
+  ave <- mean(t)
+  p_adjusted <- vapply(t, function(x) monte_carlo_p(runs$max, x), numeric(1))
+  structure(list(statistic = t, max = max, ave = ave, p_max = monte_carlo_p(runs$max, max),
+                 p_ave = monte_carlo_p(runs$ave, ave), p_adjusted = p_adjusted, superior = p_adjusted <= alpha,
+                 null = null, nsim = nsim, alpha = alpha, critical = critical_values(runs, alpha), runs = runs,
+                 observed = obs[c("m", "v", "n", "successes")], pairs = stats$pairs, outcome = obs$outcome,
+                 names = obs$names, labels = obs$labels),
+            class = "vantril_trial_test")
+}
+
+# (1 + #{runs at least the observed value}) / (runs + 1), with NaN ranked
+# below every number; an observed NaN rejects nothing.
+monte_carlo_p <- function(values, observed) {
+  if (is.na(observed)) return(1)
+  (1 + sum(reaches(values, observed))) / (length(values) + 1)
+}
+
+# Per combination: its levels, its own and its components' cells.
+trial_cells <- function(x) {
+  d <- dim(x$observed$n)
+  table <- combination_table(d)
+  levels <- arrayInd(table$combination, d) - 1L
+  list(table = table, levels = levels, d = d)
+}
+
+# "0.467 (14/30)" for a binary cell, "2.81 (12)" for a continuous one.
+cell_value <- function(x, i, digits) {
+  o <- x$observed
+  if (x$outcome == "binary") {
+    sprintf("%.*f (%d/%d)", digits, o$m[i], as.integer(o$successes[i]), o$n[i])
+  } else {
+    sprintf("%s (%d)", formatC(o$m[i], digits = digits, format = "fg", flag = "#"), o$n[i])
+  }
+}
+
+levels_name <- function(levels) paste(levels, collapse = ":")
+
+report_table <- function(x, digits) {
+  cells <- trial_cells(x)
+  out <- data.frame(cells$table$names, check.names = FALSE)
+  names(out) <- paste(x$names, collapse = ":")
+  out[[if (x$outcome == "binary") "rate" else "mean (n)"]] <-
+    vapply(cells$table$combination, cell_value, "", x = x, digits = digits)
+  for (f in seq_along(x$names)) {
+    y <- vapply(cells$table$components, `[`, numeric(1), f)
+    out[[paste("without", x$names[f])]] <- vapply(y, cell_value, "", x = x, digits = digits)
+  }
+  out$T <- format_statistic(x$statistic, digits)
+  out$`adjusted p` <- format_p(x$p_adjusted, x$nsim)
+  out$decision <- ifelse(x$superior, "superior", "not shown")
+  out
+}
+
+format_statistic <- function(t, digits) ifelse(is.finite(t), formatC(t, digits = digits, format = "f"), format(t))
+
+# p-values to the precision the runs give.
+format_p <- function(p, nsim) formatC(p, digits = max(3L, ceiling(log10(nsim))), format = "f")
+
+global_table <- function(x, digits) {
+  p <- c(x$p_max, x$p_ave)
+  data.frame(test = c("MAX", "AVE"), statistic = format_statistic(c(x$max, x$ave), digits),
+             `critical value` = format_statistic(x$critical[c("max", "ave")], digits),
+             `p-value` = format_p(p, x$nsim), decision = ifelse(p <= x$alpha, "reject", "do not reject"),
+             check.names = FALSE)
+}
+
+test_title <- function(x) {
+  d <- dim(x$observed$n)
+  sprintf("Analysis of a %s trial, %s (%s), %d patients", x$outcome, paste(d, collapse = " x "),
+          paste0(x$names, " = 0..", d - 1L, collapse = ", "), sum(x$observed$n))
+}
+
+test_header <- function(x) {
+  what <- if (x$outcome == "binary") "rate" else "mean"
+  c(test_title(x),
+    sprintf("Null fitted to the data: cells at their observed %ss, each combination", what),
+    sprintf("at its best component's; %d trials simulated under it.", x$nsim),
+    labels_line(x))
+}
+
+#' @rdname test_trial
+#' @export
+print.vantril_trial_test <- function(x, digits = 3, ...) {
+  cat(test_header(x), sep = "\n")
+  cat(sprintf("\nEach combination against its components (%s;\nsingle-step max-T adjusted p-values; superior when <= %s):\n",
+              if (x$outcome == "binary") "rates with responders/patients" else "means with patients",
+              format(x$alpha)))
+  print(report_table(x, digits), row.names = FALSE, right = FALSE)
+  cat(sprintf("\nGlobal tests at level %s:\n", format(x$alpha)))
+  print(global_table(x, digits), row.names = FALSE, right = FALSE)
+  invisible(x)
+}
+
+#' @rdname test_trial
+#' @export
+summary.vantril_trial_test <- function(object, ...) {
+  d <- dim(object$observed$n)
+  levels <- arrayInd(seq_len(prod(d)), d) - 1L
+  used <- statistic_cells(d)
+  o <- object$observed
+  cells <- data.frame(levels[used, , drop = FALSE], n = o$n[used], mean = o$m[used], sd = sqrt(o$v[used]))
+  names(cells)[seq_along(object$names)] <- object$names
+  if (object$outcome == "binary") {
+    cells$mean <- NULL
+    cells$sd <- NULL
+    cells$responders <- o$successes[used]
+    cells$rate <- o$m[used]
+  }
+  structure(list(header = test_header(object), cells = cells, pairs = pair_table(object),
+                 combinations = as.data.frame(object), global = global_table(object, 4L)),
+            class = "summary.vantril_trial_test")
+}
+
+pair_table <- function(x) {
+  cells <- trial_cells(x)
+  o <- x$observed
+  rows <- lapply(seq_along(cells$table$combination), function(k) {
+    c_x <- cells$table$combination[k]
+    ys <- cells$table$components[[k]]
+    data.frame(combination = cells$table$names[k],
+               component = vapply(seq_along(ys), function(f) levels_name(replace(cells$levels[k, ], f, 0L)), ""),
+               difference = o$m[c_x] - o$m[ys], se = sqrt(o$v[c_x] / o$n[c_x] + o$v[ys] / o$n[ys]),
+               z = x$pairs[[k]], min = x$pairs[[k]] == min(x$pairs[[k]]))
+  })
+  do.call(rbind, rows)
+}
+
+#' @rdname test_trial
+#' @export
+print.summary.vantril_trial_test <- function(x, digits = 3, ...) {
+  cat(x$header, sep = "\n")
+  cat("\nCells that enter a statistic:\n")
+  print(format(x$cells, digits = digits), row.names = FALSE)
+  cat("\nPairwise statistics z (combination against component; T is the smallest, marked *):\n")
+  pairs <- x$pairs
+  pairs$min <- ifelse(pairs$min, "*", "")
+  names(pairs)[names(pairs) == "min"] <- ""
+  print(format(pairs, digits = digits), row.names = FALSE)
+  cat("\nCombinations:\n")
+  print(format(x$combinations, digits = digits), row.names = FALSE)
+  cat("\nGlobal tests:\n")
+  print(x$global, row.names = FALSE, right = FALSE)
+  invisible(x)
+}
+
+#' @rdname test_trial
+#' @export
+as.data.frame.vantril_trial_test <- function(x, row.names = NULL, optional = FALSE, ...) {
+  cells <- trial_cells(x)
+  o <- x$observed
+  out <- data.frame(combination = cells$table$names, cells$levels, check.names = FALSE)
+  names(out)[1L + seq_along(x$names)] <- x$names
+  out$estimate <- o$m[cells$table$combination]
+  out$n <- o$n[cells$table$combination]
+  for (f in seq_along(x$names)) {
+    y <- vapply(cells$table$components, `[`, numeric(1), f)
+    out[[paste0("estimate_without_", x$names[f])]] <- o$m[y]
+    out[[paste0("n_without_", x$names[f])]] <- o$n[y]
+  }
+  out$statistic <- unname(x$statistic)
+  out$p_adjusted <- unname(x$p_adjusted)
+  out$superior <- unname(x$superior)
+  out
+}
+
+#' @rdname test_trial
+#' @export
+plot.vantril_trial_test <- function(x, ...) {
+  runs <- x$runs$max
+  shown <- runs[is.finite(runs)]
+  marks <- c(x$max, x$critical[["max"]])
+  graphics::hist(shown, main = sprintf("MAX under the fitted null (%d trials)", x$nsim), xlab = "MAX statistic",
+                 xlim = range(shown, marks[is.finite(marks)]), ...)
+  if (is.finite(x$critical[["max"]])) graphics::abline(v = x$critical[["max"]], col = "red", lty = 2, lwd = 2)
+  if (is.finite(x$max)) graphics::abline(v = x$max, col = "blue", lwd = 2)
+  graphics::legend("topright", bty = "n", lty = c(1, 2), lwd = 2, col = c("blue", "red"),
+                   legend = c(sprintf("observed MAX %s (p = %s)", format_statistic(x$max, 3), format_p(x$p_max, x$nsim)),
+                              sprintf("critical value at %s: %s", format(x$alpha),
+                                      format_statistic(x$critical[["max"]], 3))))
+  invisible(x)
+}
