@@ -20,6 +20,8 @@ struct binary_plan {
   deferred failure;
 };
 void run_binary(const binary_plan& plan, double* stats);
+// Whether a run of the plan draws anything or fails.
+inline bool draws(const binary_plan& plan) { return !plan.pairs.empty() || plan.failure.pending(); }
 
 // Null distributions: each combination against every component.
 binary_plan null_plan2(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d);

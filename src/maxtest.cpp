@@ -15,12 +15,15 @@ namespace {
 
 // The run loop with the run-count rule; `count` holds one counter per
 // combination and becomes "count".
+// `draws` tells whether a run draws anything; without draws and without
+// critical values to count against, the runs are idle.
 template <class Run>
 SEXP maximum_test(const design& d, double precision, Rcpp::IntegerVector& count, const critical_values& crit,
-                  Run&& run) {
+                  bool draws, Run&& run) {
   int cells = static_cast<int>(count.size());
   std::vector<double> stats(cells);
-  int nsim = counted_runs(d.runs, [&](int r, int R) {
+  bool idle = !draws && crit.value.empty() && !crit.short_vector;
+  int nsim = counted_runs(d.runs, idle, [&](int r, int R) {
     run(stats.data());
     crit.count(maximum_of(stats.data(), cells), count.begin());
     return newnsim(count, r, R, precision, cells);
@@ -41,15 +44,15 @@ extern "C" SEXP binomial2(SEXP sizes, SEXP probabilities, SEXP critical, SEXP pa
     double precision = at(prec, 0);
     bool reads = reads_grid(d);
     if (reads) {
-      require_grid(n, d.a + 1, d.b + 1, "sample-size matrix", d);
-      require_grid(p, d.a + 1, d.b + 1, "probability matrix", d);
+      require_grid(n, d.a + 1LL, d.b + 1LL, "sample-size matrix", d);
+      require_grid(p, d.a + 1LL, d.b + 1LL, "probability matrix", d);
     }
     Rcpp::IntegerVector count = new_integer(storage_size(combinations(d, 2)));
     Rcpp::NumericMatrix crit = num_matrix(critical);
     if (reads) require_grid(crit, d.a, d.b, "critical-value matrix", d);
     binary_plan plan = reads ? best_plan2(p, n, d, draw_at::average) : binary_plan();
     critical_values cv = reads ? critical_matrix(crit, d) : critical_values();
-    return maximum_test(d, precision, count, cv, [&](double* s) { run_binary(plan, s); });
+    return maximum_test(d, precision, count, cv, draws(plan), [&](double* s) { run_binary(plan, s); });
   });
 }
 
@@ -66,7 +69,7 @@ extern "C" SEXP binomial3(SEXP sizes, SEXP probabilities, SEXP critical, SEXP pa
     Rcpp::IntegerVector n = int_vector(sizes);
     binary_plan plan = best_plan3(p, n, d);
     critical_values cv = critical_vector(crit, static_cast<int>(count.size()));
-    return maximum_test(d, precision, count, cv, [&](double* s) { run_binary(plan, s); });
+    return maximum_test(d, precision, count, cv, draws(plan), [&](double* s) { run_binary(plan, s); });
   });
 }
 
@@ -81,7 +84,7 @@ extern "C" SEXP student2(SEXP values, SEXP sizes, SEXP critical, SEXP parameters
     Rcpp::IntegerVector count = new_integer(storage_size(combinations(d, 2)));
     Rcpp::NumericMatrix crit = num_matrix(critical);
     Rcpp::IntegerMatrix n = int_matrix(sizes);
-    require_grid(n, d.a + 1, d.b + 1, "sample-size matrix", d);
+    require_grid(n, d.a + 1LL, d.b + 1LL, "sample-size matrix", d);
     bool reads = reads_grid(d);
     if (reads) require_grid(crit, d.a, d.b, "critical-value matrix", d);
     cells cl = cells_from_grid(n, d);
@@ -89,7 +92,7 @@ extern "C" SEXP student2(SEXP values, SEXP sizes, SEXP critical, SEXP parameters
     observe_means(cl, data);
     centred_comparisons s = centred_comparisons2(cl, data, d);
     critical_values cv = reads ? critical_matrix(crit, d) : critical_values();
-    return maximum_test(d, precision, count, cv, [&](double* st) { run_centred(s, st); });
+    return maximum_test(d, precision, count, cv, draws(s), [&](double* st) { run_centred(s, st); });
   });
 }
 
@@ -110,6 +113,6 @@ extern "C" SEXP student3(SEXP values, SEXP sizes, SEXP critical, SEXP parameters
     observe_means(cl, data);
     centred_comparisons s = centred_comparisons3(cl, data, d, by_mean);
     critical_values cv = critical_vector(crit, static_cast<int>(count.size()));
-    return maximum_test(d, precision, count, cv, [&](double* st) { run_centred(s, st); });
+    return maximum_test(d, precision, count, cv, draws(s), [&](double* st) { run_centred(s, st); });
   });
 }

@@ -124,6 +124,49 @@ test_that("bad sizes end the call with an error that names the argument", {
   expect_identical(call_v("binomial2", matrix(0L), matrix(0), matrix(0), c(0L, 2L, 2L), 9)$nsim, 0L)
 })
 
+test_that("huge level counts without combinations return or fail at once", {
+  skip_without_timeout()
+  # a = 2^31 - 1 with b or c = 0: no combination, so no plan and no draws;
+  # each call is timed in the child, which itself may not hang.
+  timed <- in_child(quote({
+    big <- .Machine$integer.max
+    calls <- list(
+      kritbinomial2 = function(r) .Call("kritbinomial2", runif(9), rep(4L, 9), c(r, big, 0L), PACKAGE = "vantril"),
+      kritbinomial3 = function(r) .Call("kritbinomial3", runif(9), rep(4L, 9), c(r, big, 0L, 1L), PACKAGE = "vantril"),
+      avebinomial3 = function(r) .Call("avebinomial3", rep(4L, 27), runif(27), c(r, big, 1L, 0L), c(1, 9),
+                                       PACKAGE = "vantril"),
+      binomial3 = function(r) .Call("binomial3", rep(4L, 27), runif(27), 1, c(r, big, 0L, 1L), 9, PACKAGE = "vantril"),
+      # Runs without draws cost nothing, however many there are.
+      binomial2 = function(r) .Call("binomial2", matrix(1L), matrix(0.5), matrix(1), c(big, big, 0L), 9,
+                                    PACKAGE = "vantril"),
+      avebinomial2 = function(r) .Call("avebinomial2", matrix(1L), matrix(0.5), c(big, 0L, big), c(1, 0.01),
+                                       PACKAGE = "vantril"))
+    out <- list()
+    for (name in names(calls)) for (r in list(3L, NA_integer_, -2L)) {
+      t0 <- proc.time()[[3]]
+      v <- tryCatch(calls[[name]](r), error = conditionMessage)
+      out[[length(out) + 1]] <- list(name = name, runs = r, value = v, seconds = proc.time()[[3]] - t0)
+    }
+    out
+  }))
+  expect_type(timed, "list")
+  no_runs <- "the number of runs (element 1 of the parameter vector)"
+  expected <- list(
+    kritbinomial2 = list(list(mini = rep(8000, 3), maxi = rep(-1e5, 3)), paste(no_runs, "is NA"),
+                         paste(no_runs, "must not be negative, not -2")),
+    avebinomial3 = list(list(count = 0, nsim = 3L), list(count = 0, nsim = NA_integer_), list(count = 0, nsim = -2L)),
+    binomial3 = list(list(count = integer(0), nsim = 3L), list(count = integer(0), nsim = NA_integer_),
+                     list(count = integer(0), nsim = -2L)),
+    binomial2 = rep(list(list(count = integer(0), nsim = .Machine$integer.max)), 3),
+    avebinomial2 = rep(list(list(count = 0, nsim = .Machine$integer.max)), 3))
+  expected$kritbinomial3 <- expected$kritbinomial2
+  for (case in timed) {
+    what <- sprintf("%s with runs %s", case$name, case$runs)
+    expect_lt(case$seconds, 1, label = what)
+    expect_identical(case$value, expected[[case$name]][[match(case$runs, c(3L, NA, -2L))]], info = what)
+  }
+})
+
 test_that("a long simulation stops promptly on an interrupt and leaves R usable", {
   skip_on_cran()
   skip_on_os("windows")
