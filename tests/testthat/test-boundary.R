@@ -124,6 +124,22 @@ test_that("bad sizes end the call with an error that names the argument", {
   expect_identical(call_v("binomial2", matrix(0L), matrix(0), matrix(0), c(0L, 2L, 2L), 9)$nsim, 0L)
 })
 
+test_that("every routine refuses one argument too few or too many with R's own error", {
+  routines <- getDLLRegisteredRoutines("vantril")$.Call
+  arity <- vapply(routines, function(r) r$numParameters, integer(1))
+  expect_identical(arity[c("kritbinomial2", "kritbinomial3", "kritstudent2", "kritstudent3", "binomial2",
+                           "binomial3", "student2", "student3", "avebinomial2", "avebinomial3", "avestudent2",
+                           "avestudent3")],
+                   c(kritbinomial2 = 3L, kritbinomial3 = 3L, kritstudent2 = 3L, kritstudent3 = 3L, binomial2 = 5L,
+                     binomial3 = 5L, student2 = 5L, student3 = 5L, avebinomial2 = 4L, avebinomial3 = 4L,
+                     avestudent2 = 4L, avestudent3 = 4L))
+  for (name in names(arity)) for (n in setdiff(arity[[name]] + c(-1L, 1L), -1L)) {
+    expect_match(message_of(do.call(call_v, c(list(name), rep(list(1L), n)))),
+                 sprintf("^Incorrect number of arguments \\(%d\\), expecting %d for '%s'$", n, arity[[name]], name),
+                 info = name)
+  }
+})
+
 test_that("huge level counts without combinations return or fail at once", {
   skip_without_timeout()
   # a = 2^31 - 1 with b or c = 0: no combination, so no plan and no draws;
