@@ -13,16 +13,16 @@ using namespace vantril;
 namespace {
 
 // The run loop with the AVE form of the run-count rule. `statistics` values
-// are filled per run; `combinations` is N of the AVE statistic.
-// `draws` tells whether a run draws anything; without draws every run has
-// the statistic of the zero-filled statistics, and the runs are idle when it
-// does not count.
+// are filled per run (only those written when the first run is bound to
+// fail); `combinations` is N of the AVE statistic. Without draws every run
+// has the statistic of the zero-filled statistics, and the runs are idle
+// when it does not count.
 template <class Count, class Run>
-SEXP ave_test(const design& d, double critical, double precision, int combinations, int statistics, bool draws,
-              Run&& run) {
-  std::vector<double> stats(statistics);
+SEXP ave_test(const design& d, double critical, double precision, int combinations, int statistics,
+              const workload& work, Run&& run) {
+  std::vector<double> stats(work.fails && d.runs >= 1 ? work.written : statistics);
   Count count = 0;
-  bool idle = !draws && !(ave_statistic(stats, combinations) >= critical);
+  bool idle = !work.draws && !work.fails && !(ave_statistic(stats, combinations) >= critical);
   int nsim = counted_runs(d.runs, idle, [&](int r, int R) {
     run(stats.data());
     if (ave_statistic(stats, combinations) >= critical) count += 1;
@@ -49,7 +49,7 @@ extern "C" SEXP avebinomial2(SEXP sizes, SEXP probabilities, SEXP parameters, SE
     }
     binary_plan plan = reads ? best_plan2(p, n, d, draw_at::component) : binary_plan();
     int visited = d.a >= 1 && d.b >= 1 ? combos : 0;
-    return ave_test<double>(d, critical, precision, combos, visited, draws(plan),
+    return ave_test<double>(d, critical, precision, combos, visited, workload_of(plan),
                             [&](double* s) { run_binary(plan, s); });
   });
 }
@@ -62,7 +62,7 @@ extern "C" SEXP avebinomial3(SEXP sizes, SEXP probabilities, SEXP parameters, SE
     double critical = at(settings, 0), precision = at(settings, 1);
     int combos = storage_size(combinations(d, 3));
     binary_plan plan = best_plan3(p, n, d);
-    return ave_test<double>(d, critical, precision, combos, combos, draws(plan),
+    return ave_test<double>(d, critical, precision, combos, combos, workload_of(plan),
                             [&](double* s) { run_binary(plan, s); });
   });
 }
@@ -81,7 +81,7 @@ extern "C" SEXP avestudent2(SEXP values, SEXP sizes, SEXP parameters, SEXP setti
     check_data(cl, data, false);
     observe_means(cl, data);
     centred_comparisons s = centred_comparisons2(cl, data, d);
-    return ave_test<int>(d, critical, precision, combos, combos, draws(s),
+    return ave_test<int>(d, critical, precision, combos, combos, workload_of(s),
                          [&](double* st) { run_centred(s, st); });
   });
 }
@@ -105,7 +105,7 @@ extern "C" SEXP avestudent3(SEXP values, SEXP sizes, SEXP parameters, SEXP setti
     }
     observe_means(cl, data);
     centred_comparisons s = centred_comparisons3(cl, data, d, by_mean_reversed);
-    return ave_test<int>(d, critical, precision, combos, combos, draws(s),
+    return ave_test<int>(d, critical, precision, combos, combos, workload_of(s),
                          [&](double* st) { run_centred(s, st); });
   });
 }

@@ -4,6 +4,7 @@
 
 #include "draws.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantril {
@@ -51,6 +52,12 @@ binary_pair pair_at(int n_combination, int n_component, double probability, int 
 }
 
 }  // namespace
+
+workload workload_of(const binary_plan& plan) {
+  int written = 0;
+  for (const binary_pair& pair : plan.pairs) written = std::max(written, pair.slot + 1);
+  return {!plan.pairs.empty(), plan.failure.pending(), written};
+}
 
 void run_binary(const binary_plan& plan, double* stats) {
   for (const binary_pair& pair : plan.pairs) stats[pair.slot] = binary_statistic(pair);

@@ -20,8 +20,7 @@ struct binary_plan {
   deferred failure;
 };
 void run_binary(const binary_plan& plan, double* stats);
-// Whether a run of the plan draws anything or fails.
-inline bool draws(const binary_plan& plan) { return !plan.pairs.empty() || plan.failure.pending(); }
+workload workload_of(const binary_plan& plan);
 
 // Null distributions: each combination against every component.
 binary_plan null_plan2(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d);

@@ -45,6 +45,14 @@ inline bool has_combinations(const design& d, int factors) {
   return d.a >= 1 && d.b >= 1 && (factors == 2 || d.c >= 1);
 }
 
+// What the runs of a plan need: whether a run draws anything, whether the
+// first run ends in a deferred failure, and then how many statistics it
+// writes before the failure (the storage the failing run needs).
+struct workload {
+  bool draws, fails;
+  int written;
+};
+
 // The two-factor grid matrices of the maximum and AVE tests are read only
 // when a run visits a combination.
 inline bool reads_grid(const design& d) { return d.runs >= 1 && d.a >= 1 && d.b >= 1; }

@@ -163,6 +163,17 @@ test_that("huge level counts without combinations return or fail at once", {
       v <- tryCatch(calls[[name]](r), error = conditionMessage)
       out[[length(out) + 1]] <- list(name = name, runs = r, value = v, seconds = proc.time()[[3]] - t0)
     }
+    # With 2^31 - 1 combinations and vectors far too short, the first run
+    # fails before it needs storage for all combinations.
+    short <- list(
+      binomial3 = function() .Call("binomial3", rep(4L, 27), runif(27), 1, c(3L, big, 1L, 1L), 9, PACKAGE = "vantril"),
+      avebinomial3 = function() .Call("avebinomial3", rep(4L, 27), runif(27), c(3L, big, 1L, 1L), c(1, 9),
+                                      PACKAGE = "vantril"))
+    for (name in names(short)) {
+      t0 <- proc.time()[[3]]
+      v <- tryCatch(short[[name]](), error = conditionMessage)
+      out[[length(out) + 1]] <- list(name = name, runs = "short", value = v, seconds = proc.time()[[3]] - t0)
+    }
     out
   }))
   expect_type(timed, "list")
@@ -179,7 +190,8 @@ test_that("huge level counts without combinations return or fail at once", {
   for (case in timed) {
     what <- sprintf("%s with runs %s", case$name, case$runs)
     expect_lt(case$seconds, 1, label = what)
-    expect_identical(case$value, expected[[case$name]][[match(case$runs, c(3L, NA, -2L))]], info = what)
+    if (identical(case$runs, "short")) expect_identical(case$value, "index out of bounds", info = what)
+    else expect_identical(case$value, expected[[case$name]][[match(case$runs, c(3L, NA, -2L))]], info = what)
   }
 })
 
