@@ -6,6 +6,7 @@
 #include "rules.h"
 #include "runs.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace vantril;
@@ -16,13 +17,15 @@ namespace {
 // are filled per run (only those written when the first run is bound to
 // fail); `combinations` is N of the AVE statistic. Without draws every run
 // has the statistic of the zero-filled statistics, and the runs are idle
-// when it does not count.
+// when it does not count. That statistic is the same for any number of
+// zeros from two on (mean 0, variance 0), so two stand for all of them.
 template <class Count, class Run>
 SEXP ave_test(const design& d, double critical, double precision, int combinations, int statistics,
               const workload& work, Run&& run) {
-  std::vector<double> stats(work.fails && d.runs >= 1 ? work.written : statistics);
+  std::vector<double> zeros(std::min(statistics, 2));
+  bool idle = !work.draws && !work.fails && !(ave_statistic(zeros, combinations) >= critical);
+  std::vector<double> stats(idle ? 0 : work.fails && d.runs >= 1 ? work.written : statistics);
   Count count = 0;
-  bool idle = !work.draws && !work.fails && !(ave_statistic(stats, combinations) >= critical);
   int nsim = counted_runs(d.runs, idle, [&](int r, int R) {
     run(stats.data());
     if (ave_statistic(stats, combinations) >= critical) count += 1;

@@ -17,18 +17,18 @@ namespace {
 // combination. Counters and statistics are allocated once the checks before
 // the runs have passed; a first run that is bound to fail gets only the
 // statistics it writes. Without draws and without critical values to count
-// against, the runs are idle.
+// against, the runs are idle and need no statistics.
 template <class Run>
 SEXP maximum_test(const design& d, double precision, int combinations, const critical_values& crit,
                   const workload& work, Run&& run) {
   bool fails = work.fails && d.runs >= 1;
+  bool idle = !work.draws && !work.fails && crit.value.empty() && !crit.short_vector;
   Rcpp::IntegerVector count = new_integer(fails ? 0 : combinations);
   int cells = static_cast<int>(count.size());
-  std::vector<double> stats(fails ? work.written : combinations);
-  bool idle = !work.draws && !work.fails && crit.value.empty() && !crit.short_vector;
+  std::vector<double> stats(idle ? 0 : fails ? work.written : combinations);
   int nsim = counted_runs(d.runs, idle, [&](int r, int R) {
     run(stats.data());
-    crit.count(maximum_of(stats.data(), cells), count.begin());
+    crit.count(maximum_of(stats.data(), static_cast<int>(stats.size())), count.begin());
     return newnsim(count, r, R, precision, cells);
   });
   return count_result(count, nsim);

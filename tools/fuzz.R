@@ -7,11 +7,14 @@
 # goes on with the rest of the batch in a new child.
 #
 #   Rscript tools/fuzz.R [short|long] [--calls=N] [--cores=K] [--seed=S]
-#                        [--batch=B] [--hang=SECONDS] [--out=FILE]
+#                        [--batch=B] [--hang=SECONDS] [--memory=GB] [--out=FILE]
 #
 # short: 20000 calls on up to 2 cores (the test script runs it); long: 200000
 # calls on up to 8 cores. The reproducers go to --out (default
-# fuzz-failures.R in the current folder). The last line of the output is
+# fuzz-failures.R in the current folder), each as soon as it is found. Each
+# child's address space is limited to --memory gigabytes where prlimit is
+# available (0: no limit, as AddressSanitizer needs), so that a call asking
+# for more memory than the machine has fails instead of exhausting it. The last line of the output is
 # "N passed, M failed"; the exit status is 1 when M > 0.
 
 options(warn = -1)
@@ -27,6 +30,7 @@ settings <- list(
   seed = as.integer(arg_value("seed", 20261222)),
   batch = as.integer(arg_value("batch", 250)),
   hang = as.numeric(arg_value("hang", 20)),
+  memory = as.numeric(arg_value("memory", 4)),
   out = arg_value("out", "fuzz-failures.R")
 )
 suppressPackageStartupMessages(library(vantril))
@@ -80,7 +84,10 @@ design_values <- function(name) {
   any_zero <- any(!is.na(levels) & levels <= 0)
   if ((is.na(runs) || runs > 1000) && (family(name) == "null" || !any_zero)) runs <- pick(list(3L, -1L))
   if (!is.na(runs) && runs >= 900 && !is.na(combos) && abs(combos) > 27) runs <- 3L
-  if ((is.na(runs) || runs < 1) && !is.na(combos) && combos > 27 && combos <= big) levels[1] <- 0L
+  # A design of many combinations that no run visits (no runs, or a negative
+  # level count) returns one zero counter for each: a valid, large result.
+  no_visits <- is.na(runs) || runs < 1 || any(!is.na(levels) & levels < 1)
+  if (no_visits && !is.na(combos) && combos > 27 && combos <= big) levels[1] <- 0L
   if (is.na(combos) && (is.na(runs) || runs < 1)) runs <- 2L
   c(runs, levels)
 }
@@ -127,6 +134,19 @@ well_formed <- function(name) {
     })
 }
 
+# Bernoulli samples are drawn one value at a time: a huge sample size that a
+# run reaches is a long but valid call, so the binary entry points get NA in
+# its place.
+tame_sizes <- function(name, args) {
+  at <- if (family(name) == "null") 2L else 1L
+  if (binary(name) && length(args) >= at && is.numeric(args[[at]]) && !is.complex(args[[at]])) {
+    n <- args[[at]]
+    n[!is.na(n) & n > 1000] <- NA
+    args[[at]] <- n
+  }
+  args
+}
+
 random_call <- function() {
   name <- pick(as.list(names(arity)))
   args <- well_formed(name)
@@ -150,7 +170,7 @@ random_call <- function() {
     args <- replicate(length(args), wild_value(), simplify = FALSE)
     args[[min(length(args), parameter_position(name))]] <- design_values(name)
   }
-  list(name = name, args = args)
+  list(name = name, args = tame_sizes(name, args))
 }
 
 # ----------------------------------------------------------- the child ---
@@ -159,6 +179,8 @@ random_call <- function() {
 # file before the call, "bad <i>" after a call whose result has the wrong
 # shape, and "done <calls that returned a result>" at the end.
 run_batch <- function(calls, progress) {
+  if (settings$memory > 0 && nzchar(Sys.which("prlimit")))
+    system2("prlimit", c("--pid", Sys.getpid(), sprintf("--as=%.0f", settings$memory * 2^30)))
   con <- file(progress, "w")
   returned <- 0L
   for (i in seq_along(calls)) {
@@ -189,12 +211,12 @@ reproducer <- function(call, what) {
 set.seed(settings$seed)
 calls <- replicate(settings$calls, random_call(), simplify = FALSE)
 queue <- split(seq_along(calls), ceiling(seq_along(calls) / settings$batch))
-failures <- character(0)
 failed <- 0L
 returned <- 0L
+unlink(settings$out)
 record <- function(index, what) {
   failed <<- failed + 1L
-  failures <<- c(failures, reproducer(calls[[index]], sprintf("call %d: %s", index, what)))
+  cat(reproducer(calls[[index]], sprintf("call %d: %s", index, what)), file = settings$out, sep = "\n", append = TRUE)
   message(sprintf("call %d (%s): %s", index, calls[[index]]$name, what))
 }
 
@@ -267,7 +289,6 @@ while (length(queue) || length(running)) {
 
 elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
 unlink(progress_dir, recursive = TRUE)
-if (failed > 0) writeLines(failures, settings$out)
 cat(sprintf("fuzz (%s): %d calls on %d cores in %.0f seconds, seed %d; %d returned a result, the others an R error%s\n",
             mode, settings$calls, settings$cores, elapsed, settings$seed, returned,
             if (failed > 0) paste0("; reproducers in ", settings$out) else ""))

@@ -195,6 +195,19 @@ test_that("huge level counts without combinations return or fail at once", {
   }
 })
 
+test_that("negative level counts visit no combination, however many the product counts", {
+  skip_without_timeout()
+  # The runs visit nothing and need no statistics, also at run 900 where
+  # the run-count rule looks at the counters.
+  got <- in_child(quote(list(
+    .Call("binomial2", matrix(3L), matrix(0.4), matrix(1), c(900L, -1L, -1L), -0.1, PACKAGE = "vantril"),
+    .Call("avebinomial3", 1L, 1, c(900L, -1L, -1L, 2L), c(-Inf, 0.1), PACKAGE = "vantril"),
+    .Call("avebinomial3", 1L, 1, c(3L, -.Machine$integer.max, -1L, 1L), c(1, 9), PACKAGE = "vantril"),
+    .Call("kritbinomial2", 1, 1L, c(2L, -1L, -.Machine$integer.max), PACKAGE = "vantril"))))
+  expect_identical(got, list(list(count = 0L, nsim = 900L), list(count = 0, nsim = 900L), list(count = 0, nsim = 3L),
+                             list(mini = c(8000, 8000), maxi = c(-1e5, -1e5))))
+})
+
 test_that("a long simulation stops promptly on an interrupt and leaves R usable", {
   skip_on_cran()
   skip_on_os("windows")
