@@ -28,7 +28,7 @@ settings <- list(
   calls = as.integer(arg_value("calls", if (mode == "long") 200000 else 20000)),
   cores = as.integer(arg_value("cores", if (mode == "long") min(8L, cores_available) else min(2L, cores_available))),
   seed = as.integer(arg_value("seed", 20261222)),
-  batch = as.integer(arg_value("batch", 250)),
+  batch = as.integer(arg_value("batch", 500)),
   hang = as.numeric(arg_value("hang", 20)),
   memory = as.numeric(arg_value("memory", 4)),
   out = arg_value("out", "fuzz-failures.R")
@@ -175,15 +175,15 @@ random_call <- function() {
 
 # ----------------------------------------------------------- the child ---
 
-# Runs a batch in the child: the number of each call goes to the progress
-# file before the call, "bad <i>" after a call whose result has the wrong
-# shape, and "done <calls that returned a result>" at the end.
-run_batch <- function(calls, progress) {
+# Runs calls from..end of a batch in the child: the number of each call goes
+# to the progress file before the call, "bad <i>" after a call whose result
+# has the wrong shape, and "done <calls that returned a result>" at the end.
+run_batch <- function(calls, from, progress) {
   if (settings$memory > 0 && nzchar(Sys.which("prlimit")))
     system2("prlimit", c("--pid", Sys.getpid(), sprintf("--as=%.0f", settings$memory * 2^30)))
   con <- file(progress, "w")
   returned <- 0L
-  for (i in seq_along(calls)) {
+  for (i in from:length(calls)) {
     writeLines(as.character(i), con)
     flush(con)
     call <- calls[[i]]
@@ -208,26 +208,35 @@ reproducer <- function(call, what) {
   c(sprintf("# %s", what), sprintf("do.call(.Call, %s, quote = TRUE)", paste(text, collapse = "\n")), "")
 }
 
-set.seed(settings$seed)
-calls <- replicate(settings$calls, random_call(), simplify = FALSE)
-queue <- split(seq_along(calls), ceiling(seq_along(calls) / settings$batch))
+# Batch k holds calls (k - 1) * batch + 1, ... and is made from the seed
+# plus k: a child makes its own batch, and the parent makes it again only to
+# write the reproducer of a failed call.
+batches <- ceiling(settings$calls / settings$batch)
+batch_calls <- function(k) {
+  set.seed(settings$seed + k)
+  size <- min(settings$batch, settings$calls - (k - 1) * settings$batch)
+  replicate(size, random_call(), simplify = FALSE)
+}
+queue <- lapply(seq_len(batches), function(k) list(batch = k, from = 1L))
 failed <- 0L
 returned <- 0L
 unlink(settings$out)
-record <- function(index, what) {
+record <- function(k, i, what) {
+  index <- (k - 1) * settings$batch + i
+  call <- batch_calls(k)[[i]]
   failed <<- failed + 1L
-  cat(reproducer(calls[[index]], sprintf("call %d: %s", index, what)), file = settings$out, sep = "\n", append = TRUE)
-  message(sprintf("call %d (%s): %s", index, calls[[index]]$name, what))
+  cat(reproducer(call, sprintf("call %d: %s", index, what)), file = settings$out, sep = "\n", append = TRUE)
+  message(sprintf("call %d (%s): %s", index, call$name, what))
 }
 
 # The progress files live outside R's session folder: a child that crashes
 # removes that folder, which it shares with the parent.
 progress_dir <- file.path(dirname(tempdir()), sprintf("vantril-fuzz-%d", Sys.getpid()))
 dir.create(progress_dir, showWarnings = FALSE)
-start_job <- function(indices) {
+start_job <- function(item) {
   progress <- tempfile("progress", tmpdir = progress_dir)
-  job <- parallel::mcparallel(run_batch(calls[indices], progress), silent = TRUE)
-  list(job = job, indices = indices, progress = progress, seen = 0L, since = Sys.time())
+  job <- parallel::mcparallel(run_batch(batch_calls(item$batch), item$from, progress), silent = TRUE)
+  c(item, list(job = job, progress = progress, seen = 0L, since = Sys.time()))
 }
 progress_of <- function(run) {
   lines <- if (file.exists(run$progress)) readLines(run$progress, warn = FALSE) else character(0)
@@ -242,16 +251,15 @@ progress_of <- function(run) {
 # back to the queue.
 finish <- function(run, hung) {
   p <- progress_of(run)
-  for (i in p$bad) record(run$indices[i], "result is not a two-element named list")
+  for (i in p$bad) record(run$batch, i, "result is not a two-element named list")
   unlink(run$progress)
   if (p$done) {
     returned <<- returned + p$returned
     return(NULL)
   }
-  at <- max(1L, p$last)
-  record(run$indices[at], if (hung) sprintf("no progress for %g seconds (hang)", settings$hang) else "child R crashed")
-  rest <- run$indices[-seq_len(at)]
-  if (length(rest)) rest
+  at <- max(run$from, p$last)
+  record(run$batch, at, if (hung) sprintf("no progress for %g seconds (hang)", settings$hang) else "child R crashed")
+  if (at < length(batch_calls(run$batch))) list(batch = run$batch, from = at + 1L)
 }
 
 running <- list()
@@ -261,7 +269,7 @@ while (length(queue) || length(running)) {
     running[[length(running) + 1]] <- start_job(queue[[1]])
     queue <- queue[-1]
   }
-  Sys.sleep(0.05)
+  Sys.sleep(0.01)
   keep <- list()
   for (run in running) {
     ended <- !is.null(parallel::mccollect(run$job, wait = FALSE))
@@ -282,7 +290,7 @@ while (length(queue) || length(running)) {
       next
     }
     rest <- finish(run, hung)
-    if (length(rest)) queue <- c(queue, list(rest))
+    if (!is.null(rest)) queue <- c(queue, list(rest))
   }
   running <- keep
 }
