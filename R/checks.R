@@ -28,6 +28,17 @@ check_nsim <- function(nsim) {
   as.integer(nsim)
 }
 
+# The generator of the draws: "C" (the default of the argument's two
+# choices) or "R".
+check_generator <- function(generator) {
+  if (identical(generator, c("C", "R"))) return("C")
+  if (!is.character(generator) || length(generator) != 1L || !generator %in% c("C", "R")) {
+    abort("`generator` must be \"C\" (the C library's generator) or \"R\" (R's generator), not %s.",
+          describe(generator))
+  }
+  generator
+}
+
 check_alpha <- function(alpha) {
   if (!is.numeric(alpha) || !length(alpha) || anyNA(alpha) || any(alpha <= 0 | alpha >= 1)) {
     abort("`alpha` must be a level strictly between 0 and 1, not %s.", describe(alpha))
@@ -162,13 +173,14 @@ check_max_critical <- function(critical, design, k, alpha) {
     }
     check_critical(x, design$levels, label)
   }
+  # A list is read as one entry per design, so a list of another length is
+  # refused rather than recycled.
   if (is.list(critical) && !inherits(critical, "vantril_null")) {
-    if (!length(critical) %in% c(1L, k)) {
+    if (length(critical) != k) {
       abort("`critical` must be one critical value (or array, or null distribution) for all designs or a list of %d, one per design; it is a list of %d.",
             k, length(critical))
     }
-    out <- lapply(seq_along(critical), function(i) one(critical[[i]], sprintf("critical[[%d]]", i)))
-    return(rep_len(out, k))
+    return(lapply(seq_along(critical), function(i) one(critical[[i]], sprintf("critical[[%d]]", i))))
   }
   rep_len(list(one(critical, "critical")), k)
 }
@@ -182,3 +194,29 @@ check_ave_critical <- function(critical, k) {
   }
   rep_len(as.double(critical), k)
 }
+
+# Two compared cells that both have no spread (a continuous cell whose values
+# are all equal, a binary cell with fewer than two patients) give their
+# comparison a standard error of 0 in every run, so its statistic is infinite
+# or missing. `flags` holds one logical array over the cells per design;
+# `what` says what the flagged cells lack and `effect` what follows for the
+# simulation at hand.
+warn_no_spread <- function(flags, combinations_only, what, effect) {
+  cells <- lapply(flags, flagged_pairs, combinations_only)
+  hit <- which(lengths(cells) > 0L)
+  if (!length(hit)) return(invisible(FALSE))
+  shown <- unique(unlist(cells[hit]))
+  if (length(shown) > 6L) shown <- c(shown[1:6], "...")
+  where <- if (length(flags) > 1L) sprintf(" in design %s", paste(hit, collapse = ", ")) else ""
+  warning(sprintf(paste0("the cells at levels %s%s %s, and they are compared with each other: those ",
+                         "comparisons have a standard error of 0 in every run, so their statistics are ",
+                         "infinite or missing; %s"),
+                  paste(shown, collapse = ", "), where, what, effect), call. = FALSE)
+  invisible(TRUE)
+}
+
+null_effect <- "a run left without any statistic gets the markers maxi -100000 and mini 8000."
+few_patients <- "have fewer than two patients"
+all_equal <- "have no spread (all their values are equal)"
+test_effect <- paste("the maximum test passes over a missing statistic and rejects on an infinite one,",
+                     "and the AVE statistic of such a run is missing and does not reject.")

@@ -7,26 +7,40 @@ entry_name <- function(family, outcome, factors) {
          switch(outcome, binary = "binomial", continuous = "student"), factors)
 }
 
+# Runs `call` with the draws of the compiled code taken from `generator`:
+# "C" the C library's generator, "R" R's. The choice is a setting of the
+# library, put back as it was when the call ends, also on an error.
+with_generator <- function(generator, call) {
+  before <- .Call("vantril_generator", generator, PACKAGE = "vantril")
+  on.exit(.Call("vantril_generator", before, PACKAGE = "vantril"), add = TRUE)
+  call()
+}
+
 # Null distribution. `cells` holds the probabilities (binary outcomes) or the
 # observed values (continuous outcomes, already a data vector), `sizes` the
 # sample-size array. An entry point that does not seed continues one
 # generator sequence from call to call, so its runs can be made in chunks
 # with a progress bar in between and give the same values as one call. The
 # bar is shown on long runs in interactive sessions; `chunk` forces a chunk
-# size (the tests use it to compare chunked and whole runs).
-run_null <- function(outcome, cells, sizes, nsim, progress = FALSE, chunk = NULL) {
+# size (the tests use it to compare chunked and whole runs). With R's
+# generator every entry point continues R's stream from chunk to chunk.
+run_null <- function(outcome, cells, sizes, nsim, progress = FALSE, chunk = NULL, generator = "C") {
   factors <- length(dim(sizes))
   name <- entry_name("null", outcome, factors)
   levels <- dim(sizes) - 1L
   values <- if (outcome == "binary") full_layout(cells) else cells
   n <- full_layout(sizes)
-  call_runs <- function(runs) .Call(name, values, n, parameters(runs, levels), PACKAGE = "vantril")
-  if (seeds_from_clock("null", outcome)) return(list(raw = call_runs(nsim), seed = NA_real_))
-  seed <- seed_c_generator()
+  call_runs <- function(runs) {
+    with_generator(generator, function() .Call(name, values, n, parameters(runs, levels), PACKAGE = "vantril"))
+  }
+  if (generator == "C" && seeds_from_clock("null", outcome)) {
+    return(list(raw = call_runs(nsim), seed = NA_real_, generator = generator))
+  }
+  seed <- seed_generator(generator)
   long <- as.double(nsim) * sum(as.double(sizes)) >= 2e6
   show <- isTRUE(progress) && interactive() && long
   if (is.null(chunk) && show) chunk <- max(100L, as.integer(ceiling(nsim / 50)))
-  if (is.null(chunk) || chunk >= nsim) return(list(raw = call_runs(nsim), seed = seed))
+  if (is.null(chunk) || chunk >= nsim) return(list(raw = call_runs(nsim), seed = seed, generator = generator))
   bar <- if (show) utils::txtProgressBar(min = 0, max = nsim, style = 3) else NULL
   if (!is.null(bar)) on.exit(close(bar), add = TRUE)
   starts <- seq.int(1L, nsim, by = chunk)
@@ -37,39 +51,44 @@ run_null <- function(outcome, cells, sizes, nsim, progress = FALSE, chunk = NULL
     part
   })
   raw <- list(mini = unlist(lapply(parts, `[[`, "mini")), maxi = unlist(lapply(parts, `[[`, "maxi")))
-  list(raw = raw, seed = seed)
+  list(raw = raw, seed = seed, generator = generator)
 }
 
 # Maximum test for one design: `cells` is the probability array (binary
 # outcomes) or the data vector (continuous outcomes), `sizes` the sample-size
 # array and `critical` the array of the combinations' critical values.
-run_max <- function(outcome, cells, sizes, critical, nsim, precision) {
+run_max <- function(outcome, cells, sizes, critical, nsim, precision, generator = "C") {
   factors <- length(dim(sizes))
   par <- parameters(nsim, dim(sizes) - 1L)
   n <- cells_arg(sizes, factors)
   crit <- cells_arg(critical, factors)
   name <- entry_name("max", outcome, factors)
-  raw <- if (outcome == "binary") {
-    .Call(name, n, cells_arg(cells, factors), crit, par, precision, PACKAGE = "vantril")
-  } else {
-    .Call(name, cells, n, crit, par, precision, PACKAGE = "vantril")
-  }
-  list(raw = raw, seed = NA_real_)
+  seed <- if (generator == "R") seed_generator(generator) else NA_real_
+  raw <- with_generator(generator, function() {
+    if (outcome == "binary") {
+      .Call(name, n, cells_arg(cells, factors), crit, par, precision, PACKAGE = "vantril")
+    } else {
+      .Call(name, cells, n, crit, par, precision, PACKAGE = "vantril")
+    }
+  })
+  list(raw = raw, seed = seed, generator = generator)
 }
 
 # AVE test for one design, with the arguments of run_max() and a single
 # critical value.
-run_ave <- function(outcome, cells, sizes, critical, nsim, precision) {
+run_ave <- function(outcome, cells, sizes, critical, nsim, precision, generator = "C") {
   factors <- length(dim(sizes))
   par <- parameters(nsim, dim(sizes) - 1L)
   settings <- c(critical, precision)
   name <- entry_name("ave", outcome, factors)
-  seed <- seed_c_generator()
-  raw <- if (outcome == "binary") {
-    .Call(name, cells_arg(sizes, factors), cells_arg(cells, factors), par, settings, PACKAGE = "vantril")
-  } else {
-    n <- if (factors == 2L) array(as.double(sizes), dim(sizes)) else full_layout(sizes)
-    .Call(name, cells, n, par, settings, PACKAGE = "vantril")
-  }
-  list(raw = raw, seed = seed)
+  seed <- seed_generator(generator)
+  raw <- with_generator(generator, function() {
+    if (outcome == "binary") {
+      .Call(name, cells_arg(sizes, factors), cells_arg(cells, factors), par, settings, PACKAGE = "vantril")
+    } else {
+      n <- if (factors == 2L) array(as.double(sizes), dim(sizes)) else full_layout(sizes)
+      .Call(name, cells, n, par, settings, PACKAGE = "vantril")
+    }
+  })
+  list(raw = raw, seed = seed, generator = generator)
 }

@@ -3,7 +3,10 @@
 #' Simulates the distribution of the largest ("maxi") and the smallest
 #' ("mini") pairwise statistic of a run under the null hypothesis that no
 #' combination is better than its components. [critical_value()] takes the
-#' critical value of the maximum test from it.
+#' critical value of the maximum test from it. To plan a trial as it will be
+#' run, with critical values, power and sample size from the same simulated
+#' trials, use `simulate_trials()`, `critical_values()`, `trial_power()` and
+#' `trial_sample_size()`; `test_trial()` analyses the finished trial.
 #'
 #' @section Binary outcomes:
 #' In every run each combination is compared with each of its components (the
@@ -25,18 +28,33 @@
 #' `center = FALSE` they are resampled as they are.
 #'
 #' @section Runs without a statistic:
-#' A statistic whose standard error is 0 or undefined (for example two
-#' samples that are both all responders) is left out. A run in which no
-#' statistic is left has "maxi" -100000 and "mini" 8000; [summary()] counts
-#' such runs and [plot()] leaves them out of the histograms.
+#' A statistic whose standard error is 0 is left out when its difference is 0
+#' too (for example two samples that are both all responders) and is
+#' infinite otherwise. A run in which no statistic is left has the markers
+#' "maxi" -100000 and "mini" 8000 (a run whose statistics are all -Inf keeps
+#' the first, one whose statistics are all Inf the second):
+#' [critical_value()] counts it as a run that does not reject, [print()] and
+#' [summary()] count the markers and leave them out of the quantiles, and
+#' [plot()] out of the histograms. Compared cells that
+#' have no spread in any run (continuous cells whose values are all equal,
+#' binary cells with fewer than two patients) are named in a warning.
 #'
 #' @section Reproducibility:
-#' `simulate_null_binary()` seeds the C library's generator from R's random
-#' stream: call [set.seed()] first and the result can be reproduced.
+#' With `generator = "C"` (the default) the draws come from the C library's
+#' generator, exactly as in the established simulations: use it to reproduce
+#' their results. `simulate_null_binary()` then seeds that generator from R's
+#' random stream: call [set.seed()] first and the result can be reproduced.
 #' `simulate_null_continuous()` seeds it from the clock, in whole seconds:
 #' `set.seed()` has no influence on it and its results cannot be reproduced
 #' later; two calls with the same arguments that start within the same second
 #' give identical results.
+#'
+#' With `generator = "R"` the draws come from R's generator, under the kinds
+#' that [RNGkind()] sets: both functions are reproducible with [set.seed()],
+#' continue R's random stream, and record R's state before the call in
+#' `$seed`. Use it for reproducible numbers and for calibrated ones: the C
+#' library's generator has a lagged structure that shifts the tails of the
+#' simulated distributions measurably at large numbers of runs.
 #'
 #' @param prob Response probabilities: a matrix with rows for the levels 0..a
 #'   of the first factor and columns for the levels 0..b of the second, or an
@@ -45,19 +63,28 @@
 #'   `prob`, or a single number for every cell.
 #' @param data Observed values of a continuous outcome: a data frame with one
 #'   row per observation, with one column per factor giving its level
-#'   (whole numbers 0, 1, ... or a factor whose first level is 0) and the
-#'   observed value in the column named by `response`; or a matrix or array
-#'   whose elements are the numeric vectors of the cells. Every cell needs at
-#'   least two observations.
+#'   (whole numbers 0, 1, ..., or a factor whose first level is level 0, or
+#'   labels put in order by `levels`) and the observed value in the column
+#'   named by `response`; or a matrix or array whose elements are the numeric
+#'   vectors of the cells. Every cell needs at least two observations.
 #' @param nsim Number of simulation runs.
 #' @param center Centre each cell's values at its own mean before resampling
 #'   (`TRUE`, the default) or resample them as they are (`FALSE`).
 #' @param response Name of the column of `data` that holds the observed
 #'   values; by default the last column. All other columns are factors.
+#' @param levels For a data frame `data`, the order of the levels of some
+#'   factor columns: a list named by those columns, each element giving the
+#'   column's values from level 0 (the control) upward, for example
+#'   `list(dose = c("placebo", "low", "high"))`. Without it a factor's levels
+#'   are taken in the factor's order (that of an ordered factor, or the
+#'   alphabetical one `factor()` gives); the printed result shows which label
+#'   became which level.
 #' @param progress Show a progress bar on long runs (in interactive sessions
 #'   only). The runs are then made in chunks, which gives exactly the values
 #'   of one call. Continuous outcomes have no progress bar, as their
 #'   generator is seeded from the clock at every call.
+#' @param generator The generator the draws come from: `"C"` (the default),
+#'   the C library's, or `"R"`, R's (see Reproducibility).
 #'
 #' @return An object of class `"vantril_null"`: a list with
 #'   \item{mini, maxi}{the smallest and the largest statistic of every run,
@@ -69,11 +96,14 @@
 #'   \item{prob}{the response probabilities (binary outcomes);}
 #'   \item{center}{whether the values were centred (continuous outcomes);}
 #'   \item{seed}{the seed given to the C library's generator, or `NA` when it
-#'     was seeded from the clock;}
+#'     was seeded from the clock; with `generator = "R"`, the value of
+#'     `.Random.seed` before the call, which assigned back to `.Random.seed`
+#'     repeats it;}
+#'   \item{generator}{`"C"` or `"R"`;}
 #'   \item{call}{the call.}
 #'   It has methods for [print()], [summary()] and [plot()].
 #'
-#' @seealso [critical_value()], [power_max_binary()]
+#' @seealso [critical_value()], [rejection_max_binary()]
 #' @examples
 #' set.seed(1)
 #' null <- simulate_null_binary(design3x3$prob, design3x3$n, nsim = 2000)
@@ -83,32 +113,43 @@
 #'
 #' null2 <- simulate_null_continuous(scores3x3, nsim = 500)
 #' summary(null2)
+#'
+#' # R's generator: reproducible with set.seed()
+#' set.seed(5)
+#' null3 <- simulate_null_continuous(scores3x3, nsim = 500, generator = "R")
+#' set.seed(5)
+#' identical(null3$maxi, simulate_null_continuous(scores3x3, nsim = 500, generator = "R")$maxi)
 #' @export
-simulate_null_binary <- function(prob, n, nsim = 10000, progress = TRUE) {
+simulate_null_binary <- function(prob, n, nsim = 10000, progress = TRUE, generator = c("C", "R")) {
   prob <- check_prob(prob)
   sizes <- check_sizes(n, dim(prob))
   if (length(sizes) != 1L) abort("`n` must describe one design here: an array with the dimensions of `prob` or a single number.")
   nsim <- check_nsim(nsim)
   if (!isTRUE(progress) && !isFALSE(progress)) abort("`progress` must be TRUE or FALSE, not %s.", describe(progress))
+  generator <- check_generator(generator)
   if (length(dim(prob)) == 3L && !any(three_factor_compared(prob))) {
     warning("no combination of `prob` has its (i, j, 0) component at least as likely to respond as ",
             "the other two, so no comparison is made and every run is empty.", call. = FALSE)
   }
+  warn_no_spread(list(sizes[[1L]] < 2L), TRUE, few_patients, null_effect)
   design <- design_info("binary", dim(prob), factor_names(prob))
-  run <- run_null("binary", prob, sizes[[1L]], nsim, progress)
+  run <- run_null("binary", prob, sizes[[1L]], nsim, progress, generator = generator)
   new_null(run, design, sizes[[1L]], prob = prob, center = NA, call = match.call())
 }
 
 #' @rdname simulate_null_binary
 #' @export
-simulate_null_continuous <- function(data, nsim = 10000, center = TRUE, response = NULL) {
-  obs <- check_data(data, response)
+simulate_null_continuous <- function(data, nsim = 10000, center = TRUE, response = NULL, levels = NULL,
+                                     generator = c("C", "R")) {
+  obs <- check_data(data, response, levels)
   nsim <- check_nsim(nsim)
+  generator <- check_generator(generator)
   if (!isTRUE(center) && !isFALSE(center)) abort("`center` must be TRUE or FALSE, not %s.", describe(center))
+  warn_no_spread(list(no_spread(obs$cells)), FALSE, all_equal, null_effect)
   cells <- if (center) centre_cells(obs$cells) else obs$cells
   sizes <- cell_sizes(cells)
-  design <- design_info("continuous", dim(cells), obs$names)
-  run <- run_null("continuous", data_vector(cells), sizes, nsim)
+  design <- design_info("continuous", dim(cells), obs$names, obs$labels)
+  run <- run_null("continuous", data_vector(cells), sizes, nsim, generator = generator)
   new_null(run, design, sizes, prob = NULL, center = center, call = match.call())
 }
 
@@ -125,14 +166,17 @@ three_factor_compared <- function(prob) {
 
 new_null <- function(run, design, sizes, prob, center, call) {
   structure(list(mini = run$raw$mini, maxi = run$raw$maxi, nsim = length(run$raw$maxi), design = design,
-                 n = sizes, prob = prob, center = center, seed = run$seed, call = call),
+                 n = sizes, prob = prob, center = center, seed = run$seed, generator = run$generator,
+                 call = call),
             class = "vantril_null")
 }
 
 #' Critical value of the maximum test
 #'
 #' The critical value at level `alpha` is the (1 - alpha) quantile of the
-#' simulated largest statistics ("maxi") of a null distribution.
+#' simulated largest statistics ("maxi") of a null distribution. Planners who
+#' want critical values calibrated on the trial as it will be run, with its
+#' power, use `critical_values()` and `trial_power()` instead.
 #'
 #' @param x A null distribution from [simulate_null_binary()] or
 #'   [simulate_null_continuous()].
@@ -161,50 +205,77 @@ critical_value <- function(x, alpha = 0.05, type = 7) {
 }
 
 null_header <- function(x) {
-  seeded <- if (is.na(x$seed)) "C generator seeded from the clock" else
+  seeded <- if (identical(x$generator, "R")) "R's generator (its state before the call in $seed)" else
+    if (is.na(x$seed)) "C generator seeded from the clock" else
     sprintf("C generator seeded from R's random stream (seed %.0f)", x$seed)
   c(sprintf("Null distribution of the maximum test: %s", design_label(x$design)),
-    sprintf("%d runs; %s", x$nsim, seeded))
+    sprintf("%d runs; %s", x$nsim, seeded), labels_line(x$design))
+}
+
+# The compiled code starts a run's largest statistic at -100000 and its
+# smallest at 8000, so these markers remain when a run has no statistic
+# above (below) them: none at all, or only infinite ones of the other sign.
+# Such a run does not reject, but the markers are no values of the statistics.
+markers <- function(x) list(maxi = x$maxi == -100000, mini = x$mini == 8000)
+
+markers_line <- function(maxi, mini) {
+  if (!maxi && !mini) return(character(0))
+  sprintf("Markers of runs with no statistic above -100000 (maxi) or below 8000 (mini): maxi in %d runs, mini in %d; such runs do not reject.",
+          maxi, mini)
 }
 
 #' @export
 print.vantril_null <- function(x, ...) {
   alpha <- c(0.1, 0.05, 0.01)
-  cv <- critical_value(x, alpha)
+  cv <- suppressWarnings(critical_value(x, alpha))
+  shown <- ifelse(cv <= -100000, "none (a run without statistic)", format(cv, digits = 4))
   cat(null_header(x), sep = "\n")
-  cat("Critical values (quantiles of maxi):",
-      paste0("alpha ", format(alpha), ": ", format(cv, digits = 4), collapse = ", "), "\n")
+  cat("Critical values (quantiles of maxi):", paste0("alpha ", format(alpha), ": ", shown, collapse = ", "), "\n")
+  marked <- markers(x)
+  cat(markers_line(sum(marked$maxi), sum(marked$mini)), sep = "\n")
   invisible(x)
 }
 
 #' @export
 summary.vantril_null <- function(object, ...) {
   probs <- c(0, 0.01, 0.05, 0.1, 0.5, 0.9, 0.95, 0.99, 1)
-  table <- rbind(maxi = stats::quantile(object$maxi, probs), mini = stats::quantile(object$mini, probs))
+  marked <- markers(object)
+  table <- rbind(maxi = stats::quantile(object$maxi[!marked$maxi], probs, names = FALSE),
+                 mini = stats::quantile(object$mini[!marked$mini], probs, names = FALSE))
+  colnames(table) <- paste0(format(100 * probs, trim = TRUE), "%")
   structure(list(header = null_header(object), quantiles = table,
-                 empty_runs = sum(object$maxi == -100000 & object$mini == 8000)),
+                 markers = vapply(marked, sum, integer(1)),
+                 empty_runs = sum(marked$maxi & marked$mini),
+                 infinite = c(maxi = sum(is.infinite(object$maxi)), mini = sum(is.infinite(object$mini)))),
             class = "summary.vantril_null")
 }
 
 #' @export
 print.summary.vantril_null <- function(x, ...) {
   cat(x$header, sep = "\n")
-  cat("\nQuantiles of the largest (maxi) and smallest (mini) statistic per run:\n")
+  cat("\nQuantiles of the largest (maxi) and smallest (mini) statistic per run",
+      if (any(x$markers > 0)) ", markers left out", ":\n", sep = "")
   print(signif(x$quantiles, 4))
-  if (x$empty_runs > 0) cat(sprintf("\n%d runs had no statistic (maxi -100000, mini 8000).\n", x$empty_runs))
+  notes <- markers_line(x$markers[["maxi"]], x$markers[["mini"]])
+  if (any(x$infinite > 0)) {
+    notes <- c(notes, sprintf("Infinite statistics (a difference over a standard error of 0): maxi in %d runs, mini in %d.",
+                              x$infinite[["maxi"]], x$infinite[["mini"]]))
+  }
+  if (length(notes)) cat(c("", notes), sep = "\n")
   invisible(x)
 }
 
 #' Plot a null distribution
 #'
 #' Histograms of the largest ("maxi") and the smallest ("mini") statistic per
-#' run, with the critical value at level `alpha` marked on "maxi" and the
-#' `alpha` quantile marked on "mini". Runs without a statistic and infinite
-#' statistics are left out of the histograms.
+#' run, with the critical value of the maximum test at level `alpha` marked
+#' on "maxi". No test uses "mini", so it is shown without a mark. Runs
+#' without a statistic and infinite statistics are left out of the
+#' histograms.
 #'
 #' @param x A null distribution from [simulate_null_binary()] or
 #'   [simulate_null_continuous()].
-#' @param alpha Level at which the critical value is marked.
+#' @param alpha Level at which the critical value is marked on "maxi".
 #' @param which `"maxi"`, `"mini"` or both.
 #' @param breaks Passed to [graphics::hist()].
 #' @param ... Further graphical arguments for [graphics::hist()].
@@ -222,17 +293,19 @@ plot.vantril_null <- function(x, alpha = 0.05, which = c("maxi", "mini"), breaks
     on.exit(graphics::par(old), add = TRUE)
   }
   for (w in which) {
-    values <- x[[w]]
-    mark <- if (w == "maxi") critical_value(x, alpha) else stats::quantile(values, alpha, names = FALSE)
-    shown <- values[is.finite(values) & values != if (w == "maxi") -100000 else 8000]
+    shown <- x[[w]][!markers(x)[[w]] & is.finite(x[[w]])]
     if (!length(shown)) shown <- 0
-    label <- if (w == "maxi") "critical value" else sprintf("%g quantile", alpha)
+    # The maximum test compares "maxi" with its critical value; no test uses
+    # "mini", so it gets no mark.
+    mark <- if (w == "maxi") critical_value(x, alpha) else NULL
     graphics::hist(shown, breaks = breaks, main = sprintf("%s (%s per run)", w,
                    if (w == "maxi") "largest" else "smallest"), cex.main = 1,
-                   xlab = "statistic", xlim = range(shown, if (is.finite(mark)) mark), ...)
-    graphics::abline(v = mark, col = "red", lwd = 2, lty = 2)
-    graphics::mtext(sprintf("%s at alpha %g: %.3f", label, alpha, mark), side = 3, line = 0.2, cex = 0.8,
-                    col = "red")
+                   xlab = "statistic", xlim = range(shown, mark[is.finite(mark)]), ...)
+    if (!is.null(mark)) {
+      graphics::abline(v = mark, col = "red", lwd = 2, lty = 2)
+      graphics::mtext(sprintf("critical value at alpha %g: %.3f", alpha, mark), side = 3, line = 0.2,
+                      cex = 0.8, col = "red")
+    }
   }
   invisible(x)
 }

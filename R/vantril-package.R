@@ -22,23 +22,38 @@
 #' * [simulate_null_binary()], [simulate_null_continuous()]: null
 #'   distribution of the maximum test; [critical_value()] takes its critical
 #'   value at a level alpha.
-#' * [power_max_binary()], [power_max_continuous()]: rejection proportions of
-#'   the maximum test.
-#' * [power_ave_binary()], [power_ave_continuous()]: rejection proportion of
-#'   the AVE test.
+#' * [rejection_max_binary()], [rejection_max_continuous()]: rejection
+#'   proportions of the maximum test, both samples of each comparison drawn
+#'   under one null level.
+#' * [rejection_ave_binary()], [rejection_ave_continuous()]: rejection
+#'   proportion of the AVE test, drawn the same way.
+#'
+#' These give type I errors, not power. Planning a trial by its power and
+#' sample size, and analysing the finished trial, is the work of the trial
+#' functions `simulate_trials()`, `critical_values()`, `trial_power()`,
+#' `trial_sample_size()` and `test_trial()`.
 #'
 #' The vignette, `vignette("planning", package = "vantril")`, walks through the
 #' planning of a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
 #'
 #' @section Reproducibility:
-#' The simulations draw from the C library's random generator, not from R's.
-#' [simulate_null_binary()], [power_ave_binary()] and [power_ave_continuous()]
-#' seed it from R's random stream, so `set.seed()` before the call makes their
-#' results reproducible. [simulate_null_continuous()], [power_max_binary()]
-#' and [power_max_continuous()] seed it from the clock (whole seconds): their
+#' By default (`generator = "C"`) the simulations draw from the C library's
+#' random generator, not from R's, and reproduce the established simulations
+#' exactly. [simulate_null_binary()], [rejection_ave_binary()] and
+#' [rejection_ave_continuous()] seed it from R's random stream, so `set.seed()`
+#' before the call makes their results reproducible.
+#' [simulate_null_continuous()], [rejection_max_binary()] and
+#' [rejection_max_continuous()] seed it from the clock (whole seconds): their
 #' results cannot be reproduced later, and `set.seed()` has no influence on
 #' them; two calls with the same arguments that start within the same second
 #' give identical results.
+#'
+#' With `generator = "R"` all six draw from R's generator under the kinds that
+#' [RNGkind()] sets: they are reproducible with `set.seed()`, record R's state
+#' before the call as `$seed`, and give calibrated numbers, free of the lagged
+#' structure of the C library's generator. Use `"C"` to reproduce results of
+#' the established simulations, `"R"` for reproducible and calibrated
+#' numbers.
 #'
 #' @keywords internal
 #' @useDynLib vantril

@@ -1,7 +1,9 @@
 # Benchmark of the twelve entry points: time per generator step on the fast
 # path (the simulation steps its own copy of the C library's generator state)
-# and on the plain path (one rand() call per step), measured interleaved, the
-# bare cost of a step on each path, and vectorised plain-R versions of two
+# and on the plain path (one rand() call per step), and time per draw with
+# R's generator behind the draws (on its fast path: a copy of the
+# Mersenne-Twister state), all measured interleaved; the bare cost of a step
+# on each path and of R_unif_index(); and vectorised plain-R versions of two
 # null distributions for comparison.
 #
 #   Rscript bench/run.R            full mode (about a minute)
@@ -24,14 +26,19 @@ suppressPackageStartupMessages({
 source(file.path("bench", "workloads.R"))
 
 status <- vcall("vantril_fast_status")
-on_path <- function(fast, call) {
+on_path <- function(fast, call, generator = "C") {
   vcall("vantril_fast_path", fast)
-  on.exit(vcall("vantril_fast_path", TRUE))
+  vcall("vantril_generator", generator)
+  on.exit({
+    vcall("vantril_fast_path", TRUE)
+    vcall("vantril_generator", "C")
+  })
   call()
 }
-steps_of <- function(call) {
+# With R's generator every step is a draw.
+steps_of <- function(call, generator = "C") {
   before <- vcall("vantril_steps")
-  call()
+  on_path(TRUE, call, generator)
   vcall("vantril_steps") - before
 }
 
@@ -102,18 +109,27 @@ interleaved <- function(calls) {
 allocated <- function(call) as.numeric(bench::mark(call(), iterations = 1L, check = FALSE)$mem_alloc)
 
 invisible(vcall("vantril_srand", 1))
-bare <- interleaved(list(fast = function() on_path(TRUE, function() vcall("vantril_advance", bare_steps)),
-                         plain = function() on_path(FALSE, function() vcall("vantril_advance", bare_steps))))
-bare_ns <- bare * 1e9 / bare_steps
+set.seed(1)
+advance <- function(steps) function() vcall("vantril_advance", steps)
+# R_unif_index() is slow; it makes a tenth of the steps.
+bare <- interleaved(list(fast = function() on_path(TRUE, advance(bare_steps)),
+                         plain = function() on_path(FALSE, advance(bare_steps)),
+                         rgen = function() on_path(TRUE, advance(bare_steps), "R"),
+                         rgen_plain = function() on_path(FALSE, advance(bare_steps / 10), "R")))
+bare_ns <- bare * 1e9 / c(bare_steps, bare_steps, bare_steps, bare_steps / 10)
 
 rows <- lapply(names(workloads), function(name) {
   call <- workloads[[name]]
   steps <- steps_of(call)
-  calls <- list(fast = function() on_path(TRUE, call), plain = function() on_path(FALSE, call))
+  draws <- steps_of(call, "R")
+  calls <- list(fast = function() on_path(TRUE, call), plain = function() on_path(FALSE, call),
+                rgen = function() on_path(TRUE, call, "R"))
   if (!is.null(plain_r[[name]])) calls$r <- plain_r[[name]]
   t <- interleaved(calls)
   data.frame(entry = name, steps = steps, fast_ns = t[["fast"]] * 1e9 / steps,
-             plain_ns = t[["plain"]] * 1e9 / steps, fast_ms = t[["fast"]] * 1e3,
+             plain_ns = t[["plain"]] * 1e9 / steps,
+             fast_draw_ns = t[["fast"]] * 1e9 / draws, rgen_draw_ns = t[["rgen"]] * 1e9 / draws,
+             fast_ms = t[["fast"]] * 1e3,
              plain_r_ms = if ("r" %in% names(t)) t[["r"]] * 1e3 else NA,
              alloc_kb = allocated(call) / 1024)
 })
@@ -122,17 +138,22 @@ res$speedup <- res$plain_ns / res$fast_ns
 res$vs_bare_step <- res$fast_ns / bare_ns[["fast"]]
 res$vs_bare_rand <- res$fast_ns / bare_ns[["plain"]]
 res$r_over_fast <- res$plain_r_ms / res$fast_ms
+res$rgen_over_fast <- res$rgen_draw_ns / res$fast_draw_ns
 
 cat(sprintf("vantril benchmark, %s mode, %d runs per call, %d interleaved rounds, %s\n",
             if (short) "short" else "full", runs, rounds, format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")))
 cat(sprintf("fast path available: %s\n", status[["available"]]))
-cat(sprintf("bare step: fast %.2f ns, plain rand() %.2f ns (ratio %.2f)\n\n",
+cat(sprintf("bare step: fast %.2f ns, plain rand() %.2f ns (ratio %.2f)\n",
             bare_ns[["fast"]], bare_ns[["plain"]], bare_ns[["plain"]] / bare_ns[["fast"]]))
+cat(sprintf("bare draw from R's generator: fast %.2f ns (%.2f x the fast C step), R_unif_index() %.2f ns\n\n",
+            bare_ns[["rgen"]], bare_ns[["rgen"]] / bare_ns[["fast"]], bare_ns[["rgen_plain"]]))
 shown <- res
 num <- vapply(shown, is.numeric, TRUE)
 shown[num] <- lapply(shown[num], function(v) signif(v, 3))
 shown$steps <- format(res$steps, big.mark = ",")
-print(shown, row.names = FALSE)
+print(shown[setdiff(names(shown), c("fast_draw_ns", "rgen_draw_ns", "rgen_over_fast"))], row.names = FALSE)
+cat("\nR's generator behind the draws, per draw, against the fast C path:\n")
+print(shown[c("entry", "fast_draw_ns", "rgen_draw_ns", "rgen_over_fast")], row.names = FALSE)
 binary <- !grepl("student", res$entry)
 cat(sprintf(paste0("\nbinary: fast path %.1f-%.1fx faster per step than plain, %.2f-%.2fx the bare fast step\n",
                    "continuous: fast path %.1f-%.1fx faster per step than plain\n",
@@ -141,7 +162,12 @@ cat(sprintf(paste0("\nbinary: fast path %.1f-%.1fx faster per step than plain, %
             min(res$vs_bare_step[binary]), max(res$vs_bare_step[binary]),
             min(res$speedup[!binary]), max(res$speedup[!binary]),
             res$r_over_fast[res$entry == "kritbinomial2"], res$r_over_fast[res$entry == "kritstudent2"]))
+cat(sprintf("R's generator: %.2f-%.2fx the fast C path per draw (binary %.2f-%.2fx, continuous %.2f-%.2fx)\n",
+            min(res$rgen_over_fast), max(res$rgen_over_fast), min(res$rgen_over_fast[binary]),
+            max(res$rgen_over_fast[binary]), min(res$rgen_over_fast[!binary]), max(res$rgen_over_fast[!binary])))
 cat("\nfast_ns, plain_ns: time per generator step; speedup = plain_ns / fast_ns;\n",
     "vs_bare_step, vs_bare_rand: fast_ns over the bare step of the fast path and of rand();\n",
     "plain_r_ms: the vectorised plain-R version of the same null distribution;\n",
+    "fast_draw_ns, rgen_draw_ns: time per draw (an accepted grid index) on the fast C path and with\n",
+    "R's generator (fast path); rgen_over_fast = rgen_draw_ns / fast_draw_ns;\n",
     "alloc_kb: memory R allocates in one call (the result vectors).\n", sep = "")

@@ -21,7 +21,9 @@ A numeric vector with one critical value per level.
 }
 \description{
 The critical value at level \code{alpha} is the (1 - alpha) quantile of the
-simulated largest statistics ("maxi") of a null distribution.
+simulated largest statistics ("maxi") of a null distribution. Planners who
+want critical values calibrated on the trial as it will be run, with its
+power, use \code{critical_values()} and \code{trial_power()} instead.
 }
 \examples{
 set.seed(2)

@@ -10,7 +10,7 @@
 \item{x}{A null distribution from \code{\link[=simulate_null_binary]{simulate_null_binary()}} or
 \code{\link[=simulate_null_continuous]{simulate_null_continuous()}}.}
 
-\item{alpha}{Level at which the critical value is marked.}
+\item{alpha}{Level at which the critical value is marked on "maxi".}
 
 \item{which}{\code{"maxi"}, \code{"mini"} or both.}
 
@@ -23,9 +23,10 @@
 }
 \description{
 Histograms of the largest ("maxi") and the smallest ("mini") statistic per
-run, with the critical value at level \code{alpha} marked on "maxi" and the
-\code{alpha} quantile marked on "mini". Runs without a statistic and infinite
-statistics are left out of the histograms.
+run, with the critical value of the maximum test at level \code{alpha} marked
+on "maxi". No test uses "mini", so it is shown without a mark. Runs
+without a statistic and infinite statistics are left out of the
+histograms.
 }
 \examples{
 set.seed(3)

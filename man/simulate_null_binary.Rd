@@ -5,9 +5,22 @@
 \alias{simulate_null_continuous}
 \title{Null distribution of the maximum test}
 \usage{
-simulate_null_binary(prob, n, nsim = 10000, progress = TRUE)
+simulate_null_binary(
+  prob,
+  n,
+  nsim = 10000,
+  progress = TRUE,
+  generator = c("C", "R")
+)
 
-simulate_null_continuous(data, nsim = 10000, center = TRUE, response = NULL)
+simulate_null_continuous(
+  data,
+  nsim = 10000,
+  center = TRUE,
+  response = NULL,
+  levels = NULL,
+  generator = c("C", "R")
+)
 }
 \arguments{
 \item{prob}{Response probabilities: a matrix with rows for the levels 0..a
@@ -24,18 +37,29 @@ only). The runs are then made in chunks, which gives exactly the values
 of one call. Continuous outcomes have no progress bar, as their
 generator is seeded from the clock at every call.}
 
+\item{generator}{The generator the draws come from: \code{"C"} (the default),
+the C library's, or \code{"R"}, R's (see Reproducibility).}
+
 \item{data}{Observed values of a continuous outcome: a data frame with one
 row per observation, with one column per factor giving its level
-(whole numbers 0, 1, ... or a factor whose first level is 0) and the
-observed value in the column named by \code{response}; or a matrix or array
-whose elements are the numeric vectors of the cells. Every cell needs at
-least two observations.}
+(whole numbers 0, 1, ..., or a factor whose first level is level 0, or
+labels put in order by \code{levels}) and the observed value in the column
+named by \code{response}; or a matrix or array whose elements are the numeric
+vectors of the cells. Every cell needs at least two observations.}
 
 \item{center}{Centre each cell's values at its own mean before resampling
 (\code{TRUE}, the default) or resample them as they are (\code{FALSE}).}
 
 \item{response}{Name of the column of \code{data} that holds the observed
 values; by default the last column. All other columns are factors.}
+
+\item{levels}{For a data frame \code{data}, the order of the levels of some
+factor columns: a list named by those columns, each element giving the
+column's values from level 0 (the control) upward, for example
+\code{list(dose = c("placebo", "low", "high"))}. Without it a factor's levels
+are taken in the factor's order (that of an ordered factor, or the
+alphabetical one \code{factor()} gives); the printed result shows which label
+became which level.}
 }
 \value{
 An object of class \code{"vantril_null"}: a list with
@@ -48,7 +72,10 @@ and factor names;}
 \item{prob}{the response probabilities (binary outcomes);}
 \item{center}{whether the values were centred (continuous outcomes);}
 \item{seed}{the seed given to the C library's generator, or \code{NA} when it
-was seeded from the clock;}
+was seeded from the clock; with \code{generator = "R"}, the value of
+\code{.Random.seed} before the call, which assigned back to \code{.Random.seed}
+repeats it;}
+\item{generator}{\code{"C"} or \code{"R"};}
 \item{call}{the call.}
 It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}}.
 }
@@ -56,7 +83,10 @@ It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary(
 Simulates the distribution of the largest ("maxi") and the smallest
 ("mini") pairwise statistic of a run under the null hypothesis that no
 combination is better than its components. \code{\link[=critical_value]{critical_value()}} takes the
-critical value of the maximum test from it.
+critical value of the maximum test from it. To plan a trial as it will be
+run, with critical values, power and sample size from the same simulated
+trials, use \code{simulate_trials()}, \code{critical_values()}, \code{trial_power()} and
+\code{trial_sample_size()}; \code{test_trial()} analyses the finished trial.
 }
 \section{Binary outcomes}{
 
@@ -83,20 +113,35 @@ first centred at their own mean, the usual bootstrap null; with
 
 \section{Runs without a statistic}{
 
-A statistic whose standard error is 0 or undefined (for example two
-samples that are both all responders) is left out. A run in which no
-statistic is left has "maxi" -100000 and "mini" 8000; \code{\link[=summary]{summary()}} counts
-such runs and \code{\link[=plot]{plot()}} leaves them out of the histograms.
+A statistic whose standard error is 0 is left out when its difference is 0
+too (for example two samples that are both all responders) and is
+infinite otherwise. A run in which no statistic is left has the markers
+"maxi" -100000 and "mini" 8000 (a run whose statistics are all -Inf keeps
+the first, one whose statistics are all Inf the second):
+\code{\link[=critical_value]{critical_value()}} counts it as a run that does not reject, \code{\link[=print]{print()}} and
+\code{\link[=summary]{summary()}} count the markers and leave them out of the quantiles, and
+\code{\link[=plot]{plot()}} out of the histograms. Compared cells that
+have no spread in any run (continuous cells whose values are all equal,
+binary cells with fewer than two patients) are named in a warning.
 }
 
 \section{Reproducibility}{
 
-\code{simulate_null_binary()} seeds the C library's generator from R's random
-stream: call \code{\link[=set.seed]{set.seed()}} first and the result can be reproduced.
+With \code{generator = "C"} (the default) the draws come from the C library's
+generator, exactly as in the established simulations: use it to reproduce
+their results. \code{simulate_null_binary()} then seeds that generator from R's
+random stream: call \code{\link[=set.seed]{set.seed()}} first and the result can be reproduced.
 \code{simulate_null_continuous()} seeds it from the clock, in whole seconds:
 \code{set.seed()} has no influence on it and its results cannot be reproduced
 later; two calls with the same arguments that start within the same second
 give identical results.
+
+With \code{generator = "R"} the draws come from R's generator, under the kinds
+that \code{\link[=RNGkind]{RNGkind()}} sets: both functions are reproducible with \code{\link[=set.seed]{set.seed()}},
+continue R's random stream, and record R's state before the call in
+\verb{$seed}. Use it for reproducible numbers and for calibrated ones: the C
+library's generator has a lagged structure that shifts the tails of the
+simulated distributions measurably at large numbers of runs.
 }
 
 \examples{
@@ -108,7 +153,13 @@ plot(null)
 
 null2 <- simulate_null_continuous(scores3x3, nsim = 500)
 summary(null2)
+
+# R's generator: reproducible with set.seed()
+set.seed(5)
+null3 <- simulate_null_continuous(scores3x3, nsim = 500, generator = "R")
+set.seed(5)
+identical(null3$maxi, simulate_null_continuous(scores3x3, nsim = 500, generator = "R")$maxi)
 }
 \seealso{
-\code{\link[=critical_value]{critical_value()}}, \code{\link[=power_max_binary]{power_max_binary()}}
+\code{\link[=critical_value]{critical_value()}}, \code{\link[=rejection_max_binary]{rejection_max_binary()}}
 }

@@ -32,11 +32,17 @@ elements are the numeric vectors of the cells.
 \item \code{\link[=simulate_null_binary]{simulate_null_binary()}}, \code{\link[=simulate_null_continuous]{simulate_null_continuous()}}: null
 distribution of the maximum test; \code{\link[=critical_value]{critical_value()}} takes its critical
 value at a level alpha.
-\item \code{\link[=power_max_binary]{power_max_binary()}}, \code{\link[=power_max_continuous]{power_max_continuous()}}: rejection proportions of
-the maximum test.
-\item \code{\link[=power_ave_binary]{power_ave_binary()}}, \code{\link[=power_ave_continuous]{power_ave_continuous()}}: rejection proportion of
-the AVE test.
+\item \code{\link[=rejection_max_binary]{rejection_max_binary()}}, \code{\link[=rejection_max_continuous]{rejection_max_continuous()}}: rejection
+proportions of the maximum test, both samples of each comparison drawn
+under one null level.
+\item \code{\link[=rejection_ave_binary]{rejection_ave_binary()}}, \code{\link[=rejection_ave_continuous]{rejection_ave_continuous()}}: rejection
+proportion of the AVE test, drawn the same way.
 }
+
+These give type I errors, not power. Planning a trial by its power and
+sample size, and analysing the finished trial, is the work of the trial
+functions \code{simulate_trials()}, \code{critical_values()}, \code{trial_power()},
+\code{trial_sample_size()} and \code{test_trial()}.
 
 The vignette, \code{vignette("planning", package = "vantril")}, walks through the
 planning of a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
@@ -44,14 +50,23 @@ planning of a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
 
 \section{Reproducibility}{
 
-The simulations draw from the C library's random generator, not from R's.
-\code{\link[=simulate_null_binary]{simulate_null_binary()}}, \code{\link[=power_ave_binary]{power_ave_binary()}} and \code{\link[=power_ave_continuous]{power_ave_continuous()}}
-seed it from R's random stream, so \code{set.seed()} before the call makes their
-results reproducible. \code{\link[=simulate_null_continuous]{simulate_null_continuous()}}, \code{\link[=power_max_binary]{power_max_binary()}}
-and \code{\link[=power_max_continuous]{power_max_continuous()}} seed it from the clock (whole seconds): their
+By default (\code{generator = "C"}) the simulations draw from the C library's
+random generator, not from R's, and reproduce the established simulations
+exactly. \code{\link[=simulate_null_binary]{simulate_null_binary()}}, \code{\link[=rejection_ave_binary]{rejection_ave_binary()}} and
+\code{\link[=rejection_ave_continuous]{rejection_ave_continuous()}} seed it from R's random stream, so \code{set.seed()}
+before the call makes their results reproducible.
+\code{\link[=simulate_null_continuous]{simulate_null_continuous()}}, \code{\link[=rejection_max_binary]{rejection_max_binary()}} and
+\code{\link[=rejection_max_continuous]{rejection_max_continuous()}} seed it from the clock (whole seconds): their
 results cannot be reproduced later, and \code{set.seed()} has no influence on
 them; two calls with the same arguments that start within the same second
 give identical results.
+
+With \code{generator = "R"} all six draw from R's generator under the kinds that
+\code{\link[=RNGkind]{RNGkind()}} sets: they are reproducible with \code{set.seed()}, record R's state
+before the call as \verb{$seed}, and give calibrated numbers, free of the lagged
+structure of the C library's generator. Use \code{"C"} to reproduce results of
+the established simulations, \code{"R"} for reproducible and calibrated
+numbers.
 }
 
 \author{

@@ -2,6 +2,7 @@
 // design read from the parameter vector, result lists and seeding.
 #include "boundary.h"
 
+#include "draws.h"
 #include "lifecycle.h"
 
 #include <algorithm>
@@ -193,7 +194,10 @@ SEXP count_result(int count, int nsim) {
   return scalar_result([&] { return Rf_ScalarInteger(count); }, nsim);
 }
 
-void seed_from_clock() { std::srand(static_cast<unsigned>(std::time(NULL))); }
+void seed_from_clock() {
+  if (draws_follow_r()) return;  // the draws follow R's state instead
+  std::srand(static_cast<unsigned>(std::time(NULL)));
+}
 
 
 void open_boundary() {

@@ -100,7 +100,8 @@ SEXP count_result(SEXP count, int nsim);       // maximum test
 SEXP count_result(double count, int nsim);     // AVE test, binary outcomes
 SEXP count_result(int count, int nsim);        // AVE test, continuous outcomes
 
-// Seeds the C library generator from the calendar time in seconds.
+// Seeds the C library generator from the calendar time in seconds, unless
+// the draws come from R's generator.
 void seed_from_clock();
 
 }  // namespace vantril

@@ -109,28 +109,50 @@ long long steps_taken = 0;
 long long poll_interval = 1 << 22;
 long long draws_left = poll_interval;
 
-// Tests can make the checks frequent and have each one read rand(), as any
-// other user of the generator might while R checks for an interrupt.
+// Tests can make the checks frequent and have each one read a value of the
+// generator in use, as any other user of it might while R checks for an
+// interrupt.
 bool probing = false;
 std::vector<int> probe_values;
 
+int probe_value(bool r_state) {
+  if (!r_state) return std::rand();
+  int value = 0;
+  r_guard([&] {
+    GetRNGstate();
+    value = static_cast<int>(unif_rand() * 2147483648.0);
+    PutRNGstate();
+    return R_NilValue;
+  });
+  return value;
+}
+
 void check_interrupt(void*) { R_CheckUserInterrupt(); }
 
-// The check may run any R code: the state goes back to the C library first
+// The check may run any R code: the state goes back to its generator first
 // and is taken again afterwards.
 void poll_interrupt() {
   draws_left = poll_interval;
-  bool held = hold.held;
+  held_states held = held_now();
   hand_back();
-  if (probing) probe_values.push_back(std::rand());
+  if (probing) probe_values.push_back(probe_value(held.r_state));
   if (R_ToplevelExec(check_interrupt, NULL) == FALSE) throw interrupted();
-  if (held) take_state();
+  take_again(held);
 }
 
-// The one place where a slice's source is chosen: the copy of the process's
-// state while a simulation holds it, rand() itself otherwise. Returns the
-// number of generator values used.
+// The one place where a slice's source is chosen: R's generator (or the copy
+// of its state) while a simulation holds its state, the copy of the C library's state while a
+// simulation holds that, rand() itself otherwise. Returns the number of
+// generator values used.
 template <class Step> inline long long from_source(int m, Step& step) {
+  if (hold.r_held) {
+    if (hold.r_copy) {
+      twister_cursor source(hold.twister);
+      return source.draws(m, step);
+    }
+    r_generator source;
+    return source.draws(m, step);
+  }
 #ifdef VANTRIL_ADDITIVE
   if (hold.held) {
     additive_cursor source(hold.copy);
@@ -160,7 +182,7 @@ template <class Step> inline void draw_slices(int n, Step&& step) {
 
 draw_session::draw_session() {
   take_state();
-  hold.last = hold.held;
+  hold.last = hold.held || hold.r_copy;
 }
 draw_session::~draw_session() { hand_back(); }
 
@@ -243,6 +265,8 @@ void append_pick_table(std::vector<std::uint16_t>& table, int n) {
 // -------------------------------------------------------------- probes ---
 
 long long generator_steps() { return steps_taken; }
+
+bool draws_follow_r() { return hold.source == generator::r; }
 
 std::uint32_t advance_generator(long long left) {
   std::uint32_t sum = 0;

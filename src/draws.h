@@ -45,8 +45,11 @@ struct deviations {
 // order; `side` advances meanwhile (it must not read buf).
 double resample_sum(const double* v, int n, double* buf, const std::uint16_t* pick, deviations& side);
 
-// Opened around a simulation's runs: the generator may be held by the
-// simulation for that time. Also checks now and then for a user interrupt.
+// Opened around a simulation's runs: the generator's state may be held by
+// the simulation for that time (R's always, when its draws come from R's
+// generator), and it is handed back when the session ends, also by an error
+// or an interrupt, and around every interrupt check. Also checks now and
+// then for a user interrupt.
 struct draw_session {
   draw_session();
   ~draw_session();
@@ -54,6 +57,10 @@ struct draw_session {
   draw_session& operator=(const draw_session&) = delete;
 };
 void run_done();  // counts one run towards the next interrupt check
+
+// Whether the draws come from R's generator (vantril_generator). The clock
+// seeding of the C library's generator is then skipped.
+bool draws_follow_r();
 
 }  // namespace vantril
 

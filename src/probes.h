@@ -1,5 +1,5 @@
 // What the internal routines for the tests and the benchmark may reach of the
-// draws: the choice of source, the steps taken, and the interrupt checks.
+// draws: the choice of generator and source, the steps taken, and the interrupt checks.
 #ifndef VANTRIL_PROBES_H
 #define VANTRIL_PROBES_H
 
@@ -8,13 +8,18 @@
 
 namespace vantril {
 
-// Whether the fast source may be used; allowing it or forcing the plain
-// rand() source.
+// Whether the fast sources may be used; allowing them or forcing the plain
+// rand() and R_unif_index() sources.
 bool fast_source_allowed();
 void allow_fast_source(bool allowed);
 // The fast source can run here; the latest simulation ran on it.
 bool fast_source_available();
 bool fast_source_used();
+
+// Whether the draws come from R's generator (else the C library's), and
+// choosing it; the setting holds for the calls that follow.
+bool r_generator_chosen();
+void choose_r_generator(bool chosen);
 
 // Generator steps taken by the draws since the library was loaded.
 long long generator_steps();
@@ -22,8 +27,9 @@ long long generator_steps();
 // the sum of the values modulo 2^32.
 std::uint32_t advance_generator(long long n);
 
-// Interrupt checks every `interval` draws, each reading one rand() value as
-// another user of the generator would; 0 restores the usual interval.
+// Interrupt checks every `interval` draws, each reading one value of the
+// generator the draws use (rand(), or R's as floor(unif_rand() * 2^31)) as
+// another user of it would; 0 restores the usual interval.
 // Returns the values read since the previous call.
 std::vector<int> probe_interrupt_checks(int interval);
 

@@ -1,8 +1,12 @@
-// The two sources of generator steps, header-only so that the draws inline
-// them: the plain rand() source, and a copy of glibc's additive state that
-// steps the same recurrence without rand()'s lock. No globals live here.
+// The sources of generator steps, header-only so that the draws inline them:
+// the plain rand() source, a copy of glibc's additive state that steps the
+// same recurrence without rand()'s lock, R's generator, and a copy of the
+// state of R's default generator that steps it in the library's own loop. No
+// globals live here.
 #ifndef VANTRIL_SOURCES_H
 #define VANTRIL_SOURCES_H
+
+#include <R_ext/Random.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +30,140 @@ struct c_library_rand {
     long long used = 0;
     for (int i = 0; i < n; ++used) i += step(std::rand());
     return used;
+  }
+};
+
+// R's generator, while a simulation holds its state (GetRNGstate). A step is
+// R_unif_index(9999), an index uniform on 0..9998 drawn as sample.int()
+// draws it, under the kinds that RNGkind() set. The steps take it as a value
+// r whose remainder r mod 10000 is the index itself, so the grid, the
+// Bernoulli thresholds and the pick tables are used unchanged and no value
+// is discarded.
+struct r_generator {
+  template <class Step> long long draws(int n, Step& step) {
+    for (int i = 0; i < n; ++i) step(static_cast<int>(R_unif_index(9999.0)));
+    return n;
+  }
+};
+
+// R's default generator (Mersenne-Twister, with the "Rejection" sample kind)
+// on a copy of its state, taken from .Random.seed and written back to it
+// (state.cpp); the results are those of the r_generator source. unif_rand()
+// costs a call through R's dispatch on the kind for every word, and
+// R_unif_index() more on top (log2 and a 64-bit loop for one 14-bit chunk).
+// What R computes for a step: a word y of the generator gives unif_rand() =
+// y / 2^32 (0 moved just above 0, which changes nothing here), its 16-bit
+// chunk floor(unif_rand() * 65536) is y >> 16, the 14 bits that index 9999
+// values need are its lower 14, and a chunk of 9999 or more is rejected and
+// another word taken.
+const int twister_words = 624, twister_shift = 397;
+
+// The copy, one block at a time: the candidate indices of the block's words
+// are computed, and those of the words from `start` on screened branch-free
+// into the accepted indices, `used` of which are drawn. R's position is the
+// word after the last one drawn.
+struct twister_state {
+  std::uint32_t mt[624];
+  int start;  // the first word screened (R's position when the copy was taken)
+  int accepted, used;
+  std::uint16_t candidate[624], index[624];
+  int position() const {
+    if (used == 0) return start;
+    int seen = 0, i = start;
+    while (!(candidate[i] < 9999u && ++seen == used)) ++i;
+    return i + 1;
+  }
+};
+
+// The next block of 624 words, in place.
+inline void next_block(std::uint32_t* mt) {
+  const std::uint32_t upper = 0x80000000u, lower = 0x7fffffffu, matrix = 0x9908b0dfu;
+  auto twist = [&](std::uint32_t a, std::uint32_t b, std::uint32_t m) {
+    std::uint32_t y = (a & upper) | (b & lower);
+    return m ^ (y >> 1) ^ ((y & 1u) ? matrix : 0u);
+  };
+  int k = 0;
+  for (; k < twister_words - twister_shift; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + twister_shift]);
+  for (; k < twister_words - 1; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + twister_shift - twister_words]);
+  mt[twister_words - 1] = twist(mt[twister_words - 1], mt[0], mt[twister_shift - 1]);
+}
+
+inline std::uint32_t tempered(std::uint32_t y) {
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9d2c5680u;
+  y ^= (y << 15) & 0xefc60000u;
+  y ^= y >> 18;
+  return y;
+}
+
+// The copy taken at R's position `mti` (1..624).
+inline void load(twister_state& s, int mti) {
+  s.start = mti;
+  s.accepted = s.used = 0;
+}
+
+// The accepted candidates c[from..623] into out, in order; returns their
+// number. Unrolled by four, the dependency on m being the one chain.
+inline int accepted_of(const std::uint16_t* __restrict c, int from, std::uint16_t* __restrict out) {
+  int m = 0, i = from;
+  for (; i % 4 != 0; ++i) {
+    out[m] = c[i];
+    m += c[i] < 9999u;
+  }
+  for (; i < twister_words; i += 4) {
+    std::uint16_t k0 = c[i], k1 = c[i + 1], k2 = c[i + 2], k3 = c[i + 3];
+    out[m] = k0;
+    m += k0 < 9999u;
+    out[m] = k1;
+    m += k1 < 9999u;
+    out[m] = k2;
+    m += k2 < 9999u;
+    out[m] = k3;
+    m += k3 < 9999u;
+  }
+  return m;
+}
+
+// The candidate index of a word is the lower 14 bits of its 16-bit chunk.
+// Two passes: the candidates of all words of the block, which the compiler
+// can vectorise, then the screening of the words from `start` on.
+inline void screen(twister_state& s) {
+  for (int i = 0; i < twister_words; ++i)
+    s.candidate[i] = static_cast<std::uint16_t>((tempered(s.mt[i]) >> 16) & 0x3fffu);
+  s.accepted = accepted_of(s.candidate, s.start, s.index);
+  s.used = 0;
+}
+
+struct twister_cursor {
+  twister_state& s;
+  explicit twister_cursor(twister_state& state) : s(state) {}
+  // Another block once every accepted index of this one is drawn (R would
+  // pass the rejected words after the last one and make the next block).
+  void refill() {
+    if (s.start < twister_words && s.accepted == 0) {
+      screen(s);
+      if (s.accepted > 0) return;
+    }
+    do {
+      next_block(s.mt);
+      s.start = 0;
+      screen(s);
+    } while (s.accepted == 0);
+  }
+  unsigned next_index() {
+    if (s.used == s.accepted) refill();
+    return s.index[s.used++];
+  }
+  template <class Step> long long draws(int n, Step& step) {
+    for (int left = n; left > 0;) {
+      if (s.used == s.accepted) refill();
+      int m = std::min(left, s.accepted - s.used);
+      const std::uint16_t* k = s.index + s.used;
+      for (int j = 0; j < m; ++j) step(static_cast<int>(k[j]));
+      s.used += m;
+      left -= m;
+    }
+    return n;
   }
 };
 

@@ -1,7 +1,8 @@
 // Internal routines, not among the twelve entry points: the R layer uses them
-// to seed the C library generator from R's own stream, and the tests and the
-// benchmark to follow the generator and to reach the helpers directly. They
-// reach the draws only through probes.h.
+// to seed the C library generator from R's own stream and to choose the
+// generator of the draws, and the tests and the benchmark to follow the
+// generator and to reach the helpers directly. They reach the draws only
+// through probes.h.
 #include "boundary.h"
 #include "draws.h"
 #include "lifecycle.h"
@@ -55,8 +56,9 @@ extern "C" SEXP vantril_rand(SEXP n) {
   });
 }
 
-// The fast generator path. vantril_fast_path(TRUE / FALSE) allows it or forces
-// the plain rand() path (NA leaves it), and returns the setting before.
+// The fast generator paths. vantril_fast_path(TRUE / FALSE) allows them or
+// forces the plain paths, rand() and R_unif_index() (NA leaves it), and
+// returns the setting before.
 extern "C" SEXP vantril_fast_path(SEXP on) {
   return entry([&] {
     int value = at(int_vector(on), 0);
@@ -66,8 +68,26 @@ extern "C" SEXP vantril_fast_path(SEXP on) {
   });
 }
 
-// "available": the fast path can run here (glibc, self-check passed);
-// "used": the latest simulation ran on it.
+// The generator of the draws, a setting of the library for the calls that
+// follow: vantril_generator("R") draws from R's generator, "C" from the C
+// library's (the default); NA leaves it. Returns the setting before.
+extern "C" SEXP vantril_generator(SEXP which) {
+  return entry([&] {
+    if (TYPEOF(which) != STRSXP || Rf_xlength(which) != 1) fail("the generator must be \"C\", \"R\" or NA");
+    SEXP value = STRING_ELT(which, 0);
+    bool r = r_generator_chosen();
+    if (value != NA_STRING) {
+      std::string name = CHAR(value);
+      if (name != "C" && name != "R") fail("the generator must be \"C\", \"R\" or NA, not \"%s\"", name.c_str());
+      choose_r_generator(name == "R");
+    }
+    return r_guard([&] { return Rf_mkString(r ? "R" : "C"); });
+  });
+}
+
+// "available": the fast path of the C library's generator can run here
+// (glibc, self-check passed); "used": the latest simulation ran on a fast
+// path (that one, or the copy of R's Mersenne-Twister state).
 extern "C" SEXP vantril_fast_status() {
   return entry([&] {
     bool available = fast_source_available(), used = fast_source_used();

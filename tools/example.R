@@ -18,9 +18,9 @@ combination_matrix <- function(m, value) matrix(value, nrow(m) - 1L, ncol(m) - 1
 show_counts <- function(result) {
   a <- nrow(design$n) - 1L
   b <- ncol(design$n) - 1L
-  power <- matrix(result$count / result$nsim, a, b, byrow = TRUE,
-                  dimnames = list(A = seq_len(a), B = seq_len(b)))
-  print(round(power, 3))
+  proportion <- matrix(result$count / result$nsim, a, b, byrow = TRUE,
+                       dimnames = list(A = seq_len(a), B = seq_len(b)))
+  print(round(proportion, 3))
   cat(sprintf("nsim: %d\n", result$nsim))
 }
 
@@ -37,10 +37,10 @@ cat(sprintf("critical value of the maximum test (95%% quantile of maxi): %.4f (%
             critical, length(null$maxi)))
 
 kappa <- combination_matrix(design$prob, critical)
-power <- .Call("binomial2", alternative$n, alternative$prob, kappa, par2, 0.01,
-               PACKAGE = "vantril")
+counts <- .Call("binomial2", alternative$n, alternative$prob, kappa, par2, 0.01,
+                PACKAGE = "vantril")
 cat("rejection proportion of the maximum test per combination, alternative design:\n")
-show_counts(power)
+show_counts(counts)
 
 cat("\nContinuous outcomes: 3 x 3 data set, 12 patients per cell\n")
 cells <- split(scores$score, list(B = scores$B, A = scores$A))
@@ -53,6 +53,6 @@ cat(sprintf("critical value of the maximum test (95%% quantile of maxi): %.4f (%
 
 observed <- unlist(cells, use.names = FALSE)
 kappa <- combination_matrix(sizes, critical)
-power <- .Call("student2", observed, sizes, kappa, par2, 0.01, PACKAGE = "vantril")
+counts <- .Call("student2", observed, sizes, kappa, par2, 0.01, PACKAGE = "vantril")
 cat("rejection proportion of the maximum test per combination:\n")
-show_counts(power)
+show_counts(counts)

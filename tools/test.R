@@ -28,6 +28,11 @@ dir.create(check_dir)
 system2(r, c("CMD", "build", "--no-manual", shQuote(normalizePath("."))), stdout = FALSE, stderr = FALSE)
 tarball <- list.files(".", pattern = "^vantril_.*\\.tar\\.gz$")
 invisible(file.rename(tarball, file.path(check_dir, tarball)))
+# The check installs the package with R's compiler flags, which include -g:
+# the debugging information of the sources (each includes Rcpp's headers)
+# is most of the library's size and would trip the installed-size note.
+# Stripping it, as binary packages are shipped, leaves the code as it is.
+Sys.setenv(`_R_SHLIB_STRIP_` = "true")
 Sys.setenv(`_R_CHECK_CRAN_INCOMING_REMOTE_` = "false", `_R_CHECK_FORCE_SUGGESTS_` = "false",
            `_R_CHECK_FUTURE_FILE_TIMESTAMPS_` = "false", `_R_CHECK_SYSTEM_CLOCK_` = "false")
 Sys.unsetenv("NOT_CRAN")

@@ -1,9 +1,15 @@
-#' Rejection proportions of the maximum test and the AVE test
+#' Null rejection proportions of the maximum test and the AVE test
 #'
 #' Simulates the maximum test or the AVE test of a two- or three-factor
-#' design and reports how often it rejects: its power, or its type I error
-#' when the design is a null design. Each proportion comes with its Monte
-#' Carlo standard error and a 95% interval.
+#' design with both samples of each comparison drawn under one null level
+#' (see How the samples are drawn), and reports how often it rejects. The
+#' proportion is therefore a type I error at the design's response levels or
+#' observed spread, not the power of the test: it does not grow with the
+#' combinations' effects or with the sample size as power would. To plan a
+#' trial by its power and sample size, use the trial functions
+#' `simulate_trials()`, `critical_values()`, `trial_power()`,
+#' `trial_sample_size()` and `test_trial()`. Each proportion comes with its
+#' Monte Carlo standard error and a 95% interval.
 #'
 #' @section The maximum test:
 #' In every run each combination is compared with its best component, the
@@ -40,12 +46,22 @@
 #' combination whose count after 900 runs is nearest to 450 decides.
 #'
 #' @section Reproducibility:
-#' `power_ave_binary()` and `power_ave_continuous()` seed the C library's
-#' generator from R's random stream: call [set.seed()] first and the result
-#' can be reproduced. `power_max_binary()` and `power_max_continuous()` seed
-#' it from the clock, in whole seconds: `set.seed()` has no influence on them
-#' and their results cannot be reproduced later; calls with the same
+#' With `generator = "C"` (the default) the draws come from the C library's
+#' generator, exactly as in the established simulations: use it to reproduce
+#' their results. `rejection_ave_binary()` and `rejection_ave_continuous()` then seed
+#' that generator from R's random stream: call [set.seed()] first and the
+#' result can be reproduced. `rejection_max_binary()` and `rejection_max_continuous()`
+#' seed it from the clock, in whole seconds: `set.seed()` has no influence on
+#' them and their results cannot be reproduced later; calls with the same
 #' arguments that start within the same second give identical results.
+#'
+#' With `generator = "R"` the draws come from R's generator, under the kinds
+#' that [RNGkind()] sets: all four functions are reproducible with
+#' [set.seed()], continue R's random stream, and record R's state before each
+#' design's simulation in `$seed`. Use it for reproducible numbers and for
+#' calibrated ones: the C library's generator has a lagged structure that
+#' shifts the tails of the simulated statistics measurably at large numbers
+#' of runs.
 #'
 #' @param prob Response probabilities: a matrix with rows for the levels 0..a
 #'   of the first factor and columns for the levels 0..b of the second, or an
@@ -53,19 +69,20 @@
 #' @param n Sample sizes (patients per cell): an array with the dimensions of
 #'   `prob`, or a number that every cell gets. A vector of numbers, or a list
 #'   of arrays and numbers, gives one design per element, simulated one after
-#'   another, and the result is a power curve.
+#'   another, and the result has one row per design.
 #' @param data Observed values of a continuous outcome: a data frame with one
 #'   row per observation, one column per factor giving its level (whole
-#'   numbers 0, 1, ... or a factor whose first level is 0) and the observed
-#'   value in the column named by `response`; or a matrix or array whose
-#'   elements are the numeric vectors of the cells. Every cell needs at least
-#'   two observations.
+#'   numbers 0, 1, ..., or a factor whose first level is level 0, or labels
+#'   put in order by `levels`) and the observed value in the column named by
+#'   `response`; or a matrix or array whose elements are the numeric vectors
+#'   of the cells. Every cell needs at least two observations.
 #' @param critical Maximum test: the critical value, a single number for all
 #'   combinations, an array with one value per combination (dimensions a x b
 #'   or a x b x c), or a null distribution from [simulate_null_binary()] or
 #'   [simulate_null_continuous()] whose critical value at level `alpha` is
-#'   used. For several designs, a list with one of these per design. AVE test:
-#'   a single number, or for several designs one number per design.
+#'   used. For several designs, one of these for all of them or a list with
+#'   exactly one per design. AVE test: a single number, or for several designs
+#'   one number per design.
 #' @param alpha Level at which the critical value is taken from a null
 #'   distribution given as `critical`.
 #' @param nsim Number of simulation runs (with `precision`, the least number).
@@ -74,8 +91,17 @@
 #'   least 900.
 #' @param response Name of the column of `data` that holds the observed
 #'   values; by default the last column.
+#' @param levels For a data frame `data`, the order of the levels of some
+#'   factor columns: a list named by those columns, each element giving the
+#'   column's values from level 0 (the control) upward, for example
+#'   `list(dose = c("placebo", "low", "high"))`. Without it a factor's levels
+#'   are taken in the factor's order (that of an ordered factor, or the
+#'   alphabetical one `factor()` gives); the printed result shows which label
+#'   became which level.
+#' @param generator The generator the draws come from: `"C"` (the default),
+#'   the C library's, or `"R"`, R's (see Reproducibility).
 #'
-#' @return An object of class `"vantril_power"`: a list with
+#' @return An object of class `"vantril_rejection"`: a list with
 #'   \item{table}{a data frame with one row per design (AVE test) or per
 #'     design and combination (maximum test): the sample size `n` (patients
 #'     per cell when all cells have the same size, otherwise the total), the
@@ -87,86 +113,104 @@
 #'     was simulated: the test, the design, the sample-size arrays, the
 #'     probabilities (binary outcomes), the critical values, the precision,
 #'     the seeds given to the C library's generator (`NA` when seeded from the
-#'     clock) and the call.}
+#'     clock; with `generator = "R"` a list of the values of `.Random.seed`
+#'     before each design's simulation) and the call;}
+#'   \item{generator}{`"C"` or `"R"`.}
 #'   It has methods for [print()], [format()], [summary()], [plot()] (the
-#'   power curve) and [as.data.frame()].
+#'   proportions against the sample size) and [as.data.frame()].
 #'
 #' @seealso [simulate_null_binary()], [critical_value()]
 #' @examples
 #' set.seed(4)
 #' null <- simulate_null_binary(design3x3$prob, design3x3$n, nsim = 1000)
-#' pw <- power_max_binary(alternative3x3$prob, alternative3x3$n, critical = null,
-#'                        nsim = 500)
-#' pw
+#' # the type I error of the maximum test with that critical value
+#' rej <- rejection_max_binary(design3x3$prob, design3x3$n, critical = null,
+#'                             nsim = 500)
+#' rej
 #'
-#' # a power curve over the number of patients per cell
-#' curve <- power_ave_binary(alternative3x3$prob, n = c(10, 20, 40),
-#'                           critical = 1.645, nsim = 300)
+#' # the AVE test's rejection proportion at several numbers of patients per cell
+#' curve <- rejection_ave_binary(design3x3$prob, n = c(10, 20, 40),
+#'                               critical = 1.645, nsim = 300)
 #' summary(curve)
 #' plot(curve)
 #'
-#' power_max_continuous(scores3x3, critical = 2.5, nsim = 300)
-#' power_ave_continuous(scores3x3, critical = 1.645, nsim = 300)
-#' @name power
+#' rejection_max_continuous(scores3x3, critical = 2.5, nsim = 300)
+#' rejection_ave_continuous(scores3x3, critical = 1.645, nsim = 300)
+#'
+#' # R's generator: reproducible with set.seed()
+#' set.seed(6)
+#' rejection_max_continuous(scores3x3, critical = 2.5, nsim = 300, generator = "R")
+#' @name rejection
 NULL
 
-#' @rdname power
+#' @rdname rejection
 #' @export
-power_max_binary <- function(prob, n, critical, nsim = 10000, precision = NULL, alpha = 0.05) {
+rejection_max_binary <- function(prob, n, critical, nsim = 10000, precision = NULL, alpha = 0.05,
+                                 generator = c("C", "R")) {
+  generator <- check_generator(generator)
   prob <- check_prob(prob)
   sizes <- check_sizes(n, dim(prob))
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
+  warn_no_spread(lapply(sizes, `<`, 2L), TRUE, few_patients, test_effect)
   design <- design_info("binary", dim(prob), factor_names(prob))
   critical <- check_max_critical(critical, design, length(sizes), alpha)
   runs <- lapply(seq_along(sizes), function(i) {
-    run_max("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg)
+    run_max("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg, generator)
   })
-  new_power("max", design, sizes, runs, critical, prob, precision, nsim, match.call())
+  new_rejection("max", design, sizes, runs, critical, prob, precision, nsim, match.call())
 }
 
-#' @rdname power
+#' @rdname rejection
 #' @export
-power_max_continuous <- function(data, critical, nsim = 10000, precision = NULL, alpha = 0.05,
-                                 response = NULL) {
-  obs <- check_data(data, response)
+rejection_max_continuous <- function(data, critical, nsim = 10000, precision = NULL, alpha = 0.05,
+                                     response = NULL, levels = NULL, generator = c("C", "R")) {
+  generator <- check_generator(generator)
+  obs <- check_data(data, response, levels)
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
   sizes <- cell_sizes(obs$cells)
-  design <- design_info("continuous", dim(sizes), obs$names)
+  warn_no_spread(list(no_spread(obs$cells)), TRUE, all_equal, test_effect)
+  design <- design_info("continuous", dim(sizes), obs$names, obs$labels)
   critical <- check_max_critical(critical, design, 1L, alpha)
-  run <- run_max("continuous", data_vector(obs$cells), sizes, critical[[1L]], nsim, precision_arg)
-  new_power("max", design, list(sizes), list(run), critical, NULL, precision, nsim, match.call())
+  run <- run_max("continuous", data_vector(obs$cells), sizes, critical[[1L]], nsim, precision_arg, generator)
+  new_rejection("max", design, list(sizes), list(run), critical, NULL, precision, nsim, match.call())
 }
 
-#' @rdname power
+#' @rdname rejection
 #' @export
-power_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NULL) {
+rejection_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NULL,
+                                 generator = c("C", "R")) {
+  generator <- check_generator(generator)
   prob <- check_prob(prob)
   sizes <- check_sizes(n, dim(prob))
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
+  warn_no_spread(lapply(sizes, `<`, 2L), TRUE, few_patients, test_effect)
   design <- design_info("binary", dim(prob), factor_names(prob))
   critical <- check_ave_critical(critical, length(sizes))
   warn_single_combination(design)
   runs <- lapply(seq_along(sizes), function(i) {
-    run_ave("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg)
+    run_ave("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg, generator)
   })
-  new_power("ave", design, sizes, runs, as.list(critical), prob, precision, nsim, match.call())
+  new_rejection("ave", design, sizes, runs, as.list(critical), prob, precision, nsim, match.call())
 }
 
-#' @rdname power
+#' @rdname rejection
 #' @export
-power_ave_continuous <- function(data, critical, nsim = 10000, precision = NULL, response = NULL) {
-  obs <- check_data(data, response)
+rejection_ave_continuous <- function(data, critical, nsim = 10000, precision = NULL, response = NULL,
+                                     levels = NULL, generator = c("C", "R")) {
+  generator <- check_generator(generator)
+  obs <- check_data(data, response, levels)
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
   critical <- check_ave_critical(critical, 1L)
   sizes <- cell_sizes(obs$cells)
-  design <- design_info("continuous", dim(sizes), obs$names)
+  warn_no_spread(list(no_spread(obs$cells)), TRUE, all_equal, test_effect)
+  design <- design_info("continuous", dim(sizes), obs$names, obs$labels)
   warn_single_combination(design)
-  run <- run_ave("continuous", data_vector(obs$cells), sizes, critical, nsim, precision_arg)
-  new_power("ave", design, list(sizes), list(run), as.list(critical), NULL, precision, nsim, match.call())
+  run <- run_ave("continuous", data_vector(obs$cells), sizes, critical, nsim, precision_arg, generator)
+  new_rejection("ave", design, list(sizes), list(run), as.list(critical), NULL, precision, nsim, match.call())
 }
 
 # The AVE statistic divides by the standard error of the combinations'
@@ -196,7 +240,7 @@ size_label <- function(sizes) {
   list(value = value, kind = if (per_cell) "patients per cell" else "patients in total")
 }
 
-new_power <- function(test, design, sizes, runs, critical, prob, precision, requested, call) {
+new_rejection <- function(test, design, sizes, runs, critical, prob, precision, requested, call) {
   label <- size_label(sizes)
   rows <- lapply(seq_along(runs), function(i) {
     raw <- runs[[i]]$raw
@@ -219,22 +263,25 @@ new_power <- function(test, design, sizes, runs, critical, prob, precision, requ
   })
   table <- do.call(rbind, rows)
   rownames(table) <- NULL
+  generator <- runs[[1L]]$generator
+  seed <- if (generator == "R") lapply(runs, `[[`, "seed") else vapply(runs, function(r) as.double(r$seed), double(1))
   structure(list(table = table, raw = lapply(runs, `[[`, "raw"), test = test, design = design,
                  sizes = sizes, size_kind = label$kind, prob = prob, critical = critical,
                  precision = precision, requested = requested,
-                 seed = vapply(runs, function(r) as.double(r$seed), double(1)), call = call),
-            class = "vantril_power")
+                 seed = seed, generator = generator, call = call),
+            class = "vantril_rejection")
 }
 
 test_label <- function(test) if (test == "max") "Maximum test" else "AVE test"
 
-power_header <- function(x) {
+rejection_header <- function(x) {
   runs <- if (is.null(x$precision)) sprintf("%d runs per design", x$requested) else
     sprintf("at least %d runs per design, more after run 900 to reach a standard error of %s",
             x$requested, format(x$precision))
-  seeded <- if (all(is.na(x$seed))) "C generator seeded from the clock" else
-    "C generator seeded from R's random stream"
-  c(sprintf("%s: %s", test_label(x$test), design_label(x$design)), paste0(runs, "; ", seeded))
+  seeded <- if (identical(x$generator, "R")) "R's generator" else
+    if (all(is.na(x$seed))) "C generator seeded from the clock" else "C generator seeded from R's random stream"
+  c(sprintf("%s: %s", test_label(x$test), design_label(x$design)), paste0(runs, "; ", seeded),
+    labels_line(x$design))
 }
 
 # The rows shown by print() and plot(): for the maximum test, the
@@ -255,60 +302,60 @@ shown_rows <- function(x) {
   t
 }
 
-#' @rdname power
-#' @param x,object A result of one of the power functions.
+#' @rdname rejection
+#' @param x,object A result of one of the rejection functions.
 #' @param digits Number of significant digits of the proportions.
 #' @param ... Passed on to the methods; for `plot()`, graphical arguments.
 #' @export
-format.vantril_power <- function(x, digits = 3, ...) {
+format.vantril_rejection <- function(x, digits = 3, ...) {
   t <- if (is.data.frame(x)) x else x$table
   sprintf("%s (SE %s, 95%% CI %s to %s)", formatC(t$proportion, digits = digits, format = "f"),
           formatC(t$se, digits = digits, format = "f"), formatC(t$lower, digits = digits, format = "f"),
           formatC(t$upper, digits = digits, format = "f"))
 }
 
-power_display <- function(t, names, digits) {
+rejection_display <- function(t, names, digits) {
   shown <- data.frame(n = t$n, check.names = FALSE)
   level_cols <- intersect(names, names(t))
   if (all(is.na(t[level_cols]))) level_cols <- character(0)
   for (nm in level_cols) shown[[nm]] <- ifelse(is.na(t[[nm]]), "all", as.character(t[[nm]]))
   shown$critical <- signif(t$critical, 4)
   shown$nsim <- t$nsim
-  shown$`rejection proportion` <- format.vantril_power(t, digits = digits)
+  shown$`rejection proportion` <- format.vantril_rejection(t, digits = digits)
   shown
 }
 
-#' @rdname power
+#' @rdname rejection
 #' @export
-print.vantril_power <- function(x, digits = 3, ...) {
-  cat(power_header(x), sep = "\n")
+print.vantril_rejection <- function(x, digits = 3, ...) {
+  cat(rejection_header(x), sep = "\n")
   t <- shown_rows(x)
   cat(sprintf("n: %s\n", x$size_kind))
-  print(power_display(t, x$design$names, digits), row.names = FALSE, right = FALSE)
+  print(rejection_display(t, x$design$names, digits), row.names = FALSE, right = FALSE)
   invisible(x)
 }
 
-#' @rdname power
+#' @rdname rejection
 #' @export
-summary.vantril_power <- function(object, ...) {
+summary.vantril_rejection <- function(object, ...) {
   t <- object$table
   by_design <- do.call(rbind, lapply(split(t, t$design), function(d) {
     data.frame(n = d$n[1L], nsim = d$nsim[1L], lowest = min(d$proportion), highest = max(d$proportion),
                largest_se = max(d$se))
   }))
   rownames(by_design) <- NULL
-  structure(list(header = power_header(object), table = t, by_design = by_design,
+  structure(list(header = rejection_header(object), table = t, by_design = by_design,
                  names = object$design$names, size_kind = object$size_kind,
                  precision = object$precision, test = object$test),
-            class = "summary.vantril_power")
+            class = "summary.vantril_rejection")
 }
 
 #' @export
-print.summary.vantril_power <- function(x, digits = 3, ...) {
+print.summary.vantril_rejection <- function(x, digits = 3, ...) {
   cat(x$header, sep = "\n")
   cat(sprintf("n: %s\n\n", x$size_kind))
   if (x$test == "max") cat("Rejection proportion per combination (its critical value):\n")
-  print(power_display(x$table, x$names, digits), row.names = FALSE, right = FALSE)
+  print(rejection_display(x$table, x$names, digits), row.names = FALSE, right = FALSE)
   cat("\nPer design: runs made and the range of the proportions\n")
   print(signif(x$by_design, digits + 1L), row.names = FALSE)
   if (!is.null(x$precision) && any(x$by_design$largest_se > x$precision * 1.05)) {
@@ -319,17 +366,17 @@ print.summary.vantril_power <- function(x, digits = 3, ...) {
   invisible(x)
 }
 
-#' @rdname power
+#' @rdname rejection
 #' @param row.names,optional Ignored; for compatibility with the generic.
 #' @export
-as.data.frame.vantril_power <- function(x, row.names = NULL, optional = FALSE, ...) x$table
+as.data.frame.vantril_rejection <- function(x, row.names = NULL, optional = FALSE, ...) x$table
 
-#' @rdname power
+#' @rdname rejection
 #' @param ci Draw the 95% intervals as bars.
 #' @param ylim,xlab,ylab,main Graphical parameters with defaults that suit
-#'   the power curve.
+#'   the proportions against the sample size.
 #' @export
-plot.vantril_power <- function(x, ci = TRUE, ylim = c(0, 1), xlab = NULL, ylab = "rejection proportion",
+plot.vantril_rejection <- function(x, ci = TRUE, ylim = c(0, 1), xlab = NULL, ylab = "rejection proportion",
                                main = NULL, ...) {
   t <- shown_rows(x)
   if (is.null(xlab)) xlab <- paste("sample size:", x$size_kind)

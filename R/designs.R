@@ -1,0 +1,260 @@
+# Trial designs: binary, normal and resampled continuous designs, the null
+# design nearest to a design, their checks and print methods.
+
+#' Designs of a factorial combination trial
+#'
+#' A design says how every treatment group of a planned trial responds and
+#' how many patients it has. [simulate_trials()], [critical_values()] and
+#' [trial_power()] simulate whole trials under a design.
+#'
+#' Arrays are laid out as elsewhere in the package: a matrix whose rows are
+#' the levels 0..a of factor A and whose columns are the levels 0..b of
+#' factor B, or an array of dimension (a+1, b+1, c+1) for three factors. A
+#' combination is a cell whose levels are all non-zero; its components are
+#' the cells that set one of its levels to zero. Only the combinations and
+#' their components enter a statistic: the other cells (such as the placebo
+#' cell) are never simulated and may be left empty (`NA`, or 0 patients).
+#'
+#' * `binary_design()`: each cell's number of responders is binomial with the
+#'   cell's response probability.
+#' * `continuous_design(mean, sd, n)`: normal outcomes; the simulated cell
+#'   mean and sample variance have the exact joint law of a normal sample's.
+#' * `continuous_design(data = pilot)`: each cell's `n` values are drawn with
+#'   replacement from the cell's pilot values centred at their own mean, and
+#'   moved to `mean` (by default the pilot means).
+#' * `null_design()`: every combination moved to its best component: the
+#'   largest response probability or mean among its components. It is the
+#'   null hypothesis "no combination beats all of its components" nearest to
+#'   the design.
+#'
+#' @param prob Response probabilities, a matrix or array as above.
+#' @param n Patients per cell: one number for every cell, or an array of the
+#'   design's shape. At least 1 per cell of a binary design and 2 of a
+#'   continuous one, in every cell that enters a statistic. For
+#'   `continuous_design(data = )`, `NULL` takes the pilot sizes.
+#' @param mean Cell means, a matrix or array; for the resampled form `NULL`
+#'   takes the pilot means.
+#' @param sd Standard deviations, one number or an array of the design's
+#'   shape.
+#' @param data Pilot data of the resampled form: a data frame with one row
+#'   per patient, one column per factor giving its level (whole numbers 0,
+#'   1, ... or a factor whose first level is 0) and the observed value in the
+#'   column `response` (by default the last one); or a matrix or array whose
+#'   elements are the numeric vectors of the cells. Every cell needs at least
+#'   two pilot values.
+#' @param response The name of the response column of `data`.
+#' @param design A design made by one of these functions.
+#' @param x A design.
+#' @param ... Unused.
+#' @return An object of class `"vantril_design"`: a list with `outcome`
+#'   (`"binary"`, `"normal"` or `"resampled"`), the cell arrays (`prob`; or
+#'   `mean` and `sd`; or `mean` and `pilot`, a list array of the pilot values),
+#'   `n` (an integer array) and `names` (the factor names).
+#' @examples
+#' prob <- matrix(c(0.20, 0.30, 0.35,
+#'                  0.30, 0.40, 0.45,
+#'                  0.35, 0.45, 0.50), 3, byrow = TRUE)
+#' design <- binary_design(prob, n = 60)
+#' design
+#' null_design(design)$prob
+#'
+#' continuous_design(mean = array(c(0, 1, 1, 1.5, 1, 1.5, 1.5, 2.5), c(2, 2, 2)),
+#'                   sd = 2, n = 40)
+#' continuous_design(data = scores3x3, n = 50)
+#' @name designs
+NULL
+
+#' @rdname designs
+#' @export
+binary_design <- function(prob, n) {
+  d <- check_design_shape(prob, "prob")
+  names <- factor_names(prob)
+  check_cell_values(prob, "prob", names, function(p) p >= 0 & p <= 1, "probabilities must lie in [0, 1]")
+  new_design("binary", list(prob = plain_array(prob, d)), check_cell_sizes(n, d, names, 1L), names)
+}
+
+#' @rdname designs
+#' @export
+continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, response = NULL) {
+  if (!is.null(data)) return(resampled_design(data, mean, n, response, sd))
+  if (is.null(mean) || is.null(sd) || is.null(n)) {
+    abort("`continuous_design()` needs `mean`, `sd` and `n` for normal outcomes, or `data` (pilot values) to resample.")
+  }
+  d <- check_design_shape(mean, "mean")
+  names <- factor_names(mean)
+  check_cell_values(mean, "mean", names, is.finite, "means must be finite")
+  sd <- cell_array(sd, d, "sd")
+  check_cell_values(sd, "sd", names, function(s) is.finite(s) & s > 0, "standard deviations must be positive and finite")
+  new_design("normal", list(mean = plain_array(mean, d), sd = plain_array(sd, d)),
+             check_cell_sizes(n, d, names, 2L), names)
+}
+
+resampled_design <- function(data, mean, n, response, sd) {
+  if (!is.null(sd)) abort("`sd` is not used with `data`: a resampled design takes the spread of the pilot values.")
+  pilot <- check_data(data, response)
+  cells <- pilot$cells
+  d <- dim(cells)
+  names <- pilot$names
+  if (is.null(mean)) {
+    mean <- array(vapply(cells, base::mean, numeric(1)), d)
+  } else {
+    if (!is.array(mean) || !identical(dim(mean), d)) {
+      abort("`mean` must be an array of the pilot data's shape (%s), not %s.", paste(d, collapse = " x "), describe(mean))
+    }
+    check_cell_values(mean, "mean", names, is.finite, "means must be finite")
+  }
+  n <- if (is.null(n)) cell_sizes(cells) else n
+  new_design("resampled", list(mean = plain_array(mean, d), pilot = cells), check_cell_sizes(n, d, names, 2L), names)
+}
+
+#' @rdname designs
+#' @export
+null_design <- function(design) {
+  check_is_design(design)
+  table <- combination_table(dim(design$n))
+  field <- location_field(design)
+  value <- design[[field]]
+  for (x in seq_along(table$combination)) value[table$combination[x]] <- max(value[table$components[[x]]])
+  design[[field]] <- value
+  design
+}
+
+#' @rdname designs
+#' @export
+print.vantril_design <- function(x, ...) {
+  cat(design_title(x), "\n", sep = "")
+  labelled <- function(v) {
+    dimnames(v) <- lapply(stats::setNames(dim(v), x$names), function(k) as.character(seq_len(k) - 1L))
+    v
+  }
+  show <- function(label, v) {
+    cat("\n", label, ":\n", sep = "")
+    print(labelled(v))
+  }
+  if (x$outcome == "binary") show("Response probabilities", x$prob)
+  if (x$outcome != "binary") show("Means", x$mean)
+  if (x$outcome == "normal") show("Standard deviations", x$sd)
+  if (x$outcome == "resampled") show("Pilot values per cell", array(lengths(x$pilot), dim(x$n)))
+  sizes <- unique(as.vector(x$n[statistic_cells(dim(x$n))]))
+  if (length(sizes) == 1L) cat("\nPatients per cell: ", sizes, "\n", sep = "") else show("Patients per cell", x$n)
+  invisible(x)
+}
+
+# ---------------------------------------------------------------------------
+
+new_design <- function(outcome, cells, n, names) {
+  structure(c(list(outcome = outcome), cells, list(n = n, names = names)), class = "vantril_design")
+}
+
+design_title <- function(design) {
+  d <- dim(design$n)
+  kind <- switch(design$outcome, binary = "Binary", normal = "Normal", resampled = "Resampled continuous")
+  sprintf("%s design, %s (%s), %d combination%s", kind, paste(d, collapse = " x "),
+          paste0(design$names, " = 0..", d - 1L, collapse = ", "), prod(d - 1L), if (prod(d - 1L) == 1L) "" else "s")
+}
+
+location_field <- function(design) if (design$outcome == "binary") "prob" else "mean"
+
+check_is_design <- function(design, arg = "design") {
+  if (!inherits(design, "vantril_design")) {
+    abort("`%s` must be a design made by binary_design() or continuous_design(), not %s.", arg, describe(design))
+  }
+  invisible(design)
+}
+
+plain_array <- function(x, d) array(as.vector(x), d)
+
+# The cells that enter a statistic: the combinations (no level zero) and
+# their components (one level zero).
+statistic_cells <- function(d) {
+  levels <- arrayInd(seq_len(prod(d)), d) - 1L
+  array(rowSums(levels == 0L) <= 1L, d)
+}
+
+# "prob[2, 3] (A = 1, B = 2)" for the cell at position i of an array.
+cell_label <- function(arg, d, i, names) {
+  where <- arrayInd(i, d)
+  sprintf("%s[%s] (%s)", arg, paste(where, collapse = ", "), paste(names, "=", where - 1L, collapse = ", "))
+}
+
+# Values of a cell array: numeric; every value given must pass `ok`; a
+# missing value is allowed only in a cell that enters no statistic.
+check_cell_values <- function(x, arg, names, ok, rule) {
+  d <- dim(x)
+  if (!is.numeric(x)) abort("`%s` must be numeric, not %s.", arg, typeof(x))
+  used <- statistic_cells(d)
+  bad <- (is.na(x) & used) | (!is.na(x) & !ok(x))
+  if (any(bad)) {
+    i <- which(bad)[1L]
+    abort("%s is %s; %s.", cell_label(arg, d, i, names), format(x[i]), rule)
+  }
+  invisible(x)
+}
+
+# A per-cell argument given as one number or an array of the design's shape.
+cell_array <- function(x, d, arg) {
+  if (is.numeric(x) && length(x) == 1L && is.null(dim(x))) return(array(as.double(x), d))
+  if (!is.array(x) || !identical(as.integer(dim(x)), as.integer(d))) {
+    abort("`%s` must be one number or an array of dimensions %s, not %s.", arg, paste(d, collapse = " x "),
+          describe(x))
+  }
+  x
+}
+
+# Patients per cell: whole numbers, at least `least` in every cell that
+# enters a statistic and 0 or more (or missing) elsewhere.
+check_cell_sizes <- function(n, d, names, least, arg = "n") {
+  n <- cell_array(n, d, arg)
+  if (!is.numeric(n)) abort("`%s` must be numeric, not %s.", arg, typeof(n))
+  used <- statistic_cells(d)
+  n[!used & is.na(n)] <- 0
+  bad <- is.na(n) | !is_whole(n) | n < ifelse(used, least, 0) | n > .Machine$integer.max
+  if (any(bad)) {
+    i <- which(bad)[1L]
+    abort("%s is %s; patients per cell must be whole numbers of at least %d.", cell_label(arg, d, i, names),
+          format(n[i]), least)
+  }
+  array(as.integer(n), d)
+}
+
+# The combinations of a grid in the package's combination order (last
+# factor fastest), each with its components, as positions in R's array
+# order, and their names "1:2", "1:2:1".
+combination_table <- function(d) {
+  levels <- arrayInd(seq_len(prod(d)), d) - 1L
+  combination <- which(rowSums(levels == 0L) == 0L)
+  combination <- combination[do.call(order, unname(as.data.frame(levels[combination, , drop = FALSE])))]
+  stride <- cumprod(c(1L, d[-length(d)]))
+  components <- lapply(combination, function(x) {
+    vapply(seq_along(d), function(f) {
+      l <- levels[x, ]
+      l[f] <- 0L
+      sum(l * stride) + 1L
+    }, numeric(1))
+  })
+  names <- apply(levels[combination, , drop = FALSE], 1L, paste, collapse = ":")
+  list(combination = combination, components = components, names = names)
+}
+
+# The design as the compiled run loop reads it (indices 0-based).
+prepare_design <- function(design) {
+  d <- dim(design$n)
+  table <- combination_table(d)
+  used <- which(statistic_cells(d))
+  kind <- match(design$outcome, c("binary", "normal", "resampled")) - 1L
+  location <- as.double(design[[location_field(design)]])
+  location[is.na(location)] <- 0
+  sd <- if (design$outcome == "normal") as.double(design$sd) else double(0)
+  pilot <- double(0)
+  starts <- integer(0)
+  if (design$outcome == "resampled") {
+    centred <- lapply(design$pilot, function(v) v - mean(v))
+    pilot <- unlist(centred, use.names = FALSE)
+    starts <- c(0L, cumsum(lengths(centred)))
+  }
+  list(kind = kind, n = as.integer(design$n), location = location, sd = sd, pilot = as.double(pilot),
+       pilot_start = as.integer(starts), cells = as.integer(used - 1L),
+       combination = as.integer(table$combination - 1L),
+       component_start = as.integer(c(0L, cumsum(lengths(table$components)))),
+       component = as.integer(unlist(table$components) - 1L))
+}

@@ -1,0 +1,117 @@
+# Simulated trials under a design: simulate_trials() and the methods of its
+# result.
+
+#' Simulate whole trials under a design
+#'
+#' Simulates `nsim` trials the way they will be run and analysed: in every
+#' run each cell that enters a statistic is sampled once, and each
+#' combination's sample is compared with the samples of all its components.
+#'
+#' The pairwise statistic of combination x against component y is
+#' \deqn{z(x, y) = (m_x - m_y) / \sqrt{v_x / n_x + v_y / n_y}}{z(x, y) = (m_x - m_y) / sqrt(v_x / n_x + v_y / n_y)}
+#' with the cell means \eqn{m} and variances \eqn{v} (for a binary cell the
+#' observed rate \eqn{m} and \eqn{v = m (1 - m)}). A zero denominator gives 0
+#' when the means are equal and \eqn{\pm}{+-}`Inf` by the sign of the
+#' difference otherwise. The min statistic of a combination is its smallest
+#' \eqn{z} over its components; MAX is the largest min statistic of a run,
+#' AVE their mean (`NaN` when it averages `Inf` and `-Inf`).
+#'
+#' @section Random numbers:
+#' A call takes six uniforms from R's generator (so [set.seed()] makes it
+#' reproducible and [RNGkind()] is respected; the caller's stream advances
+#' by exactly six uniforms) and makes of them an L'Ecuyer-CMRG seed. The runs
+#' are made in chunks of `getOption("vantril.chunk_size", 10000)` runs;
+#' chunk k draws from the k-th stream after that seed
+#' ([parallel::nextRNGStream()]), which seeds the package's own fast
+#' generator. The results depend on the seed, the arguments and the chunk
+#' size only.
+#'
+#' @param design A design made by [binary_design()], [continuous_design()] or
+#'   [null_design()].
+#' @param nsim The number of simulated trials.
+#' @param x,object A `"vantril_trials"` object.
+#' @param critical Critical values to mark on the histograms: `c(max = ,
+#'   ave = )` as [critical_values()] gives them, or `NULL`.
+#' @param digits Significant digits shown.
+#' @param ... Passed to [graphics::hist()] by `plot()`; unused otherwise.
+#' @return An object of class `"vantril_trials"`: a list with `max` and `ave`
+#'   (one value per run), `statistic` (an `nsim` x combinations matrix of the
+#'   min statistics, columns named by the combination's levels such as
+#'   `"1:2"`), `design` and `nsim`.
+#' @examples
+#' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
+#' set.seed(1)
+#' trials <- simulate_trials(design, nsim = 2000)
+#' trials
+#' summary(trials)
+#' plot(trials, critical = critical_values(null_design(design), nsim = 2000))
+#' @export
+simulate_trials <- function(design, nsim = 10000) {
+  check_is_design(design)
+  nsim <- check_nsim(nsim)
+  new_trials(simulate_design_list(list(design), nsim)[[1L]], design, nsim)
+}
+
+# Simulations of several designs in one job list.
+simulate_design_list <- function(designs, nsim) {
+  names <- lapply(designs, function(d) combination_table(dim(d$n))$names)
+  simulate_designs(lapply(designs, prepare_design), nsim, names)
+}
+
+new_trials <- function(run, design, nsim) {
+  structure(list(max = run$max, ave = run$ave, statistic = run$statistic, design = design, nsim = nsim),
+            class = "vantril_trials")
+}
+
+trial_quantiles <- function(x) {
+  probs <- c(0.05, 0.5, 0.95)
+  stats <- c(list(MAX = x$max, AVE = x$ave), as.data.frame(x$statistic, optional = TRUE))
+  t(vapply(stats, function(v) {
+    finite <- v[is.finite(v)]
+    c(mean = if (length(finite)) mean(finite) else NaN, sd = if (length(finite) > 1L) stats::sd(finite) else NA,
+      stats::quantile(v, probs, na.rm = TRUE, names = FALSE), `not finite` = sum(!is.finite(v)))
+  }, numeric(6)))
+}
+
+#' @rdname simulate_trials
+#' @export
+print.vantril_trials <- function(x, digits = 3, ...) {
+  cat(sprintf("%d simulated trials: %s\n\n", x$nsim, design_title(x$design)))
+  q <- trial_quantiles(x)[1:2, , drop = FALSE]
+  colnames(q) <- c("mean", "sd", "5%", "50%", "95%", "not finite")
+  print(signif(q, digits))
+  invisible(x)
+}
+
+#' @rdname simulate_trials
+#' @export
+summary.vantril_trials <- function(object, ...) {
+  q <- trial_quantiles(object)
+  colnames(q) <- c("mean", "sd", "5%", "50%", "95%", "not finite")
+  structure(list(title = design_title(object$design), nsim = object$nsim, table = q),
+            class = "summary.vantril_trials")
+}
+
+#' @rdname simulate_trials
+#' @export
+print.summary.vantril_trials <- function(x, digits = 3, ...) {
+  cat(sprintf("%d simulated trials: %s\n", x$nsim, x$title))
+  cat("MAX, AVE and the min statistic T of every combination:\n\n")
+  print(signif(x$table, digits))
+  invisible(x)
+}
+
+#' @rdname simulate_trials
+#' @export
+plot.vantril_trials <- function(x, critical = NULL, ...) {
+  old <- graphics::par(mfrow = c(1L, 2L))
+  on.exit(graphics::par(old))
+  for (which in c("max", "ave")) {
+    v <- x[[which]]
+    graphics::hist(v[is.finite(v)], main = toupper(which), xlab = sprintf("%s statistic", toupper(which)), ...)
+    if (!is.null(critical) && is.finite(critical[[which]])) {
+      graphics::abline(v = critical[[which]], col = "red", lty = 2)
+    }
+  }
+  invisible(x)
+}

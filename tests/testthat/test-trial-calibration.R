@@ -1,0 +1,71 @@
+# Critical values by the k-th smallest rule, the level they give on fresh
+# runs under the null design, and power that moves with effect and size.
+
+prob3x3 <- matrix(c(0.20, 0.30, 0.35,
+                    0.30, 0.40, 0.45,
+                    0.35, 0.45, 0.50), 3, byrow = TRUE)
+
+test_that("the critical value is the k-th smallest run, k = ceiling((1 - alpha)(nsim + 1))", {
+  runs <- structure(list(max = as.double(19:1), ave = c(NaN, NaN, 3:19)), class = "vantril_trials")
+  cases <- data.frame(alpha = c(0.05, 0.1, 0.5, 0.04), max = c(19, 18, 10, Inf), ave = c(19, 18, 10, Inf))
+  for (i in seq_len(nrow(cases))) {
+    expect_equal(critical_values(runs, cases$alpha[i]), c(max = cases$max[i], ave = cases$ave[i]))
+  }
+  # NaN ranks below every number: with 2 NaN of 19 the 2nd smallest AVE is NaN
+  expect_identical(unname(critical_values(runs, 0.9)["ave"]), NaN)
+  expect_equal(unname(critical_values(runs, 0.85)["ave"]), 3)
+})
+
+test_that("critical values give the MAX and AVE tests level alpha on fresh null runs", {
+  designs <- list(binary = binary_design(prob3x3, n = 40),
+                  resampled = continuous_design(data = scores3x3, n = 20))
+  for (name in names(designs)) {
+    set.seed(10)
+    critical <- critical_values(designs[[name]], alpha = 0.05, nsim = 20000)
+    fresh <- simulate_trials(null_design(designs[[name]]), nsim = 20000)
+    # the level's error combines the fresh runs' and the critical value's
+    expect_proportion(mean(fresh$max >= critical[["max"]]), 0.05, 10000, k = 4)
+    expect_proportion(mean(fresh$ave >= critical[["ave"]]), 0.05, 10000, k = 4)
+  }
+})
+
+test_that("power equals alpha at the null design and rises with the effect and with n", {
+  set.seed(11)
+  null <- trial_power(null_design(binary_design(prob3x3, n = 40)), nsim = 20000)
+  expect_proportion(null$max, 0.05, 10000)
+  expect_proportion(null$ave, 0.05, 10000)
+  curve <- trial_power(binary_design(prob3x3, n = 30), n = c(20, 60, 150), nsim = 4000)
+  expect_true(all(diff(curve$max) > 0) && all(diff(curve$ave) > 0))
+  expect_true(all(apply(curve$combination, 2, diff) > 0))
+  expect_equal(curve$n, c(20L, 60L, 150L))
+  bigger <- prob3x3
+  bigger[2:3, 2:3] <- bigger[2:3, 2:3] + 0.15
+  larger <- trial_power(binary_design(bigger, n = 60), nsim = 4000)
+  expect_gt(larger$max, curve$max[2])
+  expect_gt(larger$ave, curve$ave[2])
+})
+
+test_that("a power result carries its standard errors and gives one data-frame row per size", {
+  set.seed(12)
+  power <- trial_power(binary_design(prob3x3, n = 30), n = c(30, 60), nsim = 1000)
+  expect_equal(power$se_max, sqrt(power$max * (1 - power$max) / 1000))
+  expect_equal(dim(power$combination), c(2L, 4L))
+  expect_equal(colnames(power$combination), c("1:1", "1:2", "2:1", "2:2"))
+  df <- as.data.frame(power)
+  expect_equal(nrow(df), 2L)
+  expect_equal(df$max, power$max)
+  expect_equal(df[["2:2"]], unname(power$combination[, "2:2"]))
+  # critical values from a null simulation are used at every size
+  null <- simulate_trials(null_design(binary_design(prob3x3, n = 30)), nsim = 1000)
+  given <- trial_power(binary_design(prob3x3, n = 30), critical = null, n = c(30, 60), nsim = 1000)
+  expect_equal(given$critical[2, ], critical_values(null))
+})
+
+test_that("a NaN AVE rejects nothing", {
+  # the combinations' statistics are +Inf and -Inf in every run: AVE is NaN
+  design <- binary_design(matrix(c(0, 0, 0, 1, 1, 0), 2), n = 10)
+  for (ave in c(NaN, 0, -Inf)) {
+    power <- trial_power(design, critical = c(max = 0, ave = ave), nsim = 20)
+    expect_identical(c(power$max, power$ave), c(1, 0), label = format(ave))
+  }
+})

@@ -1,0 +1,98 @@
+# Bad input to the trial functions: every check names the argument (and the
+# cell), and malformed internal calls are R errors, never crashes.
+
+test_that("design arguments are checked with messages naming the argument and the cell", {
+  ok <- matrix(0.3, 3, 3)
+  high <- ok; high[2, 3] <- 1.3
+  gap <- ok; gap[3, 1] <- NA
+  m3 <- array(1, c(2, 2, 2))
+  cases <- list(
+    list(quote(binary_design(high, 10)), "prob\\[2, 3\\] \\(A = 1, B = 2\\) is 1.3; probabilities must lie in \\[0, 1\\]"),
+    list(quote(binary_design(gap, 10)), "prob\\[3, 1\\] \\(A = 2, B = 0\\) is NA"),
+    list(quote(binary_design(1:3, 10)), "`prob` must be a matrix"),
+    list(quote(binary_design(matrix(0.3, 1, 3), 10)), "`prob` must have at least the levels 0 and 1"),
+    list(quote(binary_design(ok, matrix(c(0, 5, 5, 5, 2.5, 5, 5, 5, 5), 3))), "n\\[2, 2\\] \\(A = 1, B = 1\\) is 2.5"),
+    list(quote(binary_design(ok, 0)), "n\\[2, 1\\] \\(A = 1, B = 0\\) is 0; .* at least 1"),
+    list(quote(binary_design(ok, matrix(5, 2, 2))), "`n` must be one number or an array of dimensions 3 x 3"),
+    list(quote(binary_design(ok, "10")), "`n` must be one number"),
+    list(quote(continuous_design(mean = m3, sd = 1, n = 1)), "n\\[2, 2, 1\\] \\(A = 1, B = 1, C = 0\\) is 1; .* at least 2"),
+    list(quote(continuous_design(mean = m3, sd = 0, n = 5)), "sd\\[1, 1, 1\\] .* is 0; standard deviations must be positive"),
+    list(quote(continuous_design(mean = replace(m3, 8, Inf), sd = 1, n = 5)), "mean\\[2, 2, 2\\] \\(A = 1, B = 1, C = 1\\) is Inf"),
+    list(quote(continuous_design(mean = m3, n = 5)), "needs `mean`, `sd` and `n`"),
+    list(quote(continuous_design(data = scores3x3, sd = 1)), "`sd` is not used with `data`"),
+    list(quote(continuous_design(data = scores3x3, mean = matrix(0, 2, 2))), "`mean` must be an array of the pilot data's shape \\(3 x 3\\)"),
+    list(quote(continuous_design(data = scores3x3, n = 1)), "n\\[2, 1\\] \\(A = 1, B = 0\\) is 1"),
+    list(quote(continuous_design(data = scores3x3[-(1:11), ])), "at least two observations"),
+    list(quote(null_design(list())), "`design` must be a design"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  # cells that enter no statistic may be empty
+  empty <- ok; empty[1, 1] <- NA
+  expect_s3_class(binary_design(empty, matrix(c(0, rep(5, 8)), 3)), "vantril_design")
+})
+
+test_that("the simulation functions check their arguments", {
+  d <- binary_design(matrix(0.3, 2, 2), 10)
+  cases <- list(
+    list(quote(simulate_trials(d, nsim = 0)), "`nsim` must be a positive whole number"),
+    list(quote(simulate_trials(matrix(0.3, 2, 2))), "`design` must be a design"),
+    list(quote(critical_values(d, alpha = 1)), "`alpha` must be one level"),
+    list(quote(critical_values(d, alpha = c(0.05, 0.1))), "`alpha` must be one level"),
+    list(quote(critical_values(list(max = 1))), "`x` must be a design or a \"vantril_trials\""),
+    list(quote(trial_power(d, critical = 2)), "`critical` must be NULL, c\\(max = , ave = \\)"),
+    list(quote(trial_power(d, critical = c(a = 1, b = 2))), "`critical` must be NULL"),
+    list(quote(trial_power(d, n = c(10, 0))), "`n` must be NULL or a vector of whole numbers .* at least 1"),
+    list(quote(trial_power(continuous_design(mean = matrix(0, 2, 2), sd = 1, n = 5), n = 1)), "at least 2"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  withr::with_options(list(vantril.chunk_size = -1), expect_error(simulate_trials(d, 10), "vantril.chunk_size"))
+})
+
+test_that("malformed internal calls are R errors", {
+  good <- vantril:::prepare_design(binary_design(matrix(0.3, 3, 3), 10))
+  seed <- 1:6
+  broken <- list(
+    kind = replace(good, "kind", list(7L)),
+    n_short = replace(good, "n", list(1:3)),
+    cell_range = replace(good, "cells", list(c(good$cells, 99L))),
+    cell_twice = replace(good, "cells", list(c(good$cells, good$cells[1]))),
+    combination_range = replace(good, "combination", list(c(-1L, 4L, 5L, 8L))),
+    component_range = replace(good, "component", list(rep(100L, 8))),
+    starts = replace(good, "component_start", list(c(0L, 2L, 4L))),
+    undrawn = replace(good, "component", list(rep(0L, 8))),
+    prob = replace(good, "location", list(rep(2, 9))),
+    sd = replace(replace(good, "kind", list(1L)), "sd", list(rep(-1, 9))),
+    pilot = replace(replace(good, "kind", list(2L)), "pilot_start", list(c(0L, rep(5L, 9)))),
+    short = good[1:5])
+  for (name in names(broken)) {
+    expect_error(.Call("vantril_trial_runs", broken[[name]], 5L, seed, PACKAGE = "vantril"), label = name)
+  }
+  bad_seeds <- list(1:5, c(0L, 0L, 0L, 1L, 1L, 1L), c(1L, 1L, 1L, 0L, 0L, 0L), c(-1L, 1L, 1L, 1L, 1L, 1L), "a")
+  for (s in bad_seeds) expect_error(.Call("vantril_trial_runs", good, 5L, s, PACKAGE = "vantril"))
+  expect_error(.Call("vantril_trial_runs", good, -1L, seed, PACKAGE = "vantril"), "nsim")
+  expect_error(.Call("vantril_trial_runs", good, .Machine$integer.max, seed, PACKAGE = "vantril"))
+  expect_error(.Call("vantril_trial_draws", 9L, 0, 5L, seed, PACKAGE = "vantril"), "unknown draw kind")
+  expect_error(.Call("vantril_trial_draws", 2L, c(10, 2), 5L, seed, PACKAGE = "vantril"), "binomial")
+})
+
+test_that("a long trial simulation stops promptly on an interrupt and leaves R usable", {
+  skip_on_cran()
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(vantril)",
+    "options(vantril.chunk_size = 1e6)",
+    "design <- continuous_design(data = scores3x3, n = 2e8)  # seconds per run",
+    "cat('started\\n')",
+    "r <- tryCatch(simulate_trials(design, nsim = 10), interrupt = function(e) 'interrupted')",
+    "cat(if (is.character(r)) r else 'finished', '\\n')",
+    "cat(length(simulate_trials(binary_design(matrix(0.3, 2, 2), 5), nsim = 3)$max), '\\n')"
+  ), script)
+  out <- tempfile()
+  rscript <- file.path(R.home("bin"), "Rscript")
+  started <- Sys.time()
+  system(sprintf("%s %s > %s 2>&1 & pid=$!; sleep 3; kill -INT $pid; wait $pid", shQuote(rscript), script, out))
+  elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+  lines <- trimws(readLines(out))
+  expect_identical(lines[lines != ""], c("started", "interrupted", "3"))
+  # the interrupt comes at 3 s, inside a run of several seconds
+  expect_lt(elapsed, 5)
+})
