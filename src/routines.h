@@ -19,12 +19,15 @@
   X(vantril_srand, 1)         \
   X(vantril_rand, 1)          \
   X(vantril_fast_path, 1)     \
+  X(vantril_generator, 1)     \
   X(vantril_fast_status, 0)   \
   X(vantril_steps, 0)         \
   X(vantril_advance, 1)       \
   X(vantril_initstate, 2)     \
   X(vantril_poll_probe, 1)    \
-  X(vantril_helper, 2)
+  X(vantril_helper, 2)        \
+  X(vantril_trial_runs, 3)    \
+  X(vantril_trial_draws, 4)
 
 // The parameter lists of routines with 0 to 6 arguments.
 #define VANTRIL_ARGS_0 void
