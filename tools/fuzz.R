@@ -1,10 +1,11 @@
 # Fuzz driver for the twelve .Call entry points of vantril: random malformed
 # calls (wrong types and shapes, NULL, empty and length-one vectors, NA and
 # NaN, negative, huge and wrapping values, matrices too small, data too short,
-# one argument too few or too many) made in forked child R processes, a batch
-# at a time. A call that crashes its child, hangs, or returns something other
-# than a two-element named list is recorded with a reproducer, and the run
-# goes on with the rest of the batch in a new child.
+# one argument too few or too many), drawing from the C library's or R's
+# generator, made in forked child R processes, a batch at a time. A call that
+# crashes its child, hangs, or returns something other than a two-element
+# named list is recorded with a reproducer, and the run goes on with the rest
+# of the batch in a new child.
 #
 #   Rscript tools/fuzz.R [short|long] [--calls=N] [--cores=K] [--seed=S]
 #                        [--batch=B] [--hang=SECONDS] [--memory=GB] [--out=FILE]
@@ -170,7 +171,9 @@ random_call <- function() {
     args <- replicate(length(args), wild_value(), simplify = FALSE)
     args[[min(length(args), parameter_position(name))]] <- design_values(name)
   }
-  list(name = name, args = tame_sizes(name, args))
+  # A quarter of the calls draw from R's generator, the rest from the C
+  # library's.
+  list(name = name, args = tame_sizes(name, args), generator = if (runif(1) < 0.25) "R" else "C")
 }
 
 # ----------------------------------------------------------- the child ---
@@ -187,6 +190,7 @@ run_batch <- function(calls, from, progress) {
     writeLines(as.character(i), con)
     flush(con)
     call <- calls[[i]]
+    .Call("vantril_generator", call$generator, PACKAGE = "vantril")
     value <- tryCatch(do.call(.Call, c(list(call$name), call$args, list(PACKAGE = "vantril")), quote = TRUE),
                       error = function(e) e)
     returned <- returned + !inherits(value, "error")
@@ -205,7 +209,8 @@ run_batch <- function(calls, from, progress) {
 reproducer <- function(call, what) {
   text <- deparse(c(list(call$name), call$args, list(PACKAGE = "vantril")),
                   control = c("keepNA", "keepInteger", "niceNames", "showAttributes", "hexNumeric"))
-  c(sprintf("# %s", what), sprintf("do.call(.Call, %s, quote = TRUE)", paste(text, collapse = "\n")), "")
+  c(sprintf("# %s", what), sprintf('.Call("vantril_generator", "%s", PACKAGE = "vantril")', call$generator),
+    sprintf("do.call(.Call, %s, quote = TRUE)", paste(text, collapse = "\n")), "")
 }
 
 # Batch k holds calls (k - 1) * batch + 1, ... and is made from the seed

@@ -14,7 +14,7 @@
 # folder in the temporary directory); reports are written there as well. The
 # script ends with one line per run, "asan: clean" or "asan: N reports", and
 # exits with status 1 when any run has a report or a failure.
-# FUZZ_CALLS sets the number of fuzz calls (default 20000 for asan, 600 for
+# FUZZ_CALLS sets the number of fuzz calls (default 20000 for asan, 5000 for
 # valgrind, which runs some 30 times slower).
 set -u
 cd "$(dirname "$0")/.."
@@ -95,7 +95,7 @@ if [ "$what" = valgrind ] || [ "$what" = all ]; then
   rm -f "$dir"/vg-*.log
   printf '%s' "$tests" > "$dir/tests.R"
   R_LIBS="$lib" R -d "$vg" --vanilla --no-echo -f "$dir/tests.R" || run_status=1
-  R_LIBS="$lib" R -d "$vg" --vanilla --no-echo -f tools/fuzz.R --args short --calls="${FUZZ_CALLS:-600}" \
+  R_LIBS="$lib" R -d "$vg" --vanilla --no-echo -f tools/fuzz.R --args short --calls="${FUZZ_CALLS:-5000}" \
     --cores=2 --hang=300 --out="$dir/valgrind-fuzz-failures.R" > "$dir/valgrind-fuzz.log" 2>&1 || run_status=1
   tail -n 2 "$dir/valgrind-fuzz.log"
   for f in "$dir"/vg-*.log; do
