@@ -33,11 +33,17 @@ cat(sprintf("testthat: %d passed, %d failed\n", sum(r$passed), failed))
 quit(status = if (failed > 0) 1 else 0)
 '
 
-# Installs the package into library $1 with the make variables in file $2.
+# Installs the package into library $1 with the make variables in file $2,
+# built from a copy of the sources in $1.src, so that the objects in src/
+# stay as they are.
 build() {
-  rm -rf "$1"
-  mkdir -p "$1"
-  R_MAKEVARS_USER="$2" R CMD INSTALL --preclean --no-test-load --library="$1" . > "$1.log" 2>&1 || {
+  rm -rf "$1" "$1.src"
+  mkdir -p "$1" "$1.src"
+  for part in DESCRIPTION NAMESPACE R src man data inst; do
+    [ -e "$part" ] && cp -R "$part" "$1.src/"
+  done
+  rm -f "$1.src"/src/*.o "$1.src"/src/*.so
+  R_MAKEVARS_USER="$2" R CMD INSTALL --no-test-load --library="$1" "$1.src" > "$1.log" 2>&1 || {
     cat "$1.log"
     echo "build failed" >&2
     exit 1
