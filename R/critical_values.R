@@ -9,6 +9,9 @@
 #' for that level). A test rejects when its statistic is at least the critical
 #' value. A `NaN` AVE is ranked below every number.
 #'
+#' @inheritSection trial_streams Random numbers
+#' @inheritSection trial_streams Parallel runs and progress
+#'
 #' @param x Either a `"vantril_trials"` object simulated under a null design
 #'   (by [simulate_trials()]), or a design: then [null_design()] of it is
 #'   simulated with `nsim` runs.

@@ -2,6 +2,68 @@
 # caller's generator, one L'Ecuyer-CMRG stream per chunk of runs, and the one
 # place where the jobs of a call are run.
 
+#' Random numbers, parallel runs and progress of the trial simulations
+#'
+#' How [simulate_trials()], [critical_values()], [trial_power()] and the
+#' other trial functions draw their random numbers, spread their runs over
+#' the workers of a [future::plan()] and report their progress.
+#'
+#' @section Random numbers:
+#' A call takes six uniforms from R's generator (so [set.seed()] makes it
+#' reproducible and [RNGkind()] is respected) and makes of them an
+#' L'Ecuyer-CMRG seed. The caller's stream advances by exactly these six
+#' uniforms per call, also when the call fails or is interrupted after
+#' drawing them, and whether or not the runs are made by futures or watched
+#' by progress handlers; a call stopped by its argument checks draws
+#' nothing. The runs of every design are made in chunks of
+#' `getOption("vantril.chunk_size", 10000)` runs; the chunks of all designs
+#' of a call (say, the sizes of a power curve and their null designs) are
+#' numbered in one sequence, and chunk k draws from the k-th stream after
+#' that seed ([parallel::nextRNGStream()]), which seeds the package's own
+#' fast generator. The results depend on the seed, the arguments and the
+#' chunk size only: not on the number of workers, nor on where or in which
+#' order the chunks run.
+#'
+#' @section Parallel runs and progress:
+#' The chunks of a call run through [future.apply::future_lapply()], one
+#' element per chunk with its stream as the element's seed, when the future
+#' package is loaded, the current [future::plan()] is not `sequential` and
+#' future.apply is installed. Otherwise (no plan set, `plan(sequential)`, or
+#' future.apply not installed) they run in order in this session. Both give
+#' identical results. All chunks of a call, over every design and size, are
+#' spread over the workers together; each future receives the call's designs
+#' once, and the workers load vantril from their own library. Every run's
+#' statistics come back to this session, so a design whose runs are cheap
+#' (a binary run takes well under a microsecond) gains little from workers;
+#' the gain approaches the number of workers when runs cost more, as with
+#' large resampled cells.
+#'
+#' When progressr is loaded, every finished chunk reports its runs through
+#' [progressr::progressor()], from workers too; progressr shows it inside
+#' [progressr::with_progress()] or after `progressr::handlers(global =
+#' TRUE)`, in the form chosen with [progressr::handlers()] (and only where
+#' its option `progressr.enable` is `TRUE`, by default in interactive
+#' sessions). Otherwise nothing is reported or printed.
+#'
+#' @examples
+#' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
+#' set.seed(1)
+#' in_session <- trial_power(design, n = c(40, 60), nsim = 2000)
+#' \donttest{
+#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#'   old <- future::plan(future::multisession, workers = 2)
+#'   set.seed(1)
+#'   on_workers <- trial_power(design, n = c(40, 60), nsim = 2000)
+#'   future::plan(old)
+#'   identical(on_workers, in_session)
+#' }
+#' }
+#' if (requireNamespace("progressr", quietly = TRUE)) {
+#'   progressr::with_progress(trial_power(design, n = c(40, 60), nsim = 2000))
+#' }
+#' @name trial_streams
+NULL
+
 # Runs per chunk: the package option `vantril.chunk_size` (default 10000).
 # Results depend on it (each chunk has its own stream), never on where or in
 # which order the chunks run.
@@ -49,7 +111,61 @@ simulate_designs <- function(designs, nsim, names) {
   })
 }
 
-# The one place where the jobs of a call run: in order, in this session.
+# The one place where the jobs of a call run. Through future.apply when a
+# parallel plan is set (see use_futures()), in order in this session
+# otherwise; each job brings its own stream, so both give the same values.
+# The designs travel once per future, the jobs carry only their index.
+# future.apply forwards the caller's generator, and progress handlers may
+# draw from it; it is put back as it was, also after an error, so that a
+# call advances it by the base seed's six uniforms only.
 run_jobs <- function(jobs, designs) {
-  lapply(jobs, function(job) .Call("vantril_trial_runs", designs[[job$design]], job$runs, job$seed, PACKAGE = "vantril"))
+  caller_stream <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(restore_stream(caller_stream))
+  progress <- job_progress(sum(vapply(jobs, `[[`, integer(1), "runs")))
+  if (use_futures()) {
+    seeds <- lapply(jobs, function(job) c(10407L, job$seed))
+    without_cancel_note(future.apply::future_lapply(
+      jobs, run_job, designs = designs, progress = progress, future.seed = seeds, future.packages = "vantril",
+      future.globals = FALSE, future.scheduling = round_robin(length(jobs), future::nbrOfWorkers())))
+  } else {
+    lapply(jobs, run_job, designs = designs, progress = progress)
+  }
+}
+
+restore_stream <- function(seed) {
+  if (!is.null(seed)) {
+    assign(".Random.seed", seed, envir = globalenv())
+  } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    rm(".Random.seed", envir = globalenv())
+  }
+}
+
+run_job <- function(job, designs, progress) {
+  out <- .Call("vantril_trial_runs", designs[[job$design]], job$runs, job$seed, PACKAGE = "vantril")
+  progress(amount = job$runs)
+  out
+}
+
+# One future per worker, as each future costs tens of milliseconds; worker w
+# takes the jobs w, w + workers, ..., so that the chunks of the costly
+# designs of a grid (the largest sizes, listed together) are shared out.
+round_robin <- function(jobs, workers) {
+  if (!is.finite(workers) || workers < 2 || jobs < 2) return(1)
+  structure(1, ordering = order((seq_len(jobs) - 1L) %% workers))
+}
+
+# future.apply announces with a message that it cancels the other futures
+# when one fails; the error that follows says what happened.
+without_cancel_note <- function(expr) {
+  withCallingHandlers(expr, message = function(m) {
+    if (grepl("Canceling all iterations", conditionMessage(m), fixed = TRUE)) invokeRestart("muffleMessage")
+  })
+}
+
+# Futures are used when the caller has set a plan other than sequential and
+# future.apply is installed. A plan is set through the future package, so a
+# session that has not loaded it has none, and it is not loaded here.
+use_futures <- function() {
+  isNamespaceLoaded("future") && !inherits(future::plan(), "sequential") &&
+    requireNamespace("future.apply", quietly = TRUE)
 }

@@ -16,6 +16,9 @@
 #' these null runs and the runs under the design are made in one call, from
 #' independent streams (see [simulate_trials()] for the random numbers).
 #'
+#' @inheritSection trial_streams Random numbers
+#' @inheritSection trial_streams Parallel runs and progress
+#'
 #' @param design A design made by [binary_design()] or [continuous_design()].
 #' @param critical `NULL`, the critical values `c(max = , ave = )` (used at
 #'   every size), or a `"vantril_trials"` object simulated under a null

@@ -16,15 +16,8 @@
 #' \eqn{z} over its components; MAX is the largest min statistic of a run,
 #' AVE their mean (`NaN` when it averages `Inf` and `-Inf`).
 #'
-#' @section Random numbers:
-#' A call takes six uniforms from R's generator (so [set.seed()] makes it
-#' reproducible and [RNGkind()] is respected; the caller's stream advances
-#' by exactly six uniforms) and makes of them an L'Ecuyer-CMRG seed. The runs
-#' are made in chunks of `getOption("vantril.chunk_size", 10000)` runs;
-#' chunk k draws from the k-th stream after that seed
-#' ([parallel::nextRNGStream()]), which seeds the package's own fast
-#' generator. The results depend on the seed, the arguments and the chunk
-#' size only.
+#' @inheritSection trial_streams Random numbers
+#' @inheritSection trial_streams Parallel runs and progress
 #'
 #' @param design A design made by [binary_design()], [continuous_design()] or
 #'   [null_design()].

@@ -25,6 +25,46 @@ k = ceiling((1 - alpha) (nsim + 1)), and \code{Inf} when k > nsim (too few runs
 for that level). A test rejects when its statistic is at least the critical
 value. A \code{NaN} AVE is ranked below every number.
 }
+\section{Random numbers}{
+
+A call takes six uniforms from R's generator (so \code{\link[=set.seed]{set.seed()}} makes it
+reproducible and \code{\link[=RNGkind]{RNGkind()}} is respected) and makes of them an
+L'Ecuyer-CMRG seed. The caller's stream advances by exactly these six
+uniforms per call, also when the call fails or is interrupted after
+drawing them, and whether or not the runs are made by futures or watched
+by progress handlers; a call stopped by its argument checks draws
+nothing. The runs of every design are made in chunks of
+\code{getOption("vantril.chunk_size", 10000)} runs; the chunks of all designs
+of a call (say, the sizes of a power curve and their null designs) are
+numbered in one sequence, and chunk k draws from the k-th stream after
+that seed (\code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}}), which seeds the package's own
+fast generator. The results depend on the seed, the arguments and the
+chunk size only: not on the number of workers, nor on where or in which
+order the chunks run.
+}
+
+\section{Parallel runs and progress}{
+
+The chunks of a call run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, one
+element per chunk with its stream as the element's seed, when the future
+package is loaded, the current \code{\link[future:plan]{future::plan()}} is not \code{sequential} and
+future.apply is installed. Otherwise (no plan set, \code{plan(sequential)}, or
+future.apply not installed) they run in order in this session. Both give
+identical results. All chunks of a call, over every design and size, are
+spread over the workers together; each future receives the call's designs
+once, and the workers load vantril from their own library. Every run's
+statistics come back to this session, so a design whose runs are cheap
+(a binary run takes well under a microsecond) gains little from workers;
+the gain approaches the number of workers when runs cost more, as with
+large resampled cells.
+
+When progressr is loaded, every finished chunk reports its runs through
+\code{\link[progressr:progressor]{progressr::progressor()}}, from workers too; progressr shows it inside
+\code{\link[progressr:with_progress]{progressr::with_progress()}} or after \code{progressr::handlers(global = TRUE)}, in the form chosen with \code{\link[progressr:handlers]{progressr::handlers()}} (and only where
+its option \code{progressr.enable} is \code{TRUE}, by default in interactive
+sessions). Otherwise nothing is reported or printed.
+}
+
 \examples{
 design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
 set.seed(1)

@@ -1,0 +1,65 @@
+# Runs spread over future workers: the same objects and the same caller's
+# stream as in this session, errors from workers, and progress per chunk.
+
+design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.5, 0.3, 0.45), 2), n = 25)
+broken <- design
+broken$n[2, 2] <- 0L  # passes no checks again, fails in the compiled code after the seed is drawn
+
+# Every trial function on a grid of sizes, with a last chunk shorter than
+# the others, and the caller's generator after each call.
+run_all <- function() {
+  calls <- list(
+    simulate_trials = function() simulate_trials(design, nsim = 250),
+    critical_values = function() critical_values(design, nsim = 250),
+    trial_power = function() trial_power(design, nsim = 250, n = c(20, 40, 60)))
+  lapply(calls, function(call) {
+    set.seed(31)
+    list(result = call(), stream = .Random.seed)
+  })
+}
+
+failed_call_stream <- function() {
+  set.seed(32)
+  expect_error(trial_power(broken, nsim = 250), "patients")
+  .Random.seed
+}
+
+test_that("plan(sequential) and two multisession workers give identical objects and streams", {
+  skip_if_not_installed("future.apply")
+  withr::local_options(vantril.chunk_size = 100L)
+  withr::local_seed(30, .rng_kind = "Mersenne-Twister")
+  old_plan <- future::plan(future::sequential)
+  withr::defer(future::plan(old_plan))
+
+  in_session <- run_all()
+  stream_after_error <- failed_call_stream()
+  set.seed(32)
+  runif(6)
+  expect_identical(stream_after_error, .Random.seed)
+
+  future::plan(future::multisession, workers = 2)
+  expect_true(vantril:::use_futures())
+  expect_identical(run_all(), in_session)
+  expect_identical(failed_call_stream(), stream_after_error)
+  expect_identical(RNGkind()[1], "Mersenne-Twister")
+
+  skip_if_not_installed("progressr")
+  withr::local_options(progressr.enable = TRUE)
+  updates <- 0
+  withCallingHandlers(trial_power(design, nsim = 250, n = c(20, 40)), progression = function(p) {
+    if (identical(p$type, "update")) updates <<- updates + p$amount
+  })
+  expect_identical(updates, 4 * 250)
+})
+
+test_that("each chunk reports its runs through progressr, and nothing is printed unless asked", {
+  skip_if_not_installed("progressr")
+  loadNamespace("progressr")
+  withr::local_options(vantril.chunk_size = 100L, progressr.enable = TRUE)
+  amounts <- numeric()
+  withCallingHandlers(simulate_trials(design, nsim = 250), progression = function(p) {
+    if (identical(p$type, "update")) amounts <<- c(amounts, p$amount)
+  })
+  expect_identical(amounts, c(100, 100, 50))
+  expect_silent(trial_power(design, nsim = 250, n = c(20, 40)))
+})
