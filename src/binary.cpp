@@ -4,6 +4,7 @@
 
 #include "draws.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantril {
@@ -20,9 +21,11 @@ double binary_statistic(const binary_pair& pair) {
 
 // Builds a plan combination by combination. A checked read that fails ends
 // the plan there; the first run raises it after the pairs before it, which
-// is where reading the vectors inside the run would have failed.
-template <class Build> binary_plan plan_of(Build&& build) {
+// is where reading the vectors inside the run would have failed. A design
+// without combinations has an empty plan, whatever its level counts.
+template <class Build> binary_plan plan_of(const design& d, int factors, Build&& build) {
   binary_plan plan;
+  if (!has_combinations(d, factors)) return plan;
   try {
     build(plan.pairs);
   } catch (const error& e) {
@@ -31,11 +34,30 @@ template <class Build> binary_plan plan_of(Build&& build) {
   return plan;
 }
 
+// Full-layout positions in 64 bits: the grid of a design can hold more cells
+// than an int counts even where its combinations fit, and a read beyond the
+// vector then fails as any other.
+long long full2(long long i, long long j, long long b) { return j + i * (b + 1); }
+long long full3(long long i, long long j, long long k, long long b, long long c) {
+  return k + (c + 1) * (j + (b + 1) * i);
+}
+void components(long long i, long long j, long long k, long long b, long long c, long long cell[3]) {
+  cell[0] = full3(i, j, 0, b, c);
+  cell[1] = full3(i, 0, k, b, c);
+  cell[2] = full3(0, j, k, b, c);
+}
+
 binary_pair pair_at(int n_combination, int n_component, double probability, int slot) {
   return {n_combination, n_component, grid_threshold(probability), slot};
 }
 
 }  // namespace
+
+workload workload_of(const binary_plan& plan) {
+  int written = 0;
+  for (const binary_pair& pair : plan.pairs) written = std::max(written, pair.slot + 1);
+  return {!plan.pairs.empty(), plan.failure.pending(), written};
+}
 
 void run_binary(const binary_plan& plan, double* stats) {
   for (const binary_pair& pair : plan.pairs) stats[pair.slot] = binary_statistic(pair);
@@ -43,14 +65,15 @@ void run_binary(const binary_plan& plan, double* stats) {
 }
 
 binary_plan null_plan2(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d) {
-  return plan_of([&](std::vector<binary_pair>& pairs) {
-    int b = d.b;
-    for (int k = 1; k <= d.a; ++k)
-      for (int l = 1; l <= b; ++l) {
-        double t1 = 0.5 * (at(p, c2(k, l, b)) + at(p, c2(k, 0, b)));
-        int nkl = at(n, c2(k, l, b)), nk0 = at(n, c2(k, 0, b));
-        double t2 = 0.5 * (at(p, c2(k, l, b)) + at(p, c2(0, l, b)));
-        int n0l = at(n, c2(0, l, b));
+  return plan_of(d, 2, [&](std::vector<binary_pair>& pairs) {
+    long long b = d.b;
+    for (long long k = 1; k <= d.a; ++k)
+      for (long long l = 1; l <= b; ++l) {
+        setup_step();
+        double t1 = 0.5 * (at(p, full2(k, l, b)) + at(p, full2(k, 0, b)));
+        int nkl = at(n, full2(k, l, b)), nk0 = at(n, full2(k, 0, b));
+        double t2 = 0.5 * (at(p, full2(k, l, b)) + at(p, full2(0, l, b)));
+        int n0l = at(n, full2(0, l, b));
         int slot = static_cast<int>(pairs.size());
         pairs.push_back(pair_at(nkl, nk0, t1, slot));
         pairs.push_back(pair_at(nkl, n0l, t2, slot + 1));
@@ -59,16 +82,17 @@ binary_plan null_plan2(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& 
 }
 
 binary_plan null_plan3(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d) {
-  return plan_of([&](std::vector<binary_pair>& pairs) {
-    int b = d.b, c = d.c, cell[3];
+  return plan_of(d, 3, [&](std::vector<binary_pair>& pairs) {
+    long long b = d.b, c = d.c, cell[3];
     const component_test& qualifies = by_probability[0];
-    for (int i = 1; i <= d.a; ++i)
-      for (int j = 1; j <= b; ++j)
-        for (int k = 1; k <= c; ++k) {
-          components3(i, j, k, b, c, cell);
+    for (long long i = 1; i <= d.a; ++i)
+      for (long long j = 1; j <= b; ++j)
+        for (long long k = 1; k <= c; ++k) {
+          setup_step();
+          components(i, j, k, b, c, cell);
           double value[3] = {at(p, cell[0]), at(p, cell[1]), at(p, cell[2])};
           if (!(value[0] >= max(value[qualifies.first], value[qualifies.second]))) continue;
-          int x = c3(i, j, k, b, c);
+          long long x = full3(i, j, k, b, c);
           for (int t = 0; t < 3; ++t) {
             double q = (at(p, x) + value[t]) / 2;
             int nx = at(n, x);
@@ -80,9 +104,10 @@ binary_plan null_plan3(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& 
 
 binary_plan best_plan2(const Rcpp::NumericMatrix& p, const Rcpp::IntegerMatrix& n, const design& d,
                        draw_at probability) {
-  return plan_of([&](std::vector<binary_pair>& pairs) {
+  return plan_of(d, 2, [&](std::vector<binary_pair>& pairs) {
     for (int k = 1; k <= d.a; ++k)
       for (int l = 1; l <= d.b; ++l) {
+        setup_step();
         bool first = p(k, 0) >= p(0, l);
         double own = first ? p(k, 0) : p(0, l);
         double t = probability == draw_at::component ? own : 0.5 * (own + p(k, l));
@@ -93,19 +118,22 @@ binary_plan best_plan2(const Rcpp::NumericMatrix& p, const Rcpp::IntegerMatrix& 
 }
 
 binary_plan best_plan3(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d) {
-  return plan_of([&](std::vector<binary_pair>& pairs) {
-    int b = d.b, c = d.c, cell[3], chosen[3];
-    for (int i = 1; i <= d.a; ++i)
-      for (int j = 1; j <= b; ++j)
-        for (int k = 1; k <= c; ++k) {
-          components3(i, j, k, b, c, cell);
+  return plan_of(d, 3, [&](std::vector<binary_pair>& pairs) {
+    long long b = d.b, c = d.c, cell[3];
+    int chosen[3];
+    for (long long i = 1; i <= d.a; ++i)
+      for (long long j = 1; j <= b; ++j)
+        for (long long k = 1; k <= c; ++k) {
+          setup_step();
+          components(i, j, k, b, c, cell);
           double value[3] = {at(p, cell[0]), at(p, cell[1]), at(p, cell[2])};
           int held = holding_tests(by_probability, value, chosen);
-          int x = c3(i, j, k, b, c);
+          long long x = full3(i, j, k, b, c);
+          int slot = static_cast<int>(k - 1 + c * (j - 1 + b * (i - 1)));
           for (int h = 0; h < held; ++h) {
             double q = (at(p, x) + value[chosen[h]]) / 2;
             int nx = at(n, x);
-            pairs.push_back(pair_at(nx, at(n, cell[chosen[h]]), q, c30(i, j, k, b, c)));
+            pairs.push_back(pair_at(nx, at(n, cell[chosen[h]]), q, slot));
           }
         }
   });

@@ -20,6 +20,7 @@ struct binary_plan {
   deferred failure;
 };
 void run_binary(const binary_plan& plan, double* stats);
+workload workload_of(const binary_plan& plan);
 
 // Null distributions: each combination against every component.
 binary_plan null_plan2(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d);

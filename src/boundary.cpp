@@ -96,11 +96,22 @@ long long grid_cells(const design& d, int factors) {
   return factors == 3 ? product(n, d.c + 1LL) : n;
 }
 
-void require_grid(SEXP matrix, int rows, int cols, const char* what, const design& d) {
+void require_grid(SEXP matrix, long long rows, long long cols, const char* what, const design& d) {
   int nrow = Rf_nrows(matrix), ncol = Rf_ncols(matrix);
   if (nrow >= rows && ncol >= cols) return;
-  fail("%s has %d rows and %d columns; a = %d and b = %d need at least %d rows and %d columns", what, nrow,
+  fail("%s has %d rows and %d columns; a = %d and b = %d need at least %lld rows and %lld columns", what, nrow,
        ncol, d.a, d.b, rows, cols);
+}
+
+namespace {
+int setup_left = 1 << 20;
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+}  // namespace
+
+void setup_step() {
+  if (--setup_left > 0) return;
+  setup_left = 1 << 20;
+  if (R_ToplevelExec(check_interrupt, NULL) == FALSE) throw interrupted();
 }
 
 int storage_size(long long n) {

@@ -81,7 +81,11 @@ long long grid_cells(const design& d, int factors);    // (a+1)(b+1) (·(c+1)), 
 
 // Cell data in a grid matrix, read without checks once its size is known to
 // cover the design; `what` names the argument in the error.
-void require_grid(SEXP matrix, int rows, int cols, const char* what, const design& d);
+void require_grid(SEXP matrix, long long rows, long long cols, const char* what, const design& d);
+
+// Counts one step of a call's setup (a cell or a combination visited before
+// the first run); every million steps R is asked whether the user interrupted.
+void setup_step();
 
 // A working-storage size: negative or beyond an int fails as an allocation.
 int storage_size(long long n);

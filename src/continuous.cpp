@@ -32,8 +32,18 @@ template <class Size> cells cells_of(int count, Size&& size_of) {
   cells cl;
   cl.start.reserve(count);
   cl.size.reserve(count);
-  for (int q = 0; q < count; ++q) add_cell(cl, size_of(q));
+  for (int q = 0; q < count; ++q) {
+    setup_step();
+    add_cell(cl, size_of(q));
+  }
   return cl;
+}
+
+// The size of the largest ready cell: the resample buffers hold one or two.
+std::size_t largest_ready(const cells& cl) {
+  int largest = 0;
+  for (int q = 0; q < cl.ready; ++q) largest = std::max(largest, cl.size[q]);
+  return static_cast<std::size_t>(largest);
 }
 
 bool beyond(const cells& cl, int q, const Rcpp::NumericVector& data) {
@@ -105,6 +115,7 @@ void check_data(cells& cl, const Rcpp::NumericVector& data, bool deferred) {
 void observe_means(cells& cl, const Rcpp::NumericVector& data) {
   cl.observed.assign(cl.ready, 0.0);
   for (int q = 0; q < cl.ready; ++q) {
+    setup_step();
     double sum = 0.0;
     for (int t = 0; t < cl.size[q]; ++t) sum += data[cl.start[q] + t];
     cl.observed[q] = sum / static_cast<double>(cl.size[q]);
@@ -139,7 +150,7 @@ null_resampling null_resampling_of(const cells& cl, const Rcpp::NumericVector& d
   int count = static_cast<int>(cl.size.size());
   s.m.assign(count, 0.0);
   s.v.assign(count, 0.0);
-  s.buf.resize(2 * (cl.size.empty() ? 0 : *std::max_element(cl.size.begin(), cl.size.end())));
+  s.buf.resize(2 * largest_ready(cl));
   return s;
 }
 }  // namespace
@@ -149,6 +160,7 @@ null_resampling null_resampling2(const cells& cl, const Rcpp::NumericVector& dat
   int b = d.b;
   for (int i = 0; i <= d.a; ++i)
     for (int j = 0; j <= b; ++j) {
+      setup_step();
       s.pairs.emplace_back(c2(i, j, b), c2(i, 0, b));
       s.pairs.emplace_back(c2(i, j, b), c2(0, j, b));
     }
@@ -161,6 +173,7 @@ null_resampling null_resampling3(const cells& cl, const Rcpp::NumericVector& dat
   for (int i = 0; i <= d.a; ++i)
     for (int j = 0; j <= b; ++j)
       for (int k = 0; k <= c; ++k) {
+        setup_step();
         components3(i, j, k, b, c, cell);
         for (int t = 0; t < 3; ++t) s.pairs.emplace_back(c3(i, j, k, b, c), cell[t]);
       }
@@ -194,9 +207,11 @@ centred_comparisons centred_of(const cells& cl, const Rcpp::NumericVector& data)
   centred_comparisons s;
   s.cl = &cl;
   s.centred.resize(cl.total());
-  for (int q = 0; q < cl.ready; ++q)
+  for (int q = 0; q < cl.ready; ++q) {
+    setup_step();
     for (int t = 0; t < cl.size[q]; ++t) s.centred[cl.start[q] + t] = data[cl.start[q] + t] - cl.observed[q];
-  int largest = cl.size.empty() ? 0 : *std::max_element(cl.size.begin(), cl.size.end());
+  }
+  std::size_t largest = largest_ready(cl);
   s.buf_x.resize(largest);
   s.buf_c.resize(2 * largest);
   s.picks = pick_tables_of(cl);
@@ -208,8 +223,10 @@ centred_comparisons centred_comparisons2(const cells& cl, const Rcpp::NumericVec
   centred_comparisons s = centred_of(cl, data);
   const std::vector<double>& mu = cl.observed;
   int b = d.b;
+  if (!has_combinations(d, 2)) return s;
   for (int i = 1; i <= d.a; ++i)
     for (int j = 1; j <= b; ++j) {
+      setup_step();
       int row = c2(i, 0, b), column = c2(0, j, b);
       int component = mu[row] - mu[column] >= 0 ? row : column;
       s.combinations.push_back({c2(i, j, b), (i - 1) * b + (j - 1), 1, {component, 0, 0}});
@@ -222,9 +239,11 @@ centred_comparisons centred_comparisons3(const cells& cl, const Rcpp::NumericVec
   centred_comparisons s = centred_of(cl, data);
   const std::vector<double>& mu = cl.observed;
   int b = d.b, c = d.c, cell[3], chosen[3];
+  if (!has_combinations(d, 3)) return s;
   for (int i = 1; i <= d.a; ++i)
     for (int j = 1; j <= b; ++j)
       for (int k = 1; k <= c; ++k) {
+        setup_step();
         components3(i, j, k, b, c, cell);
         double value[3] = {mu[cell[0]], mu[cell[1]], mu[cell[2]]};
         centred_comparisons::combination x{c3(i, j, k, b, c), c30(i, j, k, b, c), 0, {0, 0, 0}};

@@ -61,6 +61,8 @@ centred_comparisons centred_comparisons2(const cells& cl, const Rcpp::NumericVec
 centred_comparisons centred_comparisons3(const cells& cl, const Rcpp::NumericVector& data, const design& d,
                                          const test_order& order);
 void run_centred(centred_comparisons& s, double* stats);
+// The comparisons' runs draw when there are combinations and never fail.
+inline workload workload_of(const centred_comparisons& s) { return {!s.combinations.empty(), false, 0}; }
 
 }  // namespace vantril
 

@@ -2,6 +2,7 @@
 #include "rules.h"
 
 #include "numeric.h"
+#include "runs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,8 +39,12 @@ int ave_newnsim(double count, int r, int R, double precision) {
 
 critical_values critical_matrix(const Rcpp::NumericMatrix& crit, const design& d) {
   critical_values cv;
+  if (!has_combinations(d, 2)) return cv;
   for (int k = 1; k <= d.a; ++k)
-    for (int l = 1; l <= d.b; ++l) cv.value.push_back(crit(k - 1, l - 1));
+    for (int l = 1; l <= d.b; ++l) {
+      setup_step();
+      cv.value.push_back(crit(k - 1, l - 1));
+    }
   return cv;
 }
 

@@ -20,8 +20,11 @@ int ave_newnsim(double count, int r, int R, double precision);
 // The run loop of the maximum and AVE tests: runs r = 1, 2, ... are made
 // while r <= R, and run(r, R) returns the number of runs in force after run
 // r (the run-count rule). No run is made for R <= 0. Returns the final R.
-template <class Run> int counted_runs(int R, Run&& run) {
+// An idle run (one that draws nothing and counts nothing) leaves everything
+// as it was, so of idle runs only run 900, where the rule acts, is made.
+template <class Run> int counted_runs(int R, bool idle, Run&& run) {
   if (R < 1) return R;
+  if (idle) return R >= 900 ? run(900, R) : R;
   draw_session session;
   for (int r = 1;; ++r) {
     R = run(r, R);

@@ -39,6 +39,20 @@ extern const test_order by_mean;           // continuous maximum test
 extern const test_order by_mean_reversed;  // continuous AVE test
 int holding_tests(const test_order& order, const double value[3], int chosen[3]);
 
+// Whether the design has a combination cell: every level count at least 1.
+// Without one no combination is visited and nothing is drawn for it.
+inline bool has_combinations(const design& d, int factors) {
+  return d.a >= 1 && d.b >= 1 && (factors == 2 || d.c >= 1);
+}
+
+// What the runs of a plan need: whether a run draws anything, whether the
+// first run ends in a deferred failure, and then how many statistics it
+// writes before the failure (the storage the failing run needs).
+struct workload {
+  bool draws, fails;
+  int written;
+};
+
 // The two-factor grid matrices of the maximum and AVE tests are read only
 // when a run visits a combination.
 inline bool reads_grid(const design& d) { return d.runs >= 1 && d.a >= 1 && d.b >= 1; }

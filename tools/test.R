@@ -1,5 +1,6 @@
 # Runs the test suite: installs what is missing, installs vantril from its
-# checkout, runs the testthat tests, then R CMD check --as-cran on the built
+# checkout, runs the testthat tests and the short fuzz run (tools/fuzz.R),
+# then R CMD check --as-cran on the built
 # package. Exits with a non-zero status if anything fails.
 # The checkout is the folder above this script, wherever it is started from.
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
@@ -15,6 +16,14 @@ results <- as.data.frame(test_dir(file.path(root, "tests", "testthat"), package 
                                   load_package = "installed", reporter = "summary", stop_on_failure = FALSE))
 failed <- sum(results$failed) + sum(results$error)
 cat(sprintf("\ntestthat: %d passed, %d failed\n", sum(results$passed), failed))
+
+# The short fuzz run: random malformed calls of the entry points, each batch
+# in a child process; it fails on any crash, hang or malformed result.
+fuzz <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c(file.path(root, "tools", "fuzz.R"), "short"),
+                                 stdout = TRUE, stderr = TRUE,
+                                 env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))))
+fuzz_failed <- !identical(attr(fuzz, "status"), NULL) || !grepl("^[0-9]+ passed, 0 failed$", tail(fuzz, 1))
+if (fuzz_failed) cat(fuzz, sep = "\n") else cat(tail(fuzz, 2), sep = "\n")
 
 r <- file.path(R.home("bin"), "R")
 check_dir <- tempfile("check")
@@ -50,4 +59,4 @@ warnings <- count_of("WARNING") - (no_pdf_tool && !ships_pdf)
 check_failed <- !length(status) || count_of("ERROR") > 0 || warnings > 0
 if (check_failed) cat(log, sep = "\n")
 
-if (failed > 0 || check_failed) quit(status = 1)
+if (failed > 0 || fuzz_failed || check_failed) quit(status = 1)

@@ -124,6 +124,90 @@ test_that("bad sizes end the call with an error that names the argument", {
   expect_identical(call_v("binomial2", matrix(0L), matrix(0), matrix(0), c(0L, 2L, 2L), 9)$nsim, 0L)
 })
 
+test_that("every routine refuses one argument too few or too many with R's own error", {
+  routines <- getDLLRegisteredRoutines("vantril")$.Call
+  arity <- vapply(routines, function(r) r$numParameters, integer(1))
+  expect_identical(arity[c("kritbinomial2", "kritbinomial3", "kritstudent2", "kritstudent3", "binomial2",
+                           "binomial3", "student2", "student3", "avebinomial2", "avebinomial3", "avestudent2",
+                           "avestudent3")],
+                   c(kritbinomial2 = 3L, kritbinomial3 = 3L, kritstudent2 = 3L, kritstudent3 = 3L, binomial2 = 5L,
+                     binomial3 = 5L, student2 = 5L, student3 = 5L, avebinomial2 = 4L, avebinomial3 = 4L,
+                     avestudent2 = 4L, avestudent3 = 4L))
+  for (name in names(arity)) for (n in setdiff(arity[[name]] + c(-1L, 1L), -1L)) {
+    expect_match(message_of(do.call(call_v, c(list(name), rep(list(1L), n)))),
+                 sprintf("^Incorrect number of arguments \\(%d\\), expecting %d for '%s'$", n, arity[[name]], name),
+                 info = name)
+  }
+})
+
+test_that("huge level counts without combinations return or fail at once", {
+  skip_without_timeout()
+  # a = 2^31 - 1 with b or c = 0: no combination, so no plan and no draws;
+  # each call is timed in the child, which itself may not hang.
+  timed <- in_child(quote({
+    big <- .Machine$integer.max
+    calls <- list(
+      kritbinomial2 = function(r) .Call("kritbinomial2", runif(9), rep(4L, 9), c(r, big, 0L), PACKAGE = "vantril"),
+      kritbinomial3 = function(r) .Call("kritbinomial3", runif(9), rep(4L, 9), c(r, big, 0L, 1L), PACKAGE = "vantril"),
+      avebinomial3 = function(r) .Call("avebinomial3", rep(4L, 27), runif(27), c(r, big, 1L, 0L), c(1, 9),
+                                       PACKAGE = "vantril"),
+      binomial3 = function(r) .Call("binomial3", rep(4L, 27), runif(27), 1, c(r, big, 0L, 1L), 9, PACKAGE = "vantril"),
+      # Runs without draws cost nothing, however many there are.
+      binomial2 = function(r) .Call("binomial2", matrix(1L), matrix(0.5), matrix(1), c(big, big, 0L), 9,
+                                    PACKAGE = "vantril"),
+      avebinomial2 = function(r) .Call("avebinomial2", matrix(1L), matrix(0.5), c(big, 0L, big), c(1, 0.01),
+                                       PACKAGE = "vantril"))
+    out <- list()
+    for (name in names(calls)) for (r in list(3L, NA_integer_, -2L)) {
+      t0 <- proc.time()[[3]]
+      v <- tryCatch(calls[[name]](r), error = conditionMessage)
+      out[[length(out) + 1]] <- list(name = name, runs = r, value = v, seconds = proc.time()[[3]] - t0)
+    }
+    # With 2^31 - 1 combinations and vectors far too short, the first run
+    # fails before it needs storage for all combinations.
+    short <- list(
+      binomial3 = function() .Call("binomial3", rep(4L, 27), runif(27), 1, c(3L, big, 1L, 1L), 9, PACKAGE = "vantril"),
+      avebinomial3 = function() .Call("avebinomial3", rep(4L, 27), runif(27), c(3L, big, 1L, 1L), c(1, 9),
+                                      PACKAGE = "vantril"))
+    for (name in names(short)) {
+      t0 <- proc.time()[[3]]
+      v <- tryCatch(short[[name]](), error = conditionMessage)
+      out[[length(out) + 1]] <- list(name = name, runs = "short", value = v, seconds = proc.time()[[3]] - t0)
+    }
+    out
+  }))
+  expect_type(timed, "list")
+  no_runs <- "the number of runs (element 1 of the parameter vector)"
+  expected <- list(
+    kritbinomial2 = list(list(mini = rep(8000, 3), maxi = rep(-1e5, 3)), paste(no_runs, "is NA"),
+                         paste(no_runs, "must not be negative, not -2")),
+    avebinomial3 = list(list(count = 0, nsim = 3L), list(count = 0, nsim = NA_integer_), list(count = 0, nsim = -2L)),
+    binomial3 = list(list(count = integer(0), nsim = 3L), list(count = integer(0), nsim = NA_integer_),
+                     list(count = integer(0), nsim = -2L)),
+    binomial2 = rep(list(list(count = integer(0), nsim = .Machine$integer.max)), 3),
+    avebinomial2 = rep(list(list(count = 0, nsim = .Machine$integer.max)), 3))
+  expected$kritbinomial3 <- expected$kritbinomial2
+  for (case in timed) {
+    what <- sprintf("%s with runs %s", case$name, case$runs)
+    expect_lt(case$seconds, 1, label = what)
+    if (identical(case$runs, "short")) expect_identical(case$value, "index out of bounds", info = what)
+    else expect_identical(case$value, expected[[case$name]][[match(case$runs, c(3L, NA, -2L))]], info = what)
+  }
+})
+
+test_that("negative level counts visit no combination, however many the product counts", {
+  skip_without_timeout()
+  # The runs visit nothing and need no statistics, also at run 900 where
+  # the run-count rule looks at the counters.
+  got <- in_child(quote(list(
+    .Call("binomial2", matrix(3L), matrix(0.4), matrix(1), c(900L, -1L, -1L), -0.1, PACKAGE = "vantril"),
+    .Call("avebinomial3", 1L, 1, c(900L, -1L, -1L, 2L), c(-Inf, 0.1), PACKAGE = "vantril"),
+    .Call("avebinomial3", 1L, 1, c(3L, -.Machine$integer.max, -1L, 1L), c(1, 9), PACKAGE = "vantril"),
+    .Call("kritbinomial2", 1, 1L, c(2L, -1L, -.Machine$integer.max), PACKAGE = "vantril"))))
+  expect_identical(got, list(list(count = 0L, nsim = 900L), list(count = 0, nsim = 900L), list(count = 0, nsim = 3L),
+                             list(mini = c(8000, 8000), maxi = c(-1e5, -1e5))))
+})
+
 test_that("a long simulation stops promptly on an interrupt and leaves R usable", {
   skip_on_cran()
   skip_on_os("windows")
