@@ -45,7 +45,7 @@ check_single_alpha <- function(alpha) {
 # The tolerance keeps (1 - alpha)(nsim + 1) that is whole in exact arithmetic
 # from being rounded up by a last-bit error.
 kth_smallest <- function(values, alpha) {
-  k <- ceiling((1 - alpha) * (length(values) + 1) - 1e-9)
+  k <- max(1, ceiling((1 - alpha) * (length(values) + 1) - 1e-9))
   if (k > length(values)) return(Inf)
   sort(values, na.last = FALSE)[k]
 }

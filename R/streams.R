@@ -84,6 +84,9 @@ base_stream_seed <- function() {
   if (all(s[1:3] == 0)) s[1L] <- 1
   if (all(s[4:6] == 0)) s[4L] <- 1
   s <- ifelse(s > 2147483647, s - 4294967296, s)
+  # -2^31 is NA's bit pattern: the seed holds it as NA, which is what
+  # .Random.seed holds for that word too.
+  s[s == -2147483648] <- NA
   c(10407L, as.integer(s))
 }
 

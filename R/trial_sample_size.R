@@ -73,7 +73,7 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   nsim <- check_nsim(nsim)
   least <- if (design$outcome == "binary") 1L else 2L
   range <- check_size_range(range, least, is.null(allocation))
-  allocation <- check_allocation(allocation, design, range[1L], least)
+  allocation <- check_allocation(allocation, design, range, least)
   seed <- base_stream_seed()
   tried <- list()
   power_at <- function(size) {
@@ -143,8 +143,9 @@ check_size_range <- function(range, least, per_cell) {
 # Relative cell sizes: positive and finite in every cell that enters a
 # statistic, 0 or NA elsewhere (those cells get no patients); the smallest
 # size of `range` must already give every compared cell `least` patients.
-check_allocation <- function(allocation, design, smallest, least) {
+check_allocation <- function(allocation, design, range, least) {
   if (is.null(allocation)) return(NULL)
+  smallest <- range[1L]
   d <- dim(design$n)
   if (!is.array(allocation) || !identical(as.integer(dim(allocation)), as.integer(d))) {
     abort("`allocation` must be NULL or an array of the design's shape (%s), not %s.", paste(d, collapse = " x "),
@@ -162,6 +163,12 @@ check_allocation <- function(allocation, design, smallest, least) {
     abort("%s is %s, so at %d patients per cell (the start of `range`) the cell gets %d patients; it needs at least %d.",
           cell_label("allocation", d, i, design$names), format(a[i]), smallest, as.integer(ceiling(smallest * a[i])),
           least)
+  }
+  huge <- used & ceiling(range[2L] * a) > .Machine$integer.max
+  if (any(huge)) {
+    i <- which(huge)[1L]
+    abort("%s is %s, so at %d patients per cell (the end of `range`) the cell gets more patients than an integer holds.",
+          cell_label("allocation", d, i, design$names), format(a[i]), range[2L])
   }
   a
 }

@@ -40,9 +40,9 @@ class normal_sampler {
  private:
   static constexpr int layers = 256;
   static double density(double x) { return std::exp(-0.5 * x * x); }
-  // The top 53 bits as a point of (-1, 1).
+  // The top 52 bits as a point of (-1, 1), (k + 1/2) 2^-51 - 1 exactly.
   static double signed_unit(uint64_t bits) {
-    return (static_cast<double>(static_cast<int64_t>(bits >> 11)) + 0.5) * 0x1.0p-52 - 1.0;
+    return (static_cast<double>(static_cast<int64_t>(bits >> 12)) + 0.5) * 0x1.0p-51 - 1.0;
   }
 
   // Layer i at u fell outside its rectangle: the base layer's tail, or the
@@ -154,7 +154,7 @@ class binomial_sampler {
     v_r_ = 0.92 - 4.2 / b_;
     alpha_ = (2.83 + 5.1 / b_) * spq_;
     lpq_ = std::log(p_ / q_);
-    m_ = std::floor((n + 1) * p_);
+    m_ = std::floor((n + 1.0) * p_);
     h_ = std::lgamma(m_ + 1.0) + std::lgamma(n - m_ + 1.0);
     r_ = p_ / q_;
     nr_ = (n + 1.0) * r_;

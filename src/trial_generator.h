@@ -69,11 +69,12 @@ class trial_generator {
     return result;
   }
 
-  // A uniform double strictly inside (0, 1) on the grid of 2^53 points
-  // (k + 1/2) 2^-53.
+  // A uniform double strictly inside (0, 1) on the grid of 2^52 points
+  // (k + 1/2) 2^-52: with 52 bits k + 1/2 is exact, so the largest value is
+  // 1 - 2^-53 and never rounds up to 1.
   // (The shifted value fits a signed integer, whose conversion is one
   // instruction.)
-  double uniform() { return (static_cast<double>(static_cast<int64_t>(next64() >> 11)) + 0.5) * 0x1.0p-53; }
+  double uniform() { return (static_cast<double>(static_cast<int64_t>(next64() >> 12)) + 0.5) * 0x1.0p-52; }
 
   // An integer uniform on 0..range-1 (1 <= range <= 2^32), without bias
   // (Lemire's multiply-and-reject method).

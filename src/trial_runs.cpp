@@ -215,8 +215,8 @@ class trial_runner {
     if (n <= block) {
       accumulate(e, count, n, s, ss);
     } else {
-      for (int from = 0; from < n; from += block) {
-        const int m = n - from < block ? n - from : block;
+      for (long long from = 0; from < n; from += block) {
+        const int m = n - from < block ? static_cast<int>(n - from) : block;
         accumulate(e, count, m, s, ss);
         poll_.add(m);
       }

@@ -175,6 +175,8 @@ test_that("trial_sample_size() checks its arguments", {
     list(quote(trial_sample_size(design, allocation = replace(matrix(1, 3, 3), 5, -1))),
          "allocation\\[2, 2\\] \\(A = 1, B = 1\\) is -1"),
     list(quote(trial_sample_size(normal, range = c(2, 20), allocation = replace(matrix(1, 2, 2), 4, 0.5))),
-         "allocation\\[2, 2\\] .* is 0.5, so at 2 patients per cell .* gets 1 patients; it needs at least 2"))
+         "allocation\\[2, 2\\] .* is 0.5, so at 2 patients per cell .* gets 1 patients; it needs at least 2"),
+    list(quote(trial_sample_size(design, range = c(10, 2e9), allocation = replace(matrix(1, 3, 3), 5, 4))),
+         "allocation\\[2, 2\\] .* is 4, so at 2000000000 patients per cell .* more patients than an integer holds"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
 })

@@ -14,6 +14,8 @@ test_that("the critical value is the k-th smallest run, k = ceiling((1 - alpha)(
   # NaN ranks below every number: with 2 NaN of 19 the 2nd smallest AVE is NaN
   expect_identical(unname(critical_values(runs, 0.9)["ave"]), NaN)
   expect_equal(unname(critical_values(runs, 0.85)["ave"]), 3)
+  # alpha so near 1 that k rounds to 0: the smallest run
+  expect_equal(critical_values(runs, 1 - 1e-12), c(max = 1, ave = NaN))
 })
 
 test_that("critical values give the MAX and AVE tests level alpha on fresh null runs", {

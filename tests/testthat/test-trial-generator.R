@@ -31,6 +31,11 @@ test_that("binomial counts follow dbinom: tabulated, by inversion and by rejecti
   }
   expect_equal(unique(trial_draws("binomial", c(30, 0), 100)), 0)
   expect_equal(unique(trial_draws("binomial", c(30, 1), 100)), 30)
+  # the largest cell size: the law's mean and spread, no overflow on the way
+  n <- .Machine$integer.max
+  big <- trial_draws("binomial", c(n, 0.3), 1e4)
+  expect_lt(abs(mean(big) - n * 0.3), 4 * sqrt(n * 0.3 * 0.7 / 1e4))
+  expect_lt(abs(sd(big) / sqrt(n * 0.3 * 0.7) - 1), 0.05)
 })
 
 test_that("normal, chi-square and uniform draws follow their laws", {
