@@ -108,10 +108,14 @@ int setup_left = 1 << 20;
 void check_interrupt(void*) { R_CheckUserInterrupt(); }
 }  // namespace
 
+void check_user_interrupt() {
+  if (R_ToplevelExec(check_interrupt, NULL) == FALSE) throw interrupted();
+}
+
 void setup_step() {
   if (--setup_left > 0) return;
   setup_left = 1 << 20;
-  if (R_ToplevelExec(check_interrupt, NULL) == FALSE) throw interrupted();
+  check_user_interrupt();
 }
 
 int storage_size(long long n) {

@@ -83,6 +83,11 @@ long long grid_cells(const design& d, int factors);    // (a+1)(b+1) (·(c+1)), 
 // cover the design; `what` names the argument in the error.
 void require_grid(SEXP matrix, long long rows, long long cols, const char* what, const design& d);
 
+// Asks R whether the user has interrupted, without letting R unwind through
+// C++ frames: an interrupt is thrown as `interrupted`. The check may run any R
+// code, so a caller holding state that R code could see hands it back first.
+void check_user_interrupt();
+
 // Counts one step of a call's setup (a cell or a combination visited before
 // the first run); every million steps R is asked whether the user interrupted.
 void setup_step();

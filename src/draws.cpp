@@ -127,8 +127,6 @@ int probe_value(bool r_state) {
   return value;
 }
 
-void check_interrupt(void*) { R_CheckUserInterrupt(); }
-
 // The check may run any R code: the state goes back to its generator first
 // and is taken again afterwards.
 void poll_interrupt() {
@@ -136,7 +134,7 @@ void poll_interrupt() {
   held_states held = held_now();
   hand_back();
   if (probing) probe_values.push_back(probe_value(held.r_state));
-  if (R_ToplevelExec(check_interrupt, NULL) == FALSE) throw interrupted();
+  check_user_interrupt();
   take_again(held);
 }
 

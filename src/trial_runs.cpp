@@ -106,8 +106,6 @@ void read_stream_seed(SEXP seed, uint32_t out[6]) {
   if (!ok) fail("seed is not a valid L'Ecuyer-CMRG stream seed");
 }
 
-void check_interrupt(void*) { R_CheckUserInterrupt(); }
-
 // Polls R for an interrupt after about `interval` units of work (one unit is
 // a drawn count, mean or resampled value), well within half a second.
 class interrupt_poll {
@@ -116,7 +114,7 @@ class interrupt_poll {
     done_ += work;
     if (done_ >= interval) {
       done_ = 0;
-      if (R_ToplevelExec(check_interrupt, nullptr) == FALSE) throw interrupted();
+      check_user_interrupt();
     }
   }
 
