@@ -1,0 +1,254 @@
+# Least-favourable values of the MAX and AVE tests over the whole null, in
+# the normal limit of the pairwise statistics: critical values, p-values and
+# adjusted p-values, computed without simulation from one-dimensional
+# integrals over the groups of a binding pattern.
+
+# At the configuration of a binding pattern b every combination x equals
+# b(x) and its other components lie far below; its min statistic becomes
+# Z_x = z(x, b(x)), standard normal, correlated only with the Z of the
+# combinations bound to the same component y: Z_x = a_x W + sqrt(1 - a_x^2)
+# E_x with the loading a_x = sqrt(w_y / (v_x / n_x + w_y)), w_y = v_y / n_y,
+# and W, E_x independent standard normals. Every value below is the largest
+# (least favourable) over the realisable patterns; beyond the grids whose
+# patterns are enumerated, a bound that still holds the level is used.
+
+# The null of a grid with `n` patients and variance `v` of one observation
+# per cell (arrays of the grid's shape; for a binary design v = 1, as it
+# cancels where a combination shares its rate with its component).
+least_favourable_null <- function(n, v) {
+  d <- dim(n)
+  patterns <- binding_patterns(d)
+  groups <- if (is.null(patterns)) component_groups(d) else patterns
+  combination <- groups$table$combination
+  w <- v[groups$components] / n[groups$components]
+  s <- v[combination] / n[combination]
+  loadings <- lapply(seq_along(groups$components), function(k) loading(w[k], s[groups$members[[k]]]))
+  lf <- list(d = d, names = groups$table$names, components = groups$components, members = groups$members,
+             loadings = loadings, exact = !is.null(patterns))
+  if (lf$exact) {
+    lf$finest <- patterns$finest
+    lf$coarsest <- patterns$coarsest
+    # With one loading everywhere only the sizes of the groups matter.
+    lf$finest_full <- if (equal_loadings(loadings)) by_group_sizes(patterns$finest) else patterns$finest
+  }
+  lf
+}
+
+loading <- function(w, s) if (w > 0) sqrt(w / (s + w)) else numeric(length(s))
+
+equal_loadings <- function(loadings) {
+  a <- unlist(loadings)
+  diff(range(a)) <= 1e-12 * max(a, 1)
+}
+
+by_group_sizes <- function(set) {
+  sizes <- matrix(bit_count(set$masks), nrow(set$masks))
+  sizes <- t(apply(sizes, 1L, sort))
+  keep <- !duplicated(matrix(sizes, nrow(set$masks)))
+  list(masks = set$masks[keep, , drop = FALSE], choice = set$choice[keep, , drop = FALSE])
+}
+
+# ----------------------------------------------------------------- MAX ---
+
+# log P(max of Z over `subset` <= c) at the least-favourable pattern and the
+# row of that pattern among the candidates (NA for the bound, which takes
+# the combinations as independent: by Slepian's inequality no pattern gives
+# less).
+max_log_cdf <- function(lf, c, subset = NULL) {
+  size <- if (is.null(subset)) length(lf$names) else length(subset)
+  if (c == Inf) return(list(value = 0, row = NA_integer_))
+  if (c == -Inf) return(list(value = -Inf, row = NA_integer_))
+  independent <- size * stats::pnorm(c, log.p = TRUE)
+  if (!lf$exact) return(list(value = independent, row = NA_integer_))
+  set <- if (is.null(subset)) lf$finest_full else lf$finest
+  masks <- set$masks
+  if (!is.null(subset)) masks <- restrict_masks(masks, lf$members, subset)
+  relative <- pattern_values(group_tables(lf, c), masks)
+  row <- which.min(relative)
+  list(value = independent + relative[row], row = row, set = set)
+}
+
+# The masks of the candidate patterns restricted to the combinations in
+# `subset`.
+restrict_masks <- function(masks, members, subset) {
+  inside <- vapply(members, function(m) sum(2^(which(m %in% subset) - 1L)), numeric(1))
+  matrix(bitwAnd(masks, rep(as.integer(inside), each = nrow(masks))), nrow(masks))
+}
+
+pattern_values <- function(tables, masks) {
+  offsets <- cumsum(c(0L, lengths(tables)))[seq_along(tables)]
+  rowSums(matrix(unlist(tables)[masks + rep(offsets, each = nrow(masks)) + 1L], nrow(masks)))
+}
+
+# Per component, for every mask of its members: log P(max Z of the group
+# <= c) less the log of that probability for independent members (so 0 for
+# a group of one or none).
+group_tables <- function(lf, c) {
+  nodes <- quadrature_nodes(unlist(lf$loadings), c)
+  log_phi <- stats::pnorm(c, log.p = TRUE)
+  lapply(lf$loadings, function(a) {
+    bits <- mask_bits(length(a))
+    count <- rowSums(bits)
+    out <- numeric(nrow(bits))
+    pooled <- count >= 2L
+    if (any(pooled)) {
+      inner <- bits[pooled, , drop = FALSE] %*% member_log_cdf(a, c, nodes$w)
+      out[pooled] <- log(as.vector(exp(inner) %*% nodes$weight)) - count[pooled] * log_phi
+    }
+    out
+  })
+}
+
+# The one-dimensional integral of a group with loadings `a`:
+# P(max Z <= c) = integral phi(w) prod_x Phi((c - a_x w) / sqrt(1 - a_x^2)) dw.
+group_cdf <- function(a, c) {
+  nodes <- quadrature_nodes(a, c)
+  sum(exp(colSums(member_log_cdf(a, c, nodes$w))) * nodes$weight)
+}
+
+# log Phi((c - a w) / sqrt(1 - a^2)) per member (rows) and node (columns);
+# a member with loading 1 is W itself.
+member_log_cdf <- function(a, c, w) {
+  out <- matrix(0, length(a), length(w))
+  for (i in seq_along(a)) {
+    out[i, ] <- if (a[i] >= 1) ifelse(w <= c, 0, -Inf) else
+      stats::pnorm((c - a[i] * w) / sqrt(1 - a[i]^2), log.p = TRUE)
+  }
+  out
+}
+
+mask_bits <- function(size) {
+  if (size == 0L) return(matrix(0, 1L, 0L))
+  # Row m + 1 holds the bits of m, the first member's lowest.
+  unname(as.matrix(expand.grid(rep(list(c(0, 1)), size))))
+}
+
+# Composite 8-point Gauss-Legendre over [-9, 9] with weights times phi(w).
+# A member's factor turns from 0 to 1 over a width of about
+# sqrt(1 - a^2) / a in w, so panels are no wider than that (within [0.01,
+# 0.5]); a member with loading 1 is a step at c, made a panel edge.
+quadrature_nodes <- function(a, c) {
+  smooth <- a[a < 1]
+  top <- if (length(smooth)) max(smooth) else 0
+  width <- if (top > 0) min(0.5, max(0.01, sqrt(1 - top^2) / top)) else 0.5
+  edges <- seq(-9, 9, length.out = ceiling(18 / width) + 1L)
+  if (any(a >= 1) && abs(c) < 9) edges <- sort(unique(c(edges, c)))
+  half <- diff(edges) / 2
+  mid <- edges[-1L] - half
+  w <- as.vector(outer(gauss_legendre$x, half) + rep(mid, each = 8L))
+  weight <- as.vector(outer(gauss_legendre$weight, half))
+  list(w = w, weight = weight * stats::dnorm(w))
+}
+
+gauss_legendre <- list(
+  x = c(-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
+        0.1834346424956498, 0.5255324099163290, 0.7966664774136267, 0.9602898564975363),
+  weight = c(0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
+             0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763))
+
+# The least-favourable critical value of MAX at level alpha: the smallest c
+# with P(max Z <= c) >= 1 - alpha at every pattern. It lies between the
+# quantile of one z and that of independent combinations.
+max_critical <- function(lf, alpha) {
+  size <- length(lf$names)
+  low <- stats::qnorm(alpha, lower.tail = FALSE)
+  high <- stats::qnorm(log1p(-alpha) / size, log.p = TRUE)
+  if (!lf$exact || size == 1L) return(if (lf$exact) low else high)
+  target <- log1p(-alpha)
+  stats::uniroot(function(c) max_log_cdf(lf, c)$value - target, c(low - 1e-6, high + 1e-6),
+                 tol = 1e-10, extendInt = "upX")$root
+}
+
+# P(MAX >= t) at the least-favourable pattern for t: the p-value of an
+# observed MAX (of the combinations in `subset`).
+max_p_value <- function(lf, t, subset = NULL) {
+  if (is.na(t)) return(1)
+  -expm1(max_log_cdf(lf, t, subset)$value)
+}
+
+# Adjusted p-values of the combinations with min statistics `t`: single-step
+# (each T against the MAX of all combinations) or step-down (closed
+# testing: the j-th largest T against the MAX of the combinations from it
+# down, then the running largest).
+adjusted_p_values <- function(lf, t, method = c("step-down", "single-step")) {
+  method <- match.arg(method)
+  if (method == "single-step") return(vapply(t, max_p_value, numeric(1), lf = lf))
+  ranked <- order(t, decreasing = TRUE)
+  p <- vapply(seq_along(ranked), function(j) {
+    rest <- ranked[j:length(ranked)]
+    max_p_value(lf, t[ranked[j]], if (j == 1L) NULL else rest)
+  }, numeric(1))
+  out <- numeric(length(t))
+  out[ranked] <- cummax(p)
+  stats::setNames(out, names(t))
+}
+
+# ----------------------------------------------------------------- AVE ---
+
+# The smallest and largest sd of the mean of Z over the patterns:
+# sqrt(1' R 1) / N, where 1' R 1 is N plus, for every group, (sum a)^2 -
+# sum a^2 (twice the sum of its correlations). Merging groups only adds, so
+# the largest lies among the coarsest patterns and the smallest among the
+# finest; the bound counts every pair of combinations that share a
+# component, as if all were bound to it at once.
+ave_sd <- function(lf) {
+  size <- length(lf$names)
+  tables <- lapply(lf$loadings, function(a) {
+    bits <- mask_bits(length(a))
+    as.vector((bits %*% a)^2 - bits %*% a^2)
+  })
+  if (!lf$exact) {
+    full <- vapply(seq_along(tables), function(k) tables[[k]][length(tables[[k]])], numeric(1))
+    return(list(min = 1 / sqrt(size), max = sqrt(size + sum(full)) / size, min_row = NA_integer_,
+                max_row = NA_integer_))
+  }
+  high <- pattern_values(tables, lf$coarsest$masks)
+  low <- pattern_values(tables, lf$finest$masks)
+  list(min = sqrt(size + min(low)) / size, max = sqrt(size + max(high)) / size, min_row = which.min(low),
+       max_row = which.max(high))
+}
+
+ave_critical <- function(lf, alpha, sd = ave_sd(lf)) {
+  z <- stats::qnorm(alpha, lower.tail = FALSE)
+  max(z * sd$max, z * sd$min)
+}
+
+# P(AVE >= ave) at the least-favourable pattern: the largest sd for a
+# positive AVE, the smallest for a negative one. A NaN AVE rejects nothing.
+ave_p_value <- function(lf, ave, sd = ave_sd(lf)) {
+  if (is.na(ave)) return(1)
+  max(stats::pnorm(ave / sd$max, lower.tail = FALSE), stats::pnorm(ave / sd$min, lower.tail = FALSE))
+}
+
+# ------------------------------------------------------------ patterns ---
+
+# The binding pattern of a candidate row as a named vector: for every
+# combination its binding component, both named as "1:2" and "1:0".
+binding_of <- function(lf, set, row) {
+  if (is.na(row)) return(NULL)
+  cells <- lf$components[set$choice[row, ]]
+  stats::setNames(cell_names(lf$d, cells), lf$names)
+}
+
+cell_names <- function(d, cells) apply(arrayInd(cells, d) - 1L, 1L, paste, collapse = ":")
+
+# ------------------------------------------------------------- designs ---
+
+# The least-favourable null of a design: its numbers of patients and the
+# variance of one observation per cell (binary: 1, as it cancels; normal:
+# sd^2; resampled: the variance of a value drawn from the centred pilot).
+design_least_favourable <- function(design) {
+  v <- switch(design$outcome,
+              binary = array(1, dim(design$n)),
+              normal = design$sd^2,
+              resampled = array(vapply(design$pilot, function(p) if (length(p)) mean((p - mean(p))^2) else NA_real_,
+                                       numeric(1)), dim(design$n)))
+  least_favourable_null(design$n, v)
+}
+
+# Least-favourable critical values c(max = , ave = ) of a design at level
+# alpha, with the attribute `exact` (FALSE: bounds that hold the level).
+least_favourable_critical <- function(design, alpha) {
+  lf <- design_least_favourable(design)
+  structure(c(max = max_critical(lf, alpha), ave = ave_critical(lf, alpha)), exact = lf$exact)
+}

@@ -1,0 +1,180 @@
+# Least-favourable values over the whole null, checked against a brute force
+# that enumerates every binding pattern, keeps the acyclic ones and computes
+# each pattern's normal probabilities with mvtnorm.
+
+# Absolute agreement, as probabilities near 0 are compared.
+expect_near <- function(actual, expected, tolerance, label) {
+  expect_lt(max(abs(actual - expected)), tolerance, label = label)
+}
+
+lf_null <- function(n, v = array(1, dim(n))) vantril:::least_favourable_null(n, v)
+
+brute_patterns <- function(d) {
+  table <- vantril:::combination_table(d)
+  comps <- table$components
+  grid <- as.matrix(expand.grid(lapply(comps, seq_along)))
+  acyclic <- function(edges) {
+    while (nrow(edges)) {
+      sources <- setdiff(edges[, 1], edges[, 2])
+      if (!length(sources)) return(FALSE)
+      edges <- edges[!edges[, 1] %in% sources, , drop = FALSE]
+    }
+    TRUE
+  }
+  patterns <- lapply(seq_len(nrow(grid)), function(r) {
+    vapply(seq_along(comps), function(x) comps[[x]][grid[r, x]], numeric(1))
+  })
+  keep <- vapply(seq_len(nrow(grid)), function(r) {
+    acyclic(do.call(rbind, lapply(seq_along(comps), function(x) cbind(comps[[x]][grid[r, x]], comps[[x]][-grid[r, x]]))))
+  }, logical(1))
+  list(table = table, patterns = patterns[keep])
+}
+
+# The correlation of the limit statistics at a pattern's configuration.
+brute_corr <- function(table, binding, n, v) {
+  w <- v[binding] / n[binding]
+  s <- v[table$combination] / n[table$combination] + w
+  r <- outer(seq_along(binding), seq_along(binding), function(i, j) {
+    ifelse(binding[i] == binding[j], w[i] / sqrt(s[i] * s[j]), 0)
+  })
+  diag(r) <- 1
+  r
+}
+
+brute_p_max <- function(t, r) {
+  if (nrow(r) == 1L) return(stats::pnorm(t, lower.tail = FALSE))
+  1 - mvtnorm::pmvnorm(upper = rep(t, nrow(r)), corr = r, algorithm = mvtnorm::Miwa(steps = 256))[1]
+}
+
+brute_force <- function(n, v = array(1, dim(n))) {
+  b <- brute_patterns(dim(n))
+  corr <- unique(lapply(b$patterns, brute_corr, table = b$table, n = n, v = v))
+  list(corr = corr,
+       p_max = function(t, subset = seq_len(nrow(corr[[1]]))) {
+         max(vapply(corr, function(r) brute_p_max(t, r[subset, subset, drop = FALSE]), numeric(1)))
+       },
+       sd_ave = vapply(corr, function(r) sqrt(sum(r)) / nrow(r), numeric(1)))
+}
+
+test_that("one combination gives the critical value of a single z for both tests", {
+  for (alpha in c(0.01, 0.05, 0.2)) {
+    for (lf in list(lf_null(array(30, c(2, 2))), lf_null(array(c(9, 40, 15, 70), c(2, 2))),
+                    lf_null(array(c(5, 20, 30, 40, 8, 9, 10, 11), c(2, 2, 2))))) {
+      expect_equal(vantril:::max_critical(lf, alpha), qnorm(1 - alpha))
+      expect_equal(vantril:::ave_critical(lf, alpha), qnorm(1 - alpha))
+    }
+  }
+})
+
+test_that("the one-dimensional integral of a group agrees with mvtnorm", {
+  skip_if_not_installed("mvtnorm")
+  groups <- list(c(0.7071, 0.7071), c(0.3, 0.8, 0.95), c(0.5, 0.6, 0.7, 0.99), c(1, 0.6), c(0, 0.9, 0.2))
+  for (a in groups) {
+    r <- outer(a, a)
+    diag(r) <- 1
+    for (c in c(-0.5, 1.2, 2.5, 3.5)) {
+      expect_equal(vantril:::group_cdf(a, c), 1 - brute_p_max(c, r), tolerance = 1e-7)
+    }
+  }
+})
+
+test_that("critical values and p-values equal the brute force over every realisable pattern", {
+  skip_if_not_installed("mvtnorm")
+  set.seed(20)
+  cases <- list(
+    balanced_2x3 = list(n = array(30, c(3, 4))),
+    unbalanced_2x3 = list(n = array(sample(10:90, 12, TRUE), c(3, 4)), v = array(runif(12, 0.3, 3), c(3, 4))),
+    balanced_2x2x1 = list(n = array(25, c(3, 3, 2))),
+    unbalanced_2x1x2 = list(n = array(sample(5:60, 18, TRUE), c(3, 2, 3)), v = array(runif(18, 0.5, 2), c(3, 2, 3))))
+  for (name in names(cases)) {
+    n <- cases[[name]]$n
+    v <- if (is.null(cases[[name]]$v)) array(1, dim(n)) else cases[[name]]$v
+    lf <- lf_null(n, v)
+    brute <- brute_force(n, v)
+    expect_true(lf$exact)
+    critical <- vantril:::max_critical(lf, 0.05)
+    # at the critical value the worst pattern rejects exactly alpha; 1e-6
+    # in probability is well within 1e-4 in the critical value
+    expect_near(brute$p_max(critical), 0.05, 1e-6, name)
+    expect_near(vantril:::ave_critical(lf, 0.05), qnorm(0.95) * max(brute$sd_ave), 1e-10, name)
+
+    t <- round(seq(2.6, -0.4, length.out = length(lf$names)), 2)[sample(length(lf$names))]
+    expect_near(vantril:::max_p_value(lf, max(t)), brute$p_max(max(t)), 1e-7, name)
+    for (ave in c(mean(t), -0.3)) {
+      expect_near(vantril:::ave_p_value(lf, ave), max(pnorm(ave / brute$sd_ave, lower.tail = FALSE)), 1e-10, name)
+    }
+    ranked <- order(t, decreasing = TRUE)
+    step_down <- cummax(vapply(seq_along(ranked), function(j) brute$p_max(t[ranked[j]], ranked[j:length(t)]),
+                               numeric(1)))
+    expect_near(vantril:::adjusted_p_values(lf, t)[ranked], step_down, 1e-7, name)
+    expect_near(vantril:::adjusted_p_values(lf, t, "single-step"), vapply(t, brute$p_max, numeric(1)), 1e-7, name)
+  }
+})
+
+test_that("adjusted p-values fall as T rises, the largest T has the p-value of MAX and step-down never exceeds single-step", {
+  set.seed(21)
+  for (n in list(array(40, c(4, 4)), array(sample(10:80, 27, TRUE), c(3, 3, 3)))) {
+    lf <- lf_null(n)
+    t <- rnorm(length(lf$names), 1, 1.2)
+    t[2] <- t[5]
+    single <- vantril:::adjusted_p_values(lf, t, "single-step")
+    step <- vantril:::adjusted_p_values(lf, t, "step-down")
+    ranked <- order(t, decreasing = TRUE)
+    expect_true(all(diff(single[ranked]) >= -1e-12))
+    expect_true(all(diff(step[ranked]) >= -1e-12))
+    expect_equal(step[[which.max(t)]], vantril:::max_p_value(lf, max(t)))
+    expect_equal(single[[which.max(t)]], vantril:::max_p_value(lf, max(t)))
+    expect_true(all(step <= single + 1e-12))
+    expect_equal(step[2], step[5])
+  }
+})
+
+test_that("beyond the enumerated grids the values are bounds that hold the level", {
+  big <- lf_null(array(30, c(6, 6)))
+  expect_false(big$exact)
+  expect_equal(vantril:::max_critical(big, 0.05), qnorm(0.95^(1 / 25)))
+  # the same bounds where the exact values are known
+  n <- array(c(20, 35, 50, 80), c(5, 5))
+  exact <- lf_null(n)
+  bound <- exact
+  bound$exact <- FALSE
+  expect_gt(vantril:::max_critical(bound, 0.05), vantril:::max_critical(exact, 0.05))
+  expect_gt(vantril:::ave_critical(bound, 0.05), vantril:::ave_critical(exact, 0.05))
+  expect_gt(vantril:::ave_p_value(bound, -0.2), vantril:::ave_p_value(exact, -0.2))
+  t <- c(2.5, 1, 0.3, 2, -1, 0.5, 1.7, 0.2, 1.1, 0, 2.2, 0.9, -0.5, 1.3, 0.7, 1.9)
+  expect_true(all(vantril:::adjusted_p_values(bound, t) >= vantril:::adjusted_p_values(exact, t)))
+})
+
+test_that("the least-favourable values hold the level at the worst configuration of a normal design with many patients", {
+  design <- continuous_design(mean = matrix(0, 3, 4), sd = matrix(c(1, 2, 1.5), 3, 4), n = 4000)
+  set.seed(22)
+  level <- null_level(design, nsim = 20000)
+  expect_s3_class(level, "vantril_null_level")
+  expect_equal(level$table$limit, c(0.05, 0.05), tolerance = 1e-8)
+  expect_true(all(abs(level$table$simulated - 0.05) < 4 * sqrt(0.05 * 0.95 / 20000)))
+  # the worst configurations bind every combination as the reported pattern
+  config <- level$configurations$max
+  table <- vantril:::combination_table(dim(design$n))
+  best <- vapply(table$components, function(y) y[which.max(config$mean[y])], numeric(1))
+  expect_identical(vantril:::cell_names(dim(design$n), best), unname(level$patterns$max))
+  expect_equal(config$mean[table$combination], config$mean[best])
+})
+
+test_that("null_level shows the level of other critical values and reports its bounds", {
+  prob <- matrix(c(0.20, 0.30, 0.35, 0.30, 0.40, 0.45, 0.35, 0.45, 0.50), 3, byrow = TRUE)
+  design <- binary_design(prob, n = 30)
+  set.seed(23)
+  level <- null_level(design, critical = c(max = 1.887, ave = 0.659), nsim = 4000)
+  expect_gt(level$table$limit[1], 0.1)
+  expect_gt(level$table$simulated[2], 0.1)
+  out <- format(level)
+  expect_match(out[2], "exact over every realisable binding pattern", fixed = TRUE)
+  expect_identical(as.data.frame(level), level$table)
+  expect_output(print(summary(level)), "Simulated configuration of the MAX pattern")
+
+  big <- null_level(binary_design(matrix(0.3, 7, 7), n = 20), nsim = 0)
+  expect_false(big$exact)
+  expect_true(all(is.na(big$table$simulated)))
+  expect_match(format(big)[2], "upper bound", fixed = TRUE)
+  expect_error(null_level(design, critical = 2), "`critical` must be the named critical values")
+})
