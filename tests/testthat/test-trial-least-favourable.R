@@ -160,6 +160,22 @@ test_that("the least-favourable values hold the level at the worst configuration
   expect_equal(config$mean[table$combination], config$mean[best])
 })
 
+test_that("at the far-apart binary null of the example the least-favourable values keep the level that the design's lose", {
+  design <- binary_design(alternative3x3$prob, n = 30)
+  far <- matrix(c(0, 0.2, 0.6, 0.4, 0.4, 0.6, 0.8, 0.8, 0.8), 3)
+  set.seed(24)
+  runs <- simulate_trials(binary_design(far, n = 30), nsim = 20000)
+  lf <- vantril:::least_favourable_critical(design, 0.05)
+  expect_equal(as.vector(lf), c(2.2209, 1.0073), tolerance = 1e-4)
+  # the limit values allow a binary trial of 30 per cell a finite-sample
+  # excess of up to a point (6.1% at worst at 15 per cell); the critical
+  # values of the design's null reject about 11%
+  expect_lt(mean(vantril:::reaches(runs$max, lf[["max"]])), 0.06)
+  expect_lt(mean(vantril:::reaches(runs$ave, lf[["ave"]])), 0.06)
+  expect_gt(mean(vantril:::reaches(runs$max, 1.887)), 0.09)
+  expect_gt(mean(vantril:::reaches(runs$ave, 0.659)), 0.09)
+})
+
 test_that("null_level shows the level of other critical values and reports its bounds", {
   prob <- matrix(c(0.20, 0.30, 0.35, 0.30, 0.40, 0.45, 0.35, 0.45, 0.50), 3, byrow = TRUE)
   design <- binary_design(prob, n = 30)
