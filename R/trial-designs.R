@@ -78,8 +78,31 @@ binary_design <- function(prob, n) {
 
 #' @rdname designs
 #' @export
-continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, response = NULL) {
-  if (!is.null(data)) return(resampled_design(data, mean, n, response, sd))
+continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, response = NULL, levels = NULL,
+                              na.action = NULL, formula = NULL) {
+  # A formula or a data frame given by position lands in `mean` (or, when
+  # `mean` is named, in `sd` or `n`): it is taken for what it is.
+  if (is.null(formula)) {
+    if (inherits(mean, "formula")) {
+      formula <- mean
+      mean <- NULL
+    } else if (inherits(sd, "formula")) {
+      formula <- sd
+      sd <- NULL
+    } else if (inherits(n, "formula")) {
+      formula <- n
+      n <- NULL
+    }
+  }
+  if (is.null(data) && is.data.frame(mean)) {
+    data <- mean
+    mean <- NULL
+  } else if (is.null(data) && is.data.frame(sd)) {
+    data <- sd
+    sd <- NULL
+  }
+  if (!is.null(data)) return(resampled_design(data, mean, n, response, sd, levels, na.action, formula))
+  if (!is.null(formula) || !is.null(levels)) abort("`formula` and `levels` name columns of `data`, but no `data` is given.")
   if (is.null(mean) || is.null(sd) || is.null(n)) {
     abort("`continuous_design()` needs `mean`, `sd` and `n` for normal outcomes, or `data` (pilot values) to resample.")
   }
@@ -92,14 +115,16 @@ continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, res
              check_cell_sizes(n, d, names, 2L), names)
 }
 
-resampled_design <- function(data, mean, n, response, sd) {
+resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_action = NULL, formula = NULL) {
   if (!is.null(sd)) abort("`sd` is not used with `data`: a resampled design takes the spread of the pilot values.")
-  pilot <- check_data(data, response, compared_only = TRUE)
+  pilot <- read_patient_data(data, formula, response, levels, na_action)
+  pilot <- check_patient_cells(pilot, least = 2L, compared_only = TRUE)
+  moments <- cell_moments(pilot)
   cells <- pilot$cells
   d <- dim(cells)
   names <- pilot$names
   if (is.null(mean)) {
-    mean <- array(vapply(cells, base::mean, numeric(1)), d)
+    mean <- moments$m
   } else {
     if (!is.array(mean) || !identical(dim(mean), d)) {
       abort("`mean` must be an array of the pilot data's shape (%s), not %s.", paste(d, collapse = " x "), describe(mean))
@@ -107,7 +132,10 @@ resampled_design <- function(data, mean, n, response, sd) {
     check_cell_values(mean, "mean", names, is.finite, "means must be finite")
   }
   n <- if (is.null(n)) cell_sizes(cells) else n
-  new_design("resampled", list(mean = plain_array(mean, d), pilot = cells), check_cell_sizes(n, d, names, 2L), names)
+  design <- new_design("resampled", list(mean = plain_array(mean, d), pilot = cells),
+                       check_cell_sizes(n, d, names, 2L), names)
+  if (!is.null(pilot$labels)) design$labels <- pilot$labels
+  design
 }
 
 #' @rdname designs

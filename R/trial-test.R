@@ -84,12 +84,14 @@
 #' successes <- with(trial3x3, tapply(response, list(A = A, B = B), sum))
 #' test_trial(successes = successes, n = 30, nsim = 2000)
 #' @export
-test_trial <- function(data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05, response = NULL,
-                       outcome = c("auto", "binary", "continuous"), levels = NULL) {
+test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05,
+                       response = NULL, outcome = c("auto", "binary", "continuous"), levels = NULL,
+                       na.action = NULL) {
+  given <- formula_and_data(formula, data)
   outcome <- check_choice(outcome, c("auto", "binary", "continuous"), "outcome")
   nsim <- check_nsim(nsim)
   alpha <- check_single_alpha(alpha)
-  obs <- read_observed_trial(data, successes, n, response, outcome, levels)
+  obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action)
   stats <- observed_statistics(obs)
   null <- fitted_null_design(obs)
   runs <- simulate_trials(null, nsim)
