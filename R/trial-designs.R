@@ -38,21 +38,24 @@
 #'   takes the pilot means.
 #' @param sd Standard deviations, one number or an array of the design's
 #'   shape.
+#' @inheritParams patient_data
 #' @param data Pilot data of the resampled form: a data frame with one row
-#'   per patient, one column per factor giving its level (whole numbers 0,
-#'   1, ... or a factor whose first level is 0) and the observed value in the
-#'   column `response` (by default the last one); or a matrix or array whose
-#'   elements are the numeric vectors of the cells. Every cell that enters a
-#'   statistic needs at least two pilot values; the others (such as the
-#'   placebo cell) may have none.
-#' @param response The name of the response column of `data`.
+#'   per patient, the observed value and a column per factor, named by
+#'   `formula` or `response`; or a matrix or array whose elements are the
+#'   numeric vectors of the cells. How columns, levels and missing values
+#'   are read: [patient_data]. Every cell that enters a statistic needs at
+#'   least two pilot values; the others (such as the placebo cell) may have
+#'   none (`NULL` in a matrix of cells). A formula or a data frame given by
+#'   position is taken for what it is: `continuous_design(y ~ A + B, pilot,
+#'   n = 50)`.
 #' @param design A design made by one of these functions.
 #' @param x A design.
 #' @param ... Unused.
 #' @return An object of class `"vantril_design"`: a list with `outcome`
 #'   (`"binary"`, `"normal"` or `"resampled"`), the cell arrays (`prob`; or
 #'   `mean` and `sd`; or `mean` and `pilot`, a list array of the pilot values),
-#'   `n` (an integer array) and `names` (the factor names).
+#'   `n` (an integer array) and `names` (the factor names); a resampled
+#'   design whose pilot levels carry labels holds them in `labels`.
 #' @examples
 #' prob <- matrix(c(0.20, 0.30, 0.35,
 #'                  0.30, 0.40, 0.45,
@@ -64,6 +67,7 @@
 #' continuous_design(mean = array(c(0, 1, 1, 1.5, 1, 1.5, 1.5, 2.5), c(2, 2, 2)),
 #'                   sd = 2, n = 40)
 #' continuous_design(data = scores3x3, n = 50)
+#' continuous_design(score ~ A + B, data = scores3x3, n = 50)
 #' @name designs
 NULL
 

@@ -7,6 +7,91 @@
 # reading of numeric level columns as grid positions, of factors by their
 # level order, and of a missing value as an error).
 
+#' Patient data of a trial
+#'
+#' How [test_trial()] reads the data of a finished trial and
+#' [continuous_design()] the pilot data of a resampled design.
+#'
+#' @section Columns:
+#' Data come one row per patient in a data frame. A formula names the
+#' columns: `response ~ A + B` (or `A * B`; `response ~ .` takes every other
+#' column as a factor), with two or three factors; every other column (a
+#' patient id, a covariate) is ignored. Without a formula, `response = "y"`
+#' names the response and every other column is a factor, and without
+#' either the last column is the response and every other column a factor:
+#' these two forms suit data frames that hold the factor and response
+#' columns only, so give a formula whenever the data hold anything else (an
+#' id column then stops the call with its count of distinct values, but a
+#' 0/1 covariate would be read as a third factor). Column names (and the
+#' names of a formula) must be distinct.
+#'
+#' The formula comes first and the data second, as in [stats::lm()]:
+#' `test_trial(y ~ A + B, data = d)` or `test_trial(y ~ A + B, d)`; a data
+#' frame given first is taken as the data, so `test_trial(d)` and
+#' `test_trial(d, response = "y")` work as well. A formula given to
+#' `continuous_design()` by position (where it lands in `mean`) is taken as
+#' the formula: `continuous_design(y ~ A + B, data = pilot, n = 50)`, and a
+#' data frame given by position is taken as `data`.
+#'
+#' A matrix or array whose elements are the cells' vectors of values (rows
+#' the levels 0..a of the first factor, columns 0..b of the second) is read
+#' too; a cell given as `NULL` (as in `matrix(list(NULL, ...))`) is empty,
+#' which is allowed in the cells that enter no statistic, such as the
+#' placebo cell.
+#'
+#' @section Levels:
+#' Level 0 of every factor is its control. A factor column is read as
+#' * numbers (numeric, logical, or labels that are all numbers): its values
+#'   are the levels, ordered by value, with 0 the control; so doses 0, 10,
+#'   20 mg are the levels 0, 1, 2 and keep their values as labels, and a
+#'   stray code is one more level (whose cells then lack patients). A column
+#'   without the value 0, or with values below 0, is an error that names the
+#'   control it would have: say the order with `levels`;
+#' * an ordered factor ([ordered()]): its levels in their order, the first
+#'   the control;
+#' * labels that are not numbers (text or an unordered factor): an error,
+#'   unless `levels` gives their order, because alphabetical order would
+#'   make, say, "high" the control of "high", "low", "none".
+#'
+#' `levels = list(dose = c("none", "low", "high"))` gives the levels of some
+#' columns from the control upward, whatever their type. A factor has at
+#' most 50 levels: a column with more distinct values (a patient id, a
+#' measurement) is an error naming it and the count.
+#'
+#' @section Missing values:
+#' Rows with a missing value in a column that is read follow `na.action`,
+#' as in [stats::lm()]: by default (`getOption("na.action")`, normally
+#' `na.omit`) they are left out with a message giving their number;
+#' `na.fail` stops with an error; `na.pass` keeps them, which is then an
+#' error in a cell that enters a statistic and harmless in one that does not
+#' (the placebo cell). In a matrix of cells, missing values are left out of
+#' their cells the same way.
+#'
+#' @section Values:
+#' Every cell that enters a statistic (a combination or one of its
+#' components) needs at least two patients with a continuous outcome and one
+#' with a binary outcome, and finite values. Means and variances are
+#' computed with the values scaled by a power of two, so values up to about
+#' 1e150 in size can be analysed; a cell whose mean or variance is beyond
+#' what doubles can carry is an error naming the cell. Errors name the
+#' argument, the column and the cell, as `0:1 (A = 0, B = 1)` with the
+#' levels' labels where they have them.
+#'
+#' @param formula A formula `response ~ A + B` (or `~ A + B + C`) naming the
+#'   response and the factor columns of `data`; see the section "Columns".
+#' @param response Without a formula, the name of the response column of
+#'   `data` (by default the last column); every other column is a factor.
+#' @param levels The order of the levels of some factor columns: a list
+#'   named by those columns, each giving the column's values from level 0
+#'   (the control) upward, for example `list(dose = c("none", "low",
+#'   "high"))`.
+#' @param na.action What to do with rows that have missing values: `na.omit`
+#'   (leave them out, with a message), `na.fail` (an error), `na.exclude`
+#'   (as `na.omit`) or `na.pass` (keep them), or the name of one; `NULL`
+#'   takes `getOption("na.action")`.
+#' @name patient_data
+NULL
+
 # More distinct values than this in a factor column is no trial's factor (a
 # patient id, a measurement): the reader refuses it before any grid exists.
 max_factor_levels <- 50L
@@ -111,8 +196,8 @@ frame_columns <- function(data, formula, response, rules) {
             paste0("`", factors, "`", collapse = ", "))
     }
     more <- if (rules == "trial" && length(factors) > 3L) {
-      sprintf(" (%s); name the response and the factors with a formula, such as %s ~ %s, and the other columns are ignored",
-              paste0("`", factors, "`", collapse = ", "), response, paste(factors[1:2], collapse = " + "))
+      sprintf(" (%s); name the response and the factors with a formula, such as y ~ A + B, and the other columns are ignored",
+              paste0("`", factors, "`", collapse = ", "))
     } else ""
     abort(paste0("`data` must have one column per factor (two or three) besides the response `%s`; ",
                  "it has %d other columns%s."), response, length(factors), more)
