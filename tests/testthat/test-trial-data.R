@@ -21,6 +21,7 @@ test_that("patient data in the forms trials record give the analysis of the plai
     list(quote(analysed(score ~ A + B, data = extra)), NULL),
     list(quote(analysed(score ~ A + B, extra)), NULL),
     list(quote(analysed(score ~ A * B, data = extra)), NULL),
+    list(quote(analysed(score ~ ., data = scores3x3)), NULL),
     list(quote(analysed(data = scores3x3[c(3, 1, 2)], response = "score")), NULL),
     list(quote(analysed(score ~ A + B, data = extra, response = "score")), NULL),
     list(quote(analysed(transform(scores3x3, A = ordered(labels3[A + 1], labels3)))), list(A = labels3, B = NULL)),
@@ -56,6 +57,9 @@ test_that("patient data in the forms trials record give the analysis of the plai
   expect_message(test_trial(na_at(13), nsim = 5), "1 row of `data` with missing values")
   expect_identical(analysed(na_at(13))$observed$n[1, 2], 11L)
   expect_message(test_trial(replace(cells, 2, list(c(NA, cells[[2]]))), nsim = 5), "1 missing value left out of the cells")
+
+  three <- transform(trial2x2x2, id = seq_along(response))[c("id", "C", "A", "B", "response")]
+  expect_equal(analysed(response ~ A + B + C, three)$statistic, analysed(trial2x2x2)$statistic)
 
   # binary data with a covariate
   covariate <- transform(trial3x3, sex = rep(0:1, 135))
