@@ -6,8 +6,11 @@
 #' The critical value at level `alpha` of a statistic is the k-th smallest of
 #' its `nsim` simulated values under the null design, with
 #' k = ceiling((1 - alpha) (nsim + 1)), and `Inf` when k > nsim (too few runs
-#' for that level). A test rejects when its statistic is at least the critical
-#' value. A `NaN` AVE is ranked below every number.
+#' for that level). A test rejects when its statistic is strictly above the
+#' critical value: exactly when its Monte Carlo p-value
+#' (1 + #{null runs >= the statistic}) / (nsim + 1) is at most `alpha`. So
+#' the test keeps its level also when many null runs tie at the critical
+#' value, as binary statistics do. A `NaN` AVE is ranked below every number.
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
@@ -50,9 +53,20 @@ kth_smallest <- function(values, alpha) {
   sort(values, na.last = FALSE)[k]
 }
 
-# statistic >= critical, with NaN ranked below every number; a NaN statistic
-# rejects nothing, even against a NaN critical value.
-reaches <- function(statistic, critical) {
+# The one rejection rule of the simulated tests: statistic > critical, with
+# NaN ranked below every number, so a NaN statistic rejects nothing and every
+# other one rejects against a NaN critical value. With the critical value the
+# k-th smallest of the null runs this is p <= alpha for the p-value of
+# monte_carlo_p() from the same runs: statistic > the k-th smallest exactly
+# when at most nsim - k runs are at or above it.
+rejects <- function(statistic, critical) {
   if (is.na(critical)) return(!is.na(statistic))
-  !is.na(statistic) & statistic >= critical
+  !is.na(statistic) & statistic > critical
+}
+
+# (1 + #{runs at or above the observed value}) / (runs + 1), with NaN ranked
+# below every number; an observed NaN has p-value 1.
+monte_carlo_p <- function(values, observed) {
+  if (is.na(observed)) return(1)
+  (1 + sum(!is.na(values) & values >= observed)) / (length(values) + 1)
 }
