@@ -38,8 +38,9 @@
 #' the gain approaches the number of workers when runs cost more, as with
 #' large resampled cells.
 #'
-#' When progressr is loaded, every finished chunk reports its runs through
-#' [progressr::progressor()], from workers too; progressr shows it inside
+#' When progressr is loaded, the finished chunks report their runs through
+#' [progressr::progressor()], from workers too, in at most 100 steps per call
+#' (so that watching a long call costs next to nothing); progressr shows it inside
 #' [progressr::with_progress()] or after `progressr::handlers(global =
 #' TRUE)`, in the form chosen with [progressr::handlers()] (and only where
 #' its option `progressr.enable` is `TRUE`, by default in interactive
@@ -126,7 +127,9 @@ simulate_designs <- function(designs, nsim, names, seed = NULL) {
 run_jobs <- function(jobs, designs) {
   caller_stream <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(restore_stream(caller_stream))
-  progress <- job_progress(sum(vapply(jobs, `[[`, integer(1), "runs")))
+  steps <- progress_amounts(vapply(jobs, `[[`, integer(1), "runs"))
+  for (i in seq_along(jobs)) jobs[[i]]$steps <- steps[i]
+  progress <- job_progress(sum(steps))
   if (use_futures()) {
     seeds <- lapply(jobs, function(job) c(10407L, job$seed))
     without_cancel_note(future.apply::future_lapply(
@@ -147,7 +150,7 @@ restore_stream <- function(seed) {
 
 run_job <- function(job, designs, progress) {
   out <- .Call("vantril_trial_runs", designs[[job$design]], job$runs, job$seed, PACKAGE = "vantril")
-  progress(amount = job$runs)
+  if (job$steps > 0L) progress(amount = job$steps)
   out
 }
 
