@@ -14,10 +14,12 @@
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
+#' @inheritSection trial_streams Memory
 #'
 #' @param x Either a `"vantril_trials"` object simulated under a null design
-#'   (by [simulate_trials()]), or a design: then [null_design()] of it is
-#'   simulated with `nsim` runs.
+#'   (by [simulate_trials()]; trials of a design in which some combination
+#'   beats its best component give a warning naming it), or a design: then
+#'   [null_design()] of it is simulated with `nsim` runs.
 #' @param alpha The level of the tests, strictly between 0 and 1.
 #' @param nsim The number of simulated trials when `x` is a design.
 #' @return The named numeric vector `c(max = , ave = )`.
@@ -34,8 +36,32 @@ critical_values <- function(x, alpha = 0.05, nsim = 10000) {
     x <- simulate_trials(null_design(x), nsim)
   } else if (!inherits(x, "vantril_trials")) {
     abort("`x` must be a design or a \"vantril_trials\" object from simulate_trials(), not %s.", describe(x))
+  } else {
+    warn_not_null(x$design)
   }
   c(max = kth_smallest(x$max, alpha), ave = kth_smallest(x$ave, alpha))
+}
+
+# Trials simulated under a design in which a combination beats its best
+# component are not null runs: critical values from them are too large.
+warn_not_null <- function(design) {
+  if (!inherits(design, "vantril_design")) return(invisible(FALSE))
+  table <- combination_table(dim(design$n))
+  value <- design[[location_field(design)]]
+  best <- vapply(table$components, function(y) max(value[y]), numeric(1))
+  above <- which(value[table$combination] > best)
+  if (!length(above)) return(invisible(FALSE))
+  what <- if (design$outcome == "binary") "response probability" else "mean"
+  shown <- sprintf("%s (%s %s, best component %s)", table$names[above], what,
+                   vapply(value[table$combination[above]], format, ""), vapply(best[above], format, ""))
+  if (length(shown) > 3L) shown <- c(shown[1:3], sprintf("%d more", length(shown) - 3L))
+  warning(sprintf(paste0("`x` was simulated under a design in which %s %s %s: these are not null runs, and ",
+                         "critical values from them are not those of the null hypothesis; simulate ",
+                         "null_design() of the design instead."),
+                  if (length(above) == 1L) "combination" else "combinations", paste(shown, collapse = ", "),
+                  if (length(above) == 1L) "beats its best component" else "beat their best component"),
+          call. = FALSE)
+  invisible(TRUE)
 }
 
 check_single_alpha <- function(alpha) {

@@ -20,6 +20,7 @@
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
+#' @inheritSection trial_streams Memory
 #'
 #' @param design A design made by [binary_design()] or [continuous_design()].
 #' @param critical `NULL`, the critical values `c(max = , ave = )` (used at
@@ -99,8 +100,8 @@ check_size_values <- function(n, least) {
   if (is.null(n)) return(NULL)
   if (!is.numeric(n) || !length(n) || !is.null(dim(n)) || anyNA(n) || any(!is_whole(n)) || any(n < least) ||
       any(n > .Machine$integer.max)) {
-    abort("`n` must be NULL or a vector of whole numbers of patients per cell, each at least %d; not %s.",
-          least, describe(n))
+    abort("`n` must be NULL or a vector of whole numbers of patients per cell, each at least %d and at most %d; not %s.",
+          least, .Machine$integer.max, describe(n))
   }
   as.integer(n)
 }

@@ -2,7 +2,7 @@
 # caller's generator, one L'Ecuyer-CMRG stream per chunk of runs, and the one
 # place where the jobs of a call are run.
 
-#' Random numbers, parallel runs and progress of the trial simulations
+#' Random numbers, parallel runs, progress and memory of the trial simulations
 #'
 #' How [simulate_trials()], [critical_values()], [trial_power()] and the
 #' other trial functions draw their random numbers, spread their runs over
@@ -45,6 +45,16 @@
 #' TRUE)`, in the form chosen with [progressr::handlers()] (and only where
 #' its option `progressr.enable` is `TRUE`, by default in interactive
 #' sessions). Otherwise nothing is reported or printed.
+#'
+#' @section Memory:
+#' Every run's statistics are kept: 8 bytes for each combination's min
+#' statistic, for MAX and for AVE, per run of every design of the call (a
+#' power curve simulates each size and its null design), and about as much
+#' again while the chunks are joined. A call that would need more than the
+#' option `vantril.max_memory` (in bytes; by default the machine's memory
+#' where R can read it from `/proc/meminfo`, and 16 GiB elsewhere) is refused
+#' before anything is drawn, with a message that gives `nsim` and the memory
+#' it needs.
 #'
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)

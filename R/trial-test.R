@@ -40,6 +40,7 @@
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
+#' @inheritSection trial_streams Memory
 #' @param data The observations, one row per patient: a data frame with one
 #'   column per factor giving its level (whole numbers 0, 1, ..., a factor
 #'   whose first level is level 0, or labels put in order by `levels`) and the
