@@ -7,9 +7,10 @@
 #
 # Run from the package's root folder. The package is loaded from the library
 # path (R_LIBS / .libPaths()). Each round times the call once without
-# progress and once inside progressr::with_progress() with a text bar that
-# renders to a temporary file (the terminal's cost aside), in alternating
-# order; the table gives the median over the rounds and the ratio with / without.
+# progress and once inside progressr::with_progress() with the text bar of
+# progressr::handlers("txtprogressbar") (its output, on stderr, sent to a
+# temporary file), in alternating order; the table gives the median over
+# the rounds and the ratio with / without.
 
 source(file.path("tools", "setup.R"))
 install_missing(c("bench", "progressr"))
@@ -29,9 +30,15 @@ study <- function() {
   set.seed(2026)
   trial_power(design, n = sizes, nsim = nsim)
 }
-bar_file <- tempfile()
+# The text bar as a user sets it up (progressr::handlers() and
+# with_progress()); it draws on stderr, which is sent to a file meanwhile.
+options(progressr.enable = TRUE)
+progressr::handlers("txtprogressbar")
+bar_file <- file(tempfile(), open = "wt")
 with_bar <- function() {
-  progressr::with_progress(study(), handlers = progressr::handler_txtprogressbar(file = bar_file), enable = TRUE)
+  sink(bar_file, type = "message")
+  on.exit(sink(type = "message"))
+  progressr::with_progress(study())
 }
 
 reference <- study()
