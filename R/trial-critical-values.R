@@ -54,7 +54,7 @@ warn_not_null <- function(design) {
   what <- if (design$outcome == "binary") "response probability" else "mean"
   shown <- sprintf("%s (%s %s, best component %s)", table$names[above], what,
                    vapply(value[table$combination[above]], format, ""), vapply(best[above], format, ""))
-  if (length(shown) > 3L) shown <- c(shown[1:3], sprintf("%d more", length(shown) - 3L))
+  if (length(shown) > 3L) shown <- c(shown[1:3], sprintf("and %d more", length(shown) - 3L))
   warning(sprintf(paste0("`x` was simulated under a design in which %s %s %s: these are not null runs, and ",
                          "critical values from them are not those of the null hypothesis; simulate ",
                          "null_design() of the design instead."),
