@@ -39,12 +39,13 @@
 #' large resampled cells.
 #'
 #' When progressr is loaded, the finished chunks report their runs through
-#' [progressr::progressor()], from workers too, in at most 100 steps per call
-#' (so that watching a long call costs next to nothing); progressr shows it inside
-#' [progressr::with_progress()] or after `progressr::handlers(global =
-#' TRUE)`, in the form chosen with [progressr::handlers()] (and only where
-#' its option `progressr.enable` is `TRUE`, by default in interactive
-#' sessions). Otherwise nothing is reported or printed.
+#' [progressr::progressor()], from workers too, in at most 100 steps per
+#' call (so that watching a long call costs next to nothing); progressr
+#' shows it inside [progressr::with_progress()] or after
+#' `progressr::handlers(global = TRUE)`, in the form chosen with
+#' [progressr::handlers()] (and only where its option `progressr.enable` is
+#' `TRUE`, by default in interactive sessions). Otherwise nothing is reported
+#' or printed.
 #'
 #' @section Memory:
 #' Every run's statistics are kept: 8 bytes for each combination's min

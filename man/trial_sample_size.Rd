@@ -124,11 +124,13 @@ the gain approaches the number of workers when runs cost more, as with
 large resampled cells.
 
 When progressr is loaded, the finished chunks report their runs through
-\code{\link[progressr:progressor]{progressr::progressor()}}, from workers too, in at most 100 steps per call
-(so that watching a long call costs next to nothing); progressr shows it inside
-\code{\link[progressr:with_progress]{progressr::with_progress()}} or after \code{progressr::handlers(global = TRUE)}, in the form chosen with \code{\link[progressr:handlers]{progressr::handlers()}} (and only where
-its option \code{progressr.enable} is \code{TRUE}, by default in interactive
-sessions). Otherwise nothing is reported or printed.
+\code{\link[progressr:progressor]{progressr::progressor()}}, from workers too, in at most 100 steps per
+call (so that watching a long call costs next to nothing); progressr
+shows it inside \code{\link[progressr:with_progress]{progressr::with_progress()}} or after
+\code{progressr::handlers(global = TRUE)}, in the form chosen with
+\code{\link[progressr:handlers]{progressr::handlers()}} (and only where its option \code{progressr.enable} is
+\code{TRUE}, by default in interactive sessions). Otherwise nothing is reported
+or printed.
 }
 
 \section{Memory}{
