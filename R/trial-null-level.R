@@ -170,7 +170,7 @@ continuous_gap <- function(design) {
 simulated_rate <- function(configuration, critical, test, nsim) {
   if (is.null(configuration) || nsim == 0L) return(list(rate = NA_real_, se = NA_real_))
   runs <- simulate_trials(configuration, nsim)
-  rate <- mean(reaches(runs[[test]], critical))
+  rate <- mean(rejects(runs[[test]], critical))
   list(rate = rate, se = sqrt(rate * (1 - rate) / nsim))
 }
 

@@ -170,10 +170,10 @@ test_that("at the far-apart binary null of the example the least-favourable valu
   # the limit values allow a binary trial of 30 per cell a finite-sample
   # excess of up to a point (6.1% at worst at 15 per cell); the critical
   # values of the design's null reject about 11%
-  expect_lt(mean(vantril:::reaches(runs$max, lf[["max"]])), 0.06)
-  expect_lt(mean(vantril:::reaches(runs$ave, lf[["ave"]])), 0.06)
-  expect_gt(mean(vantril:::reaches(runs$max, 1.887)), 0.09)
-  expect_gt(mean(vantril:::reaches(runs$ave, 0.659)), 0.09)
+  expect_lt(mean(vantril:::rejects(runs$max, lf[["max"]])), 0.06)
+  expect_lt(mean(vantril:::rejects(runs$ave, lf[["ave"]])), 0.06)
+  expect_gt(mean(vantril:::rejects(runs$max, 1.887)), 0.09)
+  expect_gt(mean(vantril:::rejects(runs$ave, 0.659)), 0.09)
 })
 
 test_that("null_level shows the level of other critical values and reports its bounds", {
