@@ -97,20 +97,23 @@ response_label <- function(data, response) {
   sprintf("column `%s` of `data`", if (is.null(response)) names(data)[ncol(data)] else response)
 }
 
-# z(x, y) of every combination against each of its components, with the
-# conventions for a zero denominator, and each combination's min statistic.
+# z(x, y) of every combination against each of its components, each
+# combination's min statistic T, MAX and AVE, computed by the same compiled
+# routine as the simulated trials.
 observed_statistics <- function(obs) {
-  table <- combination_table(dim(obs$n))
-  z <- function(x, y) {
-    difference <- obs$m[x] - obs$m[y]
-    se <- sqrt(obs$v[x] / obs$n[x] + obs$v[y] / obs$n[y])
-    if (se > 0) difference / se else if (difference > 0) Inf else if (difference < 0) -Inf else 0
+  d <- dim(obs$n)
+  table <- combination_table(d)
+  bad <- statistic_cells(d) & !(is.finite(obs$m) & is.finite(obs$v))
+  if (any(bad)) {
+    abort("the observed values of the cell at levels (%s) have a mean or variance beyond what doubles can carry; rescale the response.",
+          paste(arrayInd(which(bad)[1L], d) - 1L, collapse = ", "))
   }
-  pairs <- lapply(seq_along(table$combination), function(i) {
-    vapply(table$components[[i]], function(y) z(table$combination[i], y), numeric(1))
-  })
-  statistic <- stats::setNames(vapply(pairs, min, numeric(1)), table$names)
-  list(statistic = statistic, pairs = pairs, table = table)
+  cells <- c(list(mean = as.double(obs$m), variance = as.double(obs$v), n = as.integer(obs$n)),
+             compiled_table(table))
+  out <- .Call("vantril_trial_statistics", cells, PACKAGE = "vantril")
+  pairs <- unname(split(out$pairs, rep(seq_along(table$combination), lengths(table$components))))
+  list(statistic = stats::setNames(out$statistic, table$names), pairs = pairs, max = out$max, ave = out$ave,
+       table = table)
 }
 
 # The null fitted to the observed data: a design of the observed sizes with

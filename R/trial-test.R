@@ -94,8 +94,8 @@ test_trial <- function(data = NULL, successes = NULL, n = NULL, nsim = 10000, al
   null <- fitted_null_design(obs)
   runs <- simulate_trials(null, nsim)
   t <- stats$statistic
-  max <- max(t)
-  ave <- mean(t)
+  max <- stats$max
+  ave <- stats$ave
   p_adjusted <- vapply(t, function(x) monte_carlo_p(runs$max, x), numeric(1))
   structure(list(statistic = t, max = max, ave = ave, p_max = monte_carlo_p(runs$max, max),
                  p_ave = monte_carlo_p(runs$ave, ave), p_adjusted = p_adjusted, superior = p_adjusted <= alpha,
