@@ -106,27 +106,18 @@ void require_grid(SEXP matrix, long long rows, long long cols, const char* what,
 
 namespace {
 const long long default_interval = 1LL << 22;
-long long check_interval = default_interval;
-long long work_left = default_interval;
 void check_interrupt(void*) { R_CheckUserInterrupt(); }
 }  // namespace
+
+interrupt_counter interrupt_work = {default_interval, default_interval};
 
 void check_user_interrupt() {
   if (R_ToplevelExec(check_interrupt, NULL) == FALSE) throw interrupted();
 }
 
-bool count_work(long long units) {
-  work_left -= units;
-  if (work_left > 0) return false;
-  work_left = check_interval;
-  return true;
-}
-
-long long work_before_check() { return work_left; }
-
 void set_check_interval(long long units) {
-  check_interval = units > 0 ? units : default_interval;
-  work_left = check_interval;
+  interrupt_work.interval = units > 0 ? units : default_interval;
+  interrupt_work.left = interrupt_work.interval;
 }
 
 int storage_size(long long n) {

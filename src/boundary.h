@@ -94,8 +94,17 @@ void check_user_interrupt();
 // (four million by default, a few milliseconds) the next check is due.
 // count_work() says whether it is due now, and then restarts the count; the
 // caller checks, handing back first what R code could see.
-bool count_work(long long units);
-long long work_before_check();             // units left until the next check
+struct interrupt_counter {
+  long long interval, left;
+};
+extern interrupt_counter interrupt_work;  // boundary.cpp
+inline bool count_work(long long units) {
+  interrupt_work.left -= units;
+  if (interrupt_work.left > 0) return false;
+  interrupt_work.left = interrupt_work.interval;
+  return true;
+}
+inline long long work_before_check() { return interrupt_work.left; }  // units left until the next check
 void set_check_interval(long long units);  // 0 restores the default
 inline void work_done(long long units) {
   if (count_work(units)) check_user_interrupt();
