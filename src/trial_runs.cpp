@@ -1,6 +1,6 @@
-// Simulated trials: every run draws each cell that enters a statistic, then
-// computes the min statistic of every combination against its components,
-// their maximum (MAX) and their mean (AVE).
+// Simulated trials: the design read from R, and the runs, each drawing every
+// cell that enters a statistic and then computing the statistics of the trial
+// (trial_statistics.h); raw draws of the trial generator for the tests.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -241,6 +241,10 @@ extern "C" SEXP vantril_trial_runs(SEXP design_, SEXP nsim_, SEXP seed_) {
 }
 
 namespace {
+// The kinds of raw draw, numbered as the tests' helper numbers them.
+enum draw_kind { stream_unit = 0, unit_uniform = 1, binomial_count = 2, standard_normal = 3, chi_square = 4,
+                 bounded_integer = 5 };
+
 template <class Draw> void fill(Rcpp::NumericVector& out, Draw&& draw) {
   for (R_xlen_t i = 0; i < out.size(); ++i) {
     out[i] = draw();
@@ -265,28 +269,28 @@ extern "C" SEXP vantril_trial_draws(SEXP what_, SEXP parameters_, SEXP count_, S
     trial_generator g(seed);
     normal_sampler normal;
     switch (what) {
-      case 0: {
+      case stream_unit: {
         mrg32k3a stream(seed);
         fill(out, [&] { return mrg32k3a::unit(stream.next()); });
         break;
       }
-      case 1: fill(out, [&] { return g.uniform(); }); break;
-      case 2: {
+      case unit_uniform: fill(out, [&] { return g.uniform(); }); break;
+      case binomial_count: {
         double n = at(par, 0), p = at(par, 1);
         if (!(n >= 0 && n <= 2147483647.0 && n == std::floor(n)) || !(p >= 0 && p <= 1)) fail("bad binomial parameters");
         binomial_sampler b(static_cast<int>(n), p);
         fill(out, [&] { return static_cast<double>(b(g)); });
         break;
       }
-      case 3: fill(out, [&] { return normal(g); }); break;
-      case 4: {
+      case standard_normal: fill(out, [&] { return normal(g); }); break;
+      case chi_square: {
         double df = at(par, 0);
         if (!(df > 0 && std::isfinite(df))) fail("bad degrees of freedom");
         chisq_sampler chisq(df);
         fill(out, [&] { return chisq(g, normal); });
         break;
       }
-      case 5: {
+      case bounded_integer: {
         double range = at(par, 0);
         if (!(range >= 1 && range <= 4294967296.0 && range == std::floor(range))) fail("bad range");
         fill(out, [&] { return static_cast<double>(g.bounded(static_cast<uint64_t>(range))); });
