@@ -22,7 +22,7 @@ test_that("design arguments are checked with messages naming the argument and th
     list(quote(continuous_design(data = scores3x3, sd = 1)), "`sd` is not used with `data`"),
     list(quote(continuous_design(data = scores3x3, mean = matrix(0, 2, 2))), "`mean` must be an array of the pilot data's shape \\(3 x 3\\)"),
     list(quote(continuous_design(data = scores3x3, n = 1)), "n\\[2, 1\\] \\(A = 1, B = 0\\) is 1"),
-    list(quote(continuous_design(data = scores3x3[-(13:23), ])), "at least two observations in every cell that enters a statistic .* levels \\(0, 1\\) has 1"),
+    list(quote(continuous_design(data = scores3x3[-(13:23), ])), "at least two observations in every cell that enters a statistic .* the cell 0:1 \\(A = 0, B = 1\\) has 1"),
     list(quote(null_design(list())), "`design` must be a design"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   # cells that enter no statistic may be empty

@@ -12,13 +12,15 @@ test_that("simulated trials, power and critical values keep their values on ever
   m <- array(c(0, 1, 1, 1.5, 1, 1.5, 1.5, 2.5), c(2, 2, 2))
   pilot <- scores3x3
   y <- pilot[[ncol(pilot)]]
-  # Units of 1e-4 and 1e4 take the squares of the extreme scales below and
-  # above the normal range of doubles.
-  designs <- function(k) unlist(lapply(c(small = -4, large = 4), function(u) {
-    pilot[[ncol(pilot)]] <- y * 10^(k + u)
-    list(normal = continuous_design(mean = m * 10^(k + u), sd = 10^(k + u), n = 20),
+  # Normal designs in units of 1e-4 and 1e4 take the squares of the extreme
+  # scales below and above the normal range of doubles; pilot data stay
+  # within what the patient-data reader accepts (about 1e150).
+  designs <- function(k) {
+    pilot[[ncol(pilot)]] <- y * 10^k
+    list(small = continuous_design(mean = m * 10^(k - 4), sd = 10^(k - 4), n = 20),
+         large = continuous_design(mean = m * 10^(k + 4), sd = 10^(k + 4), n = 20),
          resampled = continuous_design(data = pilot, n = 30))
-  }), recursive = FALSE)
+  }
   results <- function(k) lapply(designs(k), function(d) {
     set.seed(11)
     runs <- simulate_trials(d, 500)
