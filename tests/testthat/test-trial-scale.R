@@ -12,13 +12,13 @@ test_that("simulated trials, power and critical values keep their values on ever
   m <- array(c(0, 1, 1, 1.5, 1, 1.5, 1.5, 2.5), c(2, 2, 2))
   pilot <- scores3x3
   y <- pilot[[ncol(pilot)]]
-  # Normal designs in units of 1e-4 and 1e4 take the squares of the extreme
+  # Normal designs in units of 1e-8 and 1e6 take the squares of the extreme
   # scales below and above the normal range of doubles; pilot data stay
   # within what the patient-data reader accepts (about 1e150).
   designs <- function(k) {
     pilot[[ncol(pilot)]] <- y * 10^k
-    list(small = continuous_design(mean = m * 10^(k - 4), sd = 10^(k - 4), n = 20),
-         large = continuous_design(mean = m * 10^(k + 4), sd = 10^(k + 4), n = 20),
+    list(small = continuous_design(mean = m * 10^(k - 8), sd = 10^(k - 8), n = 20),
+         large = continuous_design(mean = m * 10^(k + 6), sd = 10^(k + 6), n = 20),
          resampled = continuous_design(data = pilot, n = 30))
   }
   results <- function(k) lapply(designs(k), function(d) {
@@ -55,12 +55,17 @@ test_that("observed cell summaries at the edges of the double range give the rig
   }
   m <- c(0, 1, 2, 4)
   v <- c(1, 2, 0.5, 3)
-  n <- c(0L, 20L, 1000000L, 30L)
-  unit <- statistics(m, v, n)
-  expect_equal(unit$statistic, min((4 - 1) / sqrt(3 / 30 + 2 / 20), (4 - 2) / sqrt(3 / 30 + 0.5 / 1e6)))
-  for (k in c(-300, -154, 154, 300) / 2) {
-    scaled <- statistics(m * 10^k, v * 10^(2 * k), n)
-    same_up_to_rounding(scaled, unit, paste("summaries scaled by 10 ^", k))
+  n <- c(0L, 1L, 1000000L, 1000000L)
+  expect_equal(statistics(m, v, n)$statistic, min((4 - 1) / sqrt(3e-6 + 2), (4 - 2) / sqrt(3e-6 + 0.5e-6)))
+  # Quotients v / n below the normal range of doubles (large cells), and sums
+  # that overflow (cells of one patient).
+  cases <- list(list(n = n, e = c(-310, -150)), list(n = c(0L, 1L, 1L, 1L), e = c(150, 307.6)))
+  for (case in cases) {
+    unit <- statistics(m, v, case$n)
+    for (e in case$e) {
+      scaled <- statistics(m * 10^(e / 2), v * 10^e, case$n)
+      same_up_to_rounding(scaled, unit, paste("variances scaled by 10 ^", e))
+    }
   }
   # zero denominators: equal means give 0, unequal ones +-Inf
   flat <- statistics(c(0, 1, 1, 2), c(0, 0, 0, 0), c(0L, 5L, 5L, 5L))
