@@ -246,8 +246,8 @@ check_cell_sizes <- function(n, d, names, least, arg = "n") {
   bad <- is.na(n) | !is_whole(n) | n < ifelse(used, least, 0) | n > .Machine$integer.max
   if (any(bad)) {
     i <- which(bad)[1L]
-    abort("%s is %s; patients per cell must be whole numbers of at least %d.", cell_label(arg, d, i, names),
-          format(n[i]), least)
+    abort("%s is %s; patients per cell must be whole numbers of at least %d and at most %d.",
+          cell_label(arg, d, i, names), format(n[i]), if (used[i]) least else 0L, .Machine$integer.max)
   }
   array(as.integer(n), d)
 }

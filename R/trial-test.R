@@ -31,11 +31,16 @@
 #'   the familywise error at the fitted null. The combination with the
 #'   largest \eqn{T_x} has the adjusted p-value of the MAX test.
 #'
+#' A p-value is at most `alpha` exactly when the statistic is strictly above
+#' the critical value from the same runs (see [critical_values()]), so the
+#' printed critical values and p-values always give the same decision.
+#'
 #' The random numbers are those of [simulate_trials()]: [set.seed()] before
 #' the call makes it reproducible.
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
+#' @inheritSection trial_streams Memory
 #' @inheritParams patient_data
 #' @param data The observations, one row per patient: a data frame with the
 #'   response (logical or 0/1 for a binary outcome, numeric for a continuous
@@ -104,19 +109,14 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   max <- stats$max
   ave <- stats$ave
   p_adjusted <- vapply(t, function(x) monte_carlo_p(runs$max, x), numeric(1))
+  critical <- critical_values(runs, alpha)
   structure(list(statistic = t, max = max, ave = ave, p_max = monte_carlo_p(runs$max, max),
-                 p_ave = monte_carlo_p(runs$ave, ave), p_adjusted = p_adjusted, superior = p_adjusted <= alpha,
-                 null = null, nsim = nsim, alpha = alpha, critical = critical_values(runs, alpha), runs = runs,
+                 p_ave = monte_carlo_p(runs$ave, ave), p_adjusted = p_adjusted,
+                 superior = rejects(t, critical[["max"]]), null = null, nsim = nsim, alpha = alpha,
+                 critical = critical, runs = runs,
                  observed = obs[c("m", "v", "n", "successes")], pairs = stats$pairs, outcome = obs$outcome,
                  names = obs$names, labels = obs$labels),
             class = "vantril_trial_test")
-}
-
-# (1 + #{runs at least the observed value}) / (runs + 1), with NaN ranked
-# below every number; an observed NaN rejects nothing.
-monte_carlo_p <- function(values, observed) {
-  if (is.na(observed)) return(1)
-  (1 + sum(reaches(values, observed))) / (length(values) + 1)
 }
 
 # Per combination: its levels, its own and its components' cells.
@@ -161,10 +161,10 @@ format_statistic <- function(t, digits) ifelse(is.finite(t), formatC(t, digits =
 format_p <- function(p, nsim) formatC(p, digits = max(3L, ceiling(log10(nsim))), format = "f")
 
 global_table <- function(x, digits) {
-  p <- c(x$p_max, x$p_ave)
+  reject <- c(rejects(x$max, x$critical[["max"]]), rejects(x$ave, x$critical[["ave"]]))
   data.frame(test = c("MAX", "AVE"), statistic = format_statistic(c(x$max, x$ave), digits),
              `critical value` = format_statistic(x$critical[c("max", "ave")], digits),
-             `p-value` = format_p(p, x$nsim), decision = ifelse(p <= x$alpha, "reject", "do not reject"),
+             `p-value` = format_p(c(x$p_max, x$p_ave), x$nsim), decision = ifelse(reject, "reject", "do not reject"),
              check.names = FALSE)
 }
 
