@@ -252,3 +252,19 @@ least_favourable_critical <- function(design, alpha) {
   lf <- design_least_favourable(design)
   structure(c(max = max_critical(lf, alpha), ave = ave_critical(lf, alpha)), exact = lf$exact)
 }
+
+# The least-favourable null of an observed trial: its numbers of patients
+# and, for a continuous outcome, its observed variances (binary: 1).
+observed_least_favourable <- function(obs) {
+  v <- if (obs$outcome == "binary") array(1, dim(obs$n)) else obs$v
+  least_favourable_null(obs$n, v)
+}
+
+# The least-favourable analysis of min statistics `t`: p-values of MAX and
+# AVE, adjusted p-values per combination and the critical values at alpha.
+least_favourable_tests <- function(lf, t, alpha, adjust) {
+  sd <- ave_sd(lf)
+  list(p_max = max_p_value(lf, max(t)), p_ave = ave_p_value(lf, mean(t), sd),
+       p_adjusted = adjusted_p_values(lf, t, adjust),
+       critical = c(max = max_critical(lf, alpha), ave = ave_critical(lf, alpha, sd)))
+}
