@@ -121,18 +121,18 @@
 #' identical(null3$maxi, simulate_null_continuous(scores3x3, nsim = 500, generator = "R")$maxi)
 #' @export
 simulate_null_binary <- function(prob, n, nsim = 10000, progress = TRUE, generator = c("C", "R")) {
-  prob <- check_prob(prob)
+  design <- design_info("binary", check_design_shape(prob, "prob"), factor_names(prob))
+  prob <- check_prob(prob, design)
   sizes <- check_sizes(n, dim(prob))
   if (length(sizes) != 1L) abort("`n` must describe one design here: an array with the dimensions of `prob` or a single number.")
   nsim <- check_nsim(nsim)
-  if (!isTRUE(progress) && !isFALSE(progress)) abort("`progress` must be TRUE or FALSE, not %s.", describe(progress))
+  progress <- check_flag(progress, "progress")
   generator <- check_generator(generator)
   if (length(dim(prob)) == 3L && !any(three_factor_compared(prob))) {
     warning("no combination of `prob` has its (i, j, 0) component at least as likely to respond as ",
             "the other two, so no comparison is made and every run is empty.", call. = FALSE)
   }
   warn_no_spread(list(sizes[[1L]] < 2L), TRUE, few_patients, null_effect)
-  design <- design_info("binary", dim(prob), factor_names(prob))
   run <- run_null("binary", prob, sizes[[1L]], nsim, progress, generator = generator)
   new_null(run, design, sizes[[1L]], prob = prob, center = NA, call = match.call())
 }
@@ -144,7 +144,7 @@ simulate_null_continuous <- function(data, nsim = 10000, center = TRUE, response
   obs <- check_data(data, response, levels)
   nsim <- check_nsim(nsim)
   generator <- check_generator(generator)
-  if (!isTRUE(center) && !isFALSE(center)) abort("`center` must be TRUE or FALSE, not %s.", describe(center))
+  center <- check_flag(center, "center")
   warn_no_spread(list(no_spread(obs$cells)), FALSE, all_equal, null_effect)
   cells <- if (center) centre_cells(obs$cells) else obs$cells
   sizes <- cell_sizes(cells)
@@ -208,7 +208,7 @@ null_header <- function(x) {
   seeded <- if (identical(x$generator, "R")) "R's generator (its state before the call in $seed)" else
     if (is.na(x$seed)) "C generator seeded from the clock" else
     sprintf("C generator seeded from R's random stream (seed %.0f)", x$seed)
-  c(sprintf("Null distribution of the maximum test: %s", design_label(x$design)),
+  c(sprintf("Null distribution of the maximum test: %s", grid_title(x$design)),
     sprintf("%d runs; %s", x$nsim, seeded), labels_line(x$design))
 }
 

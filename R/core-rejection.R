@@ -148,12 +148,12 @@ NULL
 rejection_max_binary <- function(prob, n, critical, nsim = 10000, precision = NULL, alpha = 0.05,
                                  generator = c("C", "R")) {
   generator <- check_generator(generator)
-  prob <- check_prob(prob)
+  design <- design_info("binary", check_design_shape(prob, "prob"), factor_names(prob))
+  prob <- check_prob(prob, design)
   sizes <- check_sizes(n, dim(prob))
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
   warn_no_spread(lapply(sizes, `<`, 2L), TRUE, few_patients, test_effect)
-  design <- design_info("binary", dim(prob), factor_names(prob))
   critical <- check_max_critical(critical, design, length(sizes), alpha)
   runs <- lapply(seq_along(sizes), function(i) {
     run_max("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg, generator)
@@ -182,12 +182,12 @@ rejection_max_continuous <- function(data, critical, nsim = 10000, precision = N
 rejection_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NULL,
                                  generator = c("C", "R")) {
   generator <- check_generator(generator)
-  prob <- check_prob(prob)
+  design <- design_info("binary", check_design_shape(prob, "prob"), factor_names(prob))
+  prob <- check_prob(prob, design)
   sizes <- check_sizes(n, dim(prob))
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
   warn_no_spread(lapply(sizes, `<`, 2L), TRUE, few_patients, test_effect)
-  design <- design_info("binary", dim(prob), factor_names(prob))
   critical <- check_ave_critical(critical, length(sizes))
   warn_single_combination(design)
   runs <- lapply(seq_along(sizes), function(i) {
@@ -245,7 +245,7 @@ new_rejection <- function(test, design, sizes, runs, critical, prob, precision, 
   rows <- lapply(seq_along(runs), function(i) {
     raw <- runs[[i]]$raw
     if (test == "max") {
-      combos <- combination_levels(design$levels, design$names)
+      combos <- combination_frame(design)
       crit <- full_layout(critical[[i]])
     } else {
       combos <- NULL
@@ -280,7 +280,7 @@ rejection_header <- function(x) {
             x$requested, format(x$precision))
   seeded <- if (identical(x$generator, "R")) "R's generator" else
     if (all(is.na(x$seed))) "C generator seeded from the clock" else "C generator seeded from R's random stream"
-  c(sprintf("%s: %s", test_label(x$test), design_label(x$design)), paste0(runs, "; ", seeded),
+  c(sprintf("%s: %s", test_label(x$test), grid_title(x$design)), paste0(runs, "; ", seeded),
     labels_line(x$design))
 }
 

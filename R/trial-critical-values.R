@@ -17,6 +17,9 @@
 #'   simulated with `nsim` runs.
 #' @param alpha The level of the tests, strictly between 0 and 1.
 #' @param nsim The number of simulated trials when `x` is a design.
+#' @param null The kind of null the critical values are calibrated at:
+#'   `"design"`, the design's own null design ([null_design()]), simulated
+#'   with `nsim` runs. The values hold the level at that null only.
 #' @return The named numeric vector `c(max = , ave = )`.
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
@@ -25,21 +28,18 @@
 #' null <- simulate_trials(null_design(design), nsim = 2000)
 #' critical_values(null, alpha = 0.1)
 #' @export
-critical_values <- function(x, alpha = 0.05, nsim = 10000) {
-  alpha <- check_single_alpha(alpha)
+critical_values <- function(x, alpha = 0.05, nsim = 10000, null = "design") {
+  alpha <- check_alpha(alpha, single = TRUE)
+  null <- check_null(null, "planning")
+  kind <- null_kinds[[null]]
   if (inherits(x, "vantril_design")) {
-    x <- simulate_trials(null_design(x), nsim)
-  } else if (!inherits(x, "vantril_trials")) {
+    runs <- if (is.null(kind$simulate)) NULL else simulate_trials(kind$simulate(x), nsim)
+    return(kind$critical(x, alpha, runs))
+  }
+  if (!inherits(x, "vantril_trials")) {
     abort("`x` must be a design or a \"vantril_trials\" object from simulate_trials(), not %s.", describe(x))
   }
-  c(max = kth_smallest(x$max, alpha), ave = kth_smallest(x$ave, alpha))
-}
-
-check_single_alpha <- function(alpha) {
-  if (!is_number(alpha) || alpha <= 0 || alpha >= 1) {
-    abort("`alpha` must be one level strictly between 0 and 1, not %s.", describe(alpha))
-  }
-  alpha
+  critical_from_runs(x, alpha)
 }
 
 # The tolerance keeps (1 - alpha)(nsim + 1) that is whole in exact arithmetic

@@ -1,0 +1,108 @@
+# The grid of a design: its factors and levels, its combinations with their
+# components, the cells that enter a statistic and the names of the cells,
+# built once per design (and once per call of the compiled simulations) and
+# read by everything that needs them.
+
+# A grid of dimensions `d` (levels 0..a, 0..b[, 0..c]). Fields:
+# outcome     the outcome kind of the design it describes (or NULL);
+# factors, levels, dim, names, labels
+#             the number of factors, the non-zero levels a, b[, c], the
+#             dimensions a+1, b+1[, c+1], the factor names and, per factor,
+#             the labels of its levels 0, 1, ... when they came from labels
+#             (or NULL);
+# cell_levels the levels of every cell (one row per cell, R's array order);
+# cell_names  every cell's name in the one scheme of the package, "1:2",
+#             "1:2:1" (its levels joined by ":");
+# used        a logical array: the cells that enter a statistic (the
+#             combinations and their components);
+# combination the combinations (cells whose levels are all non-zero) in the
+#             package's combination order, last factor fastest, as positions
+#             in R's array order;
+# components  per combination, its components (the same levels with one set
+#             to 0), one per factor in factor order, as positions;
+# combination_names
+#             the names of the combinations.
+new_grid <- function(d, names = default_factor_names(length(d)), labels = NULL, outcome = NULL) {
+  d <- as.integer(d)
+  cell_levels <- arrayInd(seq_len(prod(d)), d) - 1L
+  zeros <- rowSums(cell_levels == 0L)
+  combination <- which(zeros == 0L)
+  combination <- combination[do.call(order, unname(as.data.frame(cell_levels[combination, , drop = FALSE])))]
+  stride <- cumprod(c(1L, d[-length(d)]))
+  components <- lapply(combination, function(x) {
+    vapply(seq_along(d), function(f) sum(replace(cell_levels[x, ], f, 0L) * stride) + 1, numeric(1))
+  })
+  cell_names <- apply(cell_levels, 1L, paste, collapse = ":")
+  structure(list(outcome = outcome, factors = length(d), levels = d - 1L, dim = d, names = names,
+                 labels = labels, cell_levels = cell_levels, cell_names = cell_names,
+                 used = array(zeros <= 1L, d), combination = combination, components = components,
+                 combination_names = cell_names[combination]),
+            class = "vantril_grid")
+}
+
+default_factor_names <- function(k) c("A", "B", "C")[seq_len(k)]
+
+# A grid given as itself or by its dimensions and factor names.
+as_grid <- function(grid, names = NULL) {
+  if (inherits(grid, "vantril_grid")) return(grid)
+  if (is.null(names)) new_grid(grid) else new_grid(grid, names)
+}
+
+# The name of the cell at position `i` (R's array order): "1:2".
+cell_name <- function(grid, i) grid$cell_names[i]
+
+# The one label of a cell in messages: "at cell 1:2, prob[2, 3]", naming the
+# cell by its levels and the element of the argument as R indexes it.
+# `grid` may also be given by its dimensions and `names`.
+cell_label <- function(arg, grid, i, names = NULL) {
+  grid <- as_grid(grid, names)
+  sprintf("at cell %s, %s[%s]", cell_name(grid, i), arg, paste(grid$cell_levels[i, ] + 1L, collapse = ", "))
+}
+
+# The levels of the combinations in combination order (1..a, 1..b[, 1..c]),
+# one row per combination, one column per factor.
+combination_frame <- function(grid) {
+  out <- as.data.frame(grid$cell_levels[grid$combination, , drop = FALSE])
+  names(out) <- grid$names
+  out
+}
+
+# "3 x 3 (A = 0..2, B = 0..2)"
+grid_shape <- function(grid) {
+  sprintf("%s (%s)", paste(grid$dim, collapse = " x "), paste0(grid$names, " = 0..", grid$levels, collapse = ", "))
+}
+
+# The one title of a design, shown by every result: "Binary design, 3 x 3
+# (A = 0..2, B = 0..2), 4 combinations".
+grid_title <- function(grid) {
+  kind <- switch(grid$outcome, binary = "Binary", normal = "Normal", resampled = "Resampled continuous",
+                 continuous = "Continuous")
+  k <- length(grid$combination)
+  sprintf("%s design, %s, %d combination%s", kind, grid_shape(grid), k, if (k == 1L) "" else "s")
+}
+
+# An array of the grid labelled by the levels 0, 1, ... of its factors.
+grid_labelled <- function(grid, v) {
+  dimnames(v) <- lapply(stats::setNames(grid$dim, grid$names), function(k) as.character(seq_len(k) - 1L))
+  v
+}
+
+# The combinations with their components as the observed statistics read
+# them; `names` are the combinations' names.
+combination_table <- function(d) {
+  grid <- new_grid(d)
+  list(combination = grid$combination, components = grid$components, names = grid$combination_names)
+}
+
+# Which label is taken as level 0, 1, ... of each factor given by labels, so
+# that a result shows which group it treats as the control.
+labels_line <- function(grid) {
+  shown <- Filter(Negate(is.null), grid$labels)
+  if (!length(shown)) return(character(0))
+  sprintf("Factor levels taken as 0, 1, ...: %s",
+          paste(names(shown), vapply(shown, paste, "", collapse = ", "), sep = " = ", collapse = "; "))
+}
+
+# The cells that enter a statistic of a grid of dimensions `d`, for readers
+# that have no grid yet.
+statistic_cells <- function(d) new_grid(d)$used
