@@ -123,8 +123,7 @@
 simulate_null_binary <- function(prob, n, nsim = 10000, progress = TRUE, generator = c("C", "R")) {
   design <- design_info("binary", check_design_shape(prob, "prob"), factor_names(prob))
   prob <- check_prob(prob, design)
-  sizes <- check_sizes(n, dim(prob))
-  if (length(sizes) != 1L) abort("`n` must describe one design here: an array with the dimensions of `prob` or a single number.")
+  sizes <- check_sizes(n, dim(prob), single = TRUE)
   nsim <- check_nsim(nsim)
   progress <- check_flag(progress, "progress")
   generator <- check_generator(generator)
@@ -191,10 +190,7 @@ new_null <- function(run, design, sizes, prob, center, call) {
 #' critical_value(null, alpha = c(0.1, 0.05, 0.01))
 #' @export
 critical_value <- function(x, alpha = 0.05, type = 7) {
-  if (!inherits(x, "vantril_null")) {
-    abort("`x` must be a null distribution from simulate_null_binary() or simulate_null_continuous(), not %s.",
-          describe(x))
-  }
+  x <- check_is_null(x)
   alpha <- check_alpha(alpha)
   cv <- stats::quantile(x$maxi, 1 - alpha, names = FALSE, type = type)
   if (any(cv <= -100000)) {

@@ -36,10 +36,7 @@ critical_values <- function(x, alpha = 0.05, nsim = 10000, null = "design") {
     runs <- if (is.null(kind$simulate)) NULL else simulate_trials(kind$simulate(x), nsim)
     return(kind$critical(x, alpha, runs))
   }
-  if (!inherits(x, "vantril_trials")) {
-    abort("`x` must be a design or a \"vantril_trials\" object from simulate_trials(), not %s.", describe(x))
-  }
-  critical_from_runs(x, alpha)
+  critical_from_runs(check_is_trials(x, "x", "a design or "), alpha)
 }
 
 # The tolerance keeps (1 - alpha)(nsim + 1) that is whole in exact arithmetic

@@ -80,9 +80,7 @@ binary_design <- function(prob, n) {
 #' @export
 continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, response = NULL) {
   if (!is.null(data)) return(resampled_design(data, mean, n, response, sd))
-  if (is.null(mean) || is.null(sd) || is.null(n)) {
-    abort("`continuous_design()` needs `mean`, `sd` and `n` for normal outcomes, or `data` (pilot values) to resample.")
-  }
+  check_normal_arguments(mean, sd, n)
   d <- check_design_shape(mean, "mean")
   grid <- new_grid(d, factor_names(mean), outcome = "normal")
   mean <- check_cell_values(mean, "mean", grid, is.finite, "means must be finite")
@@ -93,19 +91,12 @@ continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, res
 }
 
 resampled_design <- function(data, mean, n, response, sd) {
-  if (!is.null(sd)) abort("`sd` is not used with `data`: a resampled design takes the spread of the pilot values.")
+  check_no_sd(sd)
   pilot <- check_data(data, response, compared_only = TRUE)
   cells <- pilot$cells
   d <- dim(cells)
   grid <- new_grid(d, pilot$names, outcome = "resampled")
-  if (is.null(mean)) {
-    mean <- array(vapply(cells, base::mean, numeric(1)), d)
-  } else {
-    if (!is.array(mean) || !identical(dim(mean), d)) {
-      abort("`mean` must be an array of the pilot data's shape (%s), not %s.", paste(d, collapse = " x "), describe(mean))
-    }
-    mean <- check_cell_values(mean, "mean", grid, is.finite, "means must be finite")
-  }
+  mean <- if (is.null(mean)) array(vapply(cells, base::mean, numeric(1)), d) else check_pilot_mean(mean, grid)
   n <- if (is.null(n)) cell_sizes(cells) else n
   new_design(list(mean = plain_array(mean, d), pilot = cells), check_cell_sizes(n, grid = grid, least = 2L), grid)
 }

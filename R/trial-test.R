@@ -117,7 +117,7 @@ new_trial_test <- function(t, observed, p, alpha, null_design, nsim, critical, r
          list(p_adjusted = p$adjusted, superior = p$adjusted <= alpha, null = null_design, nsim = nsim,
               alpha = alpha, critical = critical, runs = runs, observed = obs[c("m", "v", "n", "successes")],
               pairs = pairs, outcome = obs$outcome, names = obs$names, labels = obs$labels,
-              null_kind = null_kind, grid = new_grid(dim(obs$n), obs$names, obs$labels, obs$outcome)))
+              null_kind = null_kind, grid = null_design$grid))
   x$table <- combinations_table(x)
   structure(x, class = "vantril_trial_test")
 }

@@ -124,7 +124,7 @@ bad_sizes <- function(x, least) !is_whole(x) | x < least | x > .Machine$integer.
 # Sample sizes of a binary design: one array with the dimensions of `prob`, a
 # vector of numbers that each give every cell the same size, or a list of
 # either. The result is a list with one integer array per design.
-check_sizes <- function(n, d) {
+check_sizes <- function(n, d, single = FALSE) {
   shape <- paste(d, collapse = " x ")
   one <- function(x, label) {
     if (!is.numeric(x) && !is.logical(x) || !length(x)) {
@@ -150,13 +150,28 @@ check_sizes <- function(n, d) {
     out <- lapply(seq_along(n), function(i) {
       if (is.null(dim(n[[i]])) && length(n[[i]]) != 1L) {
         abort("each element of the list `n` must be a single number or an array with the dimensions of `prob` (%s); n[[%d]] is %s.",
-              shape, i, describe(n[[i]]))
+              shape, i, describe(n[[i]]), .arg = "n")
       }
       one(n[[i]], sprintf("n[[%d]]", i))[[1L]]
     })
+    if (single && length(out) != 1L) one_design()
     return(out)
   }
-  one(n, "n")
+  out <- one(n, "n")
+  if (single && length(out) != 1L) one_design()
+  out
+}
+
+one_design <- function() {
+  abort("`n` must describe one design here: an array with the dimensions of `prob` or a single number.")
+}
+
+check_is_null <- function(x, arg = "x") {
+  if (!inherits(x, "vantril_null")) {
+    abort("`%s` must be a null distribution from simulate_null_binary() or simulate_null_continuous(), not %s.",
+          arg, describe(x), .arg = arg)
+  }
+  x
 }
 
 # Critical values of the maximum test: one per combination, given as a single
@@ -239,6 +254,36 @@ check_is_design <- function(design, arg = "design") {
           .arg = arg)
   }
   design
+}
+
+# Simulated trials; `or` names what else the argument may be.
+check_is_trials <- function(x, arg, or = "") {
+  if (!inherits(x, "vantril_trials")) {
+    abort("`%s` must be %sa \"vantril_trials\" object from simulate_trials(), not %s.", arg, or, describe(x),
+          .arg = arg)
+  }
+  x
+}
+
+# The normal form of continuous_design() needs all three of its arguments.
+check_normal_arguments <- function(mean, sd, n) {
+  if (is.null(mean) || is.null(sd) || is.null(n)) {
+    abort("`continuous_design()` needs `mean`, `sd` and `n` for normal outcomes, or `data` (pilot values) to resample.",
+          .arg = c("mean", "sd", "n")[c(is.null(mean), is.null(sd), is.null(n))][1L])
+  }
+}
+
+check_no_sd <- function(sd) {
+  if (!is.null(sd)) abort("`sd` is not used with `data`: a resampled design takes the spread of the pilot values.")
+}
+
+# Means of a resampled design: an array of the pilot data's shape.
+check_pilot_mean <- function(mean, grid) {
+  if (!is.array(mean) || !identical(dim(mean), grid$dim)) {
+    abort("`mean` must be an array of the pilot data's shape (%s), not %s.", paste(grid$dim, collapse = " x "),
+          describe(mean))
+  }
+  check_cell_values(mean, "mean", grid, is.finite, "means must be finite")
 }
 
 # A per-cell argument given as one number or an array of the grid's shape.

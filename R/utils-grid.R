@@ -24,16 +24,23 @@
 #             the names of the combinations.
 new_grid <- function(d, names = default_factor_names(length(d)), labels = NULL, outcome = NULL) {
   d <- as.integer(d)
-  cell_levels <- arrayInd(seq_len(prod(d)), d) - 1L
+  k <- length(d)
+  size <- prod(d)
+  stride <- cumprod(c(1, d[-k]))
+  columns <- lapply(seq_len(k), function(f) rep_len(rep(seq_len(d[f]) - 1L, each = stride[f]), size))
+  cell_levels <- matrix(unlist(columns, use.names = FALSE), size, k)
   zeros <- rowSums(cell_levels == 0L)
-  combination <- which(zeros == 0L)
-  combination <- combination[do.call(order, unname(as.data.frame(cell_levels[combination, , drop = FALSE])))]
-  stride <- cumprod(c(1L, d[-length(d)]))
-  components <- lapply(combination, function(x) {
-    vapply(seq_along(d), function(f) sum(replace(cell_levels[x, ], f, 0L) * stride) + 1, numeric(1))
-  })
-  cell_names <- apply(cell_levels, 1L, paste, collapse = ":")
-  structure(list(outcome = outcome, factors = length(d), levels = d - 1L, dim = d, names = names,
+  # The combinations in combination order: the sub-array of the non-zero
+  # levels read with its dimensions reversed (last factor fastest).
+  position <- array(seq_len(size), d)
+  inner <- do.call(`[`, c(list(position), rep(list(-1L), k), list(drop = FALSE)))
+  combination <- as.vector(aperm(inner, k:1))
+  levels <- cell_levels[combination, , drop = FALSE]
+  # Component f of a combination sets its level of factor f to 0.
+  offsets <- levels * rep(stride, each = length(combination))
+  components <- lapply(seq_along(combination), function(i) combination[i] - offsets[i, ])
+  cell_names <- do.call(paste, c(columns, sep = ":"))
+  structure(list(outcome = outcome, factors = k, levels = d - 1L, dim = d, names = names,
                  labels = labels, cell_levels = cell_levels, cell_names = cell_names,
                  used = array(zeros <= 1L, d), combination = combination, components = components,
                  combination_names = cell_names[combination]),
