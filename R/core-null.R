@@ -221,16 +221,18 @@ markers_line <- function(maxi, mini) {
 }
 
 #' @export
-print.vantril_null <- function(x, ...) {
+format.vantril_null <- function(x, ...) {
   alpha <- c(0.1, 0.05, 0.01)
   cv <- suppressWarnings(critical_value(x, alpha))
   shown <- ifelse(cv <= -100000, "none (a run without statistic)", format(cv, digits = 4))
-  cat(null_header(x), sep = "\n")
-  cat("Critical values (quantiles of maxi):", paste0("alpha ", format(alpha), ": ", shown, collapse = ", "), "\n")
   marked <- markers(x)
-  cat(markers_line(sum(marked$maxi), sum(marked$mini)), sep = "\n")
-  invisible(x)
+  c(null_header(x),
+    paste("Critical values (quantiles of maxi):", paste0("alpha ", format(alpha), ": ", shown, collapse = ", "), ""),
+    markers_line(sum(marked$maxi), sum(marked$mini)))
 }
+
+#' @export
+print.vantril_null <- function(x, ...) print_lines(x, ...)
 
 #' @export
 summary.vantril_null <- function(object, ...) {
@@ -239,27 +241,32 @@ summary.vantril_null <- function(object, ...) {
   table <- rbind(maxi = stats::quantile(object$maxi[!marked$maxi], probs, names = FALSE),
                  mini = stats::quantile(object$mini[!marked$mini], probs, names = FALSE))
   colnames(table) <- paste0(format(100 * probs, trim = TRUE), "%")
-  structure(list(header = null_header(object), quantiles = table,
-                 markers = vapply(marked, sum, integer(1)),
-                 empty_runs = sum(marked$maxi & marked$mini),
-                 infinite = c(maxi = sum(is.infinite(object$maxi)), mini = sum(is.infinite(object$mini)))),
+  new_summary_null(null_header(object), table, vapply(marked, sum, integer(1)), sum(marked$maxi & marked$mini),
+                   c(maxi = sum(is.infinite(object$maxi)), mini = sum(is.infinite(object$mini))))
+}
+
+new_summary_null <- function(header, quantiles, markers, empty_runs, infinite) {
+  structure(list(header = header, quantiles = quantiles, markers = markers, empty_runs = empty_runs,
+                 infinite = infinite),
             class = "summary.vantril_null")
 }
 
 #' @export
-print.summary.vantril_null <- function(x, ...) {
-  cat(x$header, sep = "\n")
-  cat("\nQuantiles of the largest (maxi) and smallest (mini) statistic per run",
-      if (any(x$markers > 0)) ", markers left out", ":\n", sep = "")
-  print(signif(x$quantiles, 4))
+format.summary.vantril_null <- function(x, ...) {
   notes <- markers_line(x$markers[["maxi"]], x$markers[["mini"]])
   if (any(x$infinite > 0)) {
     notes <- c(notes, sprintf("Infinite statistics (a difference over a standard error of 0): maxi in %d runs, mini in %d.",
                               x$infinite[["maxi"]], x$infinite[["mini"]]))
   }
-  if (length(notes)) cat(c("", notes), sep = "\n")
-  invisible(x)
+  c(x$header, "",
+    paste0("Quantiles of the largest (maxi) and smallest (mini) statistic per run",
+           if (any(x$markers > 0)) ", markers left out", ":"),
+    utils::capture.output(print(signif(x$quantiles, 4))),
+    if (length(notes)) c("", notes))
 }
+
+#' @export
+print.summary.vantril_null <- function(x, ...) print_lines(x, ...)
 
 #' Plot a null distribution
 #'
