@@ -1,5 +1,6 @@
 # Trial designs: binary, normal and resampled continuous designs, the null
-# design nearest to a design, their checks and print methods.
+# design nearest to a design, their format and print methods, and the list
+# the compiled run loop reads.
 
 #' Designs of a factorial combination trial
 #'
