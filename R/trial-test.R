@@ -36,27 +36,23 @@
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
-#' @param data The observations, one row per patient: a data frame with one
-#'   column per factor giving its level (whole numbers 0, 1, ..., a factor
-#'   whose first level is level 0, or labels put in order by `levels`) and the
-#'   response in the column `response` (by default the last column): logical
-#'   or 0/1 for a binary outcome, numeric for a continuous one. A matrix or
-#'   array whose elements are the cells' vectors of responses is read too.
-#'   Cells that enter no statistic (such as the placebo cell) may be empty;
-#'   the others need at least one patient (binary) or two (continuous).
+#' @inheritParams patient_data
+#' @param data The observations, one row per patient: a data frame with the
+#'   response (logical or 0/1 for a binary outcome, numeric for a continuous
+#'   one) and a column per factor, named by `formula` or `response`; or a
+#'   matrix or array whose elements are the cells' vectors of responses. How
+#'   columns, levels and missing values are read: [patient_data]. Cells that
+#'   enter no statistic (such as the placebo cell) may be empty; the others
+#'   need at least one patient (binary) or two (continuous). A data frame
+#'   given as the first argument is taken as `data`.
 #' @param successes,n For a binary outcome, instead of `data`: the number of
 #'   responders and of patients per cell, arrays laid out as the designs of
 #'   [binary_design()] (`n` may be one number for every cell).
 #' @param nsim The number of trials simulated under the fitted null.
 #' @param alpha The level of the decisions.
-#' @param response The name of the response column of `data`.
 #' @param outcome `"auto"` (a logical or 0/1 response is binary, any other
 #'   numeric response continuous), `"binary"` or `"continuous"` (for example
 #'   for a 0/1 score to be analysed as continuous).
-#' @param levels For a data frame `data`, the order of the levels of some
-#'   factor columns: a list named by those columns, each giving the column's
-#'   values from level 0 (the control) upward, for example
-#'   `list(dose = c("placebo", "low", "high"))`.
 #' @param null The kind of null the p-values are calibrated at: `"fitted"`,
 #'   the null fitted to the data (above), simulated with `nsim` runs. The
 #'   p-values hold the level at that null only.
@@ -85,18 +81,29 @@
 #' as.data.frame(result)
 #' plot(result)
 #'
+#' # columns named by a formula; other columns are ignored
+#' visits <- transform(trial3x3, id = seq_along(response), site = rep(1:3, 90))
+#' test_trial(response ~ A + B, data = visits, nsim = 2000)$p_max
+#'
+#' # doses as recorded (0 the control) and labels put in order
+#' doses <- transform(trial3x3, A = c(0, 10, 20)[A + 1], B = c("none", "low", "high")[B + 1])
+#' test_trial(response ~ A + B, data = doses, nsim = 2000,
+#'            levels = list(B = c("none", "low", "high")))$labels
+#'
 #' # the same trial from counts per cell
 #' successes <- with(trial3x3, tapply(response, list(A = A, B = B), sum))
 #' test_trial(successes = successes, n = 30, nsim = 2000)
 #' @export
-test_trial <- function(data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05, response = NULL,
-                       outcome = c("auto", "binary", "continuous"), levels = NULL, null = "fitted") {
+test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05,
+                       response = NULL, outcome = c("auto", "binary", "continuous"), levels = NULL,
+                       na.action = NULL, null = "fitted") {
+  given <- formula_and_data(formula, data)
   outcome <- check_choice(outcome, c("auto", "binary", "continuous"), "outcome")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   null <- check_null(null, "analysis")
   kind <- null_kinds[[null]]
-  obs <- read_observed_trial(data, successes, n, response, outcome, levels)
+  obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action)
   stats <- observed_statistics(obs)
   null_design <- kind$simulate(obs)
   runs <- simulate_trials(null_design, nsim)

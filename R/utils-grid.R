@@ -58,12 +58,23 @@ as_grid <- function(grid, names = NULL) {
 # The name of the cell at position `i` (R's array order): "1:2".
 cell_name <- function(grid, i) grid$cell_names[i]
 
-# The one label of a cell in messages: "at cell 1:2, prob[2, 3]", naming the
-# cell by its levels and the element of the argument as R indexes it.
-# `grid` may also be given by its dimensions and `names`.
+# How messages name a cell: "the cell 1:2 (A = 1, B = 2)", with the labels of
+# the levels where the grid has them.
+cell_text <- function(grid, i) {
+  where <- grid$cell_levels[i, ]
+  shown <- vapply(seq_along(where), function(f) {
+    labels <- grid$labels[[grid$names[f]]]
+    if (is.null(labels)) as.character(where[f]) else labels[where[f] + 1L]
+  }, "")
+  sprintf("the cell %s (%s)", cell_name(grid, i), paste(grid$names, "=", shown, collapse = ", "))
+}
+
+# The one label of a cell's element of an argument in messages: "in the cell
+# 1:2 (A = 1, B = 2), prob[2, 3]", the element as R indexes it. `grid` may
+# also be given by its dimensions and `names`.
 cell_label <- function(arg, grid, i, names = NULL) {
   grid <- as_grid(grid, names)
-  sprintf("at cell %s, %s[%s]", cell_name(grid, i), arg, paste(grid$cell_levels[i, ] + 1L, collapse = ", "))
+  sprintf("in %s, %s[%s]", cell_text(grid, i), arg, paste(grid$cell_levels[i, ] + 1L, collapse = ", "))
 }
 
 # The levels of the combinations in combination order (1..a, 1..b[, 1..c]),

@@ -16,7 +16,10 @@ continuous_design(
   sd = NULL,
   n = NULL,
   data = NULL,
-  response = NULL
+  response = NULL,
+  levels = NULL,
+  na.action = NULL,
+  formula = NULL
 )
 
 null_design(design)
@@ -40,14 +43,28 @@ takes the pilot means.}
 shape.}
 
 \item{data}{Pilot data of the resampled form: a data frame with one row
-per patient, one column per factor giving its level (whole numbers 0,
-1, ... or a factor whose first level is 0) and the observed value in the
-column \code{response} (by default the last one); or a matrix or array whose
-elements are the numeric vectors of the cells. Every cell that enters a
-statistic needs at least two pilot values; the others (such as the
-placebo cell) may have none.}
+per patient, the observed value and a column per factor, named by
+\code{formula} or \code{response}; or a matrix or array whose elements are the
+numeric vectors of the cells. How columns, levels and missing values
+are read: \link{patient_data}. Every cell that enters a statistic needs at
+least two pilot values; the others (such as the placebo cell) may have
+none (\code{NULL} in a matrix of cells). A formula or a data frame given by
+position is taken for what it is: \code{continuous_design(y ~ A + B, pilot, n = 50)}.}
 
-\item{response}{The name of the response column of \code{data}.}
+\item{response}{Without a formula, the name of the response column of
+\code{data} (by default the last column); every other column is a factor.}
+
+\item{levels}{The order of the levels of some factor columns: a list
+named by those columns, each giving the column's values from level 0
+(the control) upward, for example \code{list(dose = c("none", "low", "high"))}.}
+
+\item{na.action}{What to do with rows that have missing values: \code{na.omit}
+(leave them out, with a message), \code{na.fail} (an error), \code{na.exclude}
+(as \code{na.omit}) or \code{na.pass} (keep them), or the name of one; \code{NULL}
+takes \code{getOption("na.action")}.}
+
+\item{formula}{A formula \code{response ~ A + B} (or \code{~ A + B + C}) naming the
+response and the factor columns of \code{data}; see the section "Columns".}
 
 \item{design}{A design made by one of these functions.}
 
@@ -59,7 +76,8 @@ placebo cell) may have none.}
 An object of class \code{"vantril_design"}: a list with \code{outcome}
 (\code{"binary"}, \code{"normal"} or \code{"resampled"}), the cell arrays (\code{prob}; or
 \code{mean} and \code{sd}; or \code{mean} and \code{pilot}, a list array of the pilot values),
-\code{n} (an integer array) and \code{names} (the factor names).
+\code{n} (an integer array) and \code{names} (the factor names); a resampled
+design whose pilot levels carry labels holds them in \code{labels}.
 }
 \description{
 A design says how every treatment group of a planned trial responds and
@@ -101,4 +119,5 @@ null_design(design)$prob
 continuous_design(mean = array(c(0, 1, 1, 1.5, 1, 1.5, 1.5, 2.5), c(2, 2, 2)),
                   sd = 2, n = 40)
 continuous_design(data = scores3x3, n = 50)
+continuous_design(score ~ A + B, data = scores3x3, n = 50)
 }

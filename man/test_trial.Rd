@@ -12,6 +12,7 @@
 \title{Analyse a finished trial}
 \usage{
 test_trial(
+  formula = NULL,
   data = NULL,
   successes = NULL,
   n = NULL,
@@ -20,6 +21,7 @@ test_trial(
   response = NULL,
   outcome = c("auto", "binary", "continuous"),
   levels = NULL,
+  na.action = NULL,
   null = "fitted"
 )
 
@@ -38,14 +40,17 @@ test_trial(
 \method{plot}{vantril_trial_test}(x, ...)
 }
 \arguments{
-\item{data}{The observations, one row per patient: a data frame with one
-column per factor giving its level (whole numbers 0, 1, ..., a factor
-whose first level is level 0, or labels put in order by \code{levels}) and the
-response in the column \code{response} (by default the last column): logical
-or 0/1 for a binary outcome, numeric for a continuous one. A matrix or
-array whose elements are the cells' vectors of responses is read too.
-Cells that enter no statistic (such as the placebo cell) may be empty;
-the others need at least one patient (binary) or two (continuous).}
+\item{formula}{A formula \code{response ~ A + B} (or \code{~ A + B + C}) naming the
+response and the factor columns of \code{data}; see the section "Columns".}
+
+\item{data}{The observations, one row per patient: a data frame with the
+response (logical or 0/1 for a binary outcome, numeric for a continuous
+one) and a column per factor, named by \code{formula} or \code{response}; or a
+matrix or array whose elements are the cells' vectors of responses. How
+columns, levels and missing values are read: \link{patient_data}. Cells that
+enter no statistic (such as the placebo cell) may be empty; the others
+need at least one patient (binary) or two (continuous). A data frame
+given as the first argument is taken as \code{data}.}
 
 \item{successes, n}{For a binary outcome, instead of \code{data}: the number of
 responders and of patients per cell, arrays laid out as the designs of
@@ -55,16 +60,21 @@ responders and of patients per cell, arrays laid out as the designs of
 
 \item{alpha}{The level of the decisions.}
 
-\item{response}{The name of the response column of \code{data}.}
+\item{response}{Without a formula, the name of the response column of
+\code{data} (by default the last column); every other column is a factor.}
 
 \item{outcome}{\code{"auto"} (a logical or 0/1 response is binary, any other
 numeric response continuous), \code{"binary"} or \code{"continuous"} (for example
 for a 0/1 score to be analysed as continuous).}
 
-\item{levels}{For a data frame \code{data}, the order of the levels of some
-factor columns: a list named by those columns, each giving the column's
-values from level 0 (the control) upward, for example
-\code{list(dose = c("placebo", "low", "high"))}.}
+\item{levels}{The order of the levels of some factor columns: a list
+named by those columns, each giving the column's values from level 0
+(the control) upward, for example \code{list(dose = c("none", "low", "high"))}.}
+
+\item{na.action}{What to do with rows that have missing values: \code{na.omit}
+(leave them out, with a message), \code{na.fail} (an error), \code{na.exclude}
+(as \code{na.omit}) or \code{na.pass} (keep them), or the name of one; \code{NULL}
+takes \code{getOption("na.action")}.}
 
 \item{null}{The kind of null the p-values are calibrated at: \code{"fitted"},
 the null fitted to the data (above), simulated with \code{nsim} runs. The
@@ -174,6 +184,15 @@ result
 summary(result)
 as.data.frame(result)
 plot(result)
+
+# columns named by a formula; other columns are ignored
+visits <- transform(trial3x3, id = seq_along(response), site = rep(1:3, 90))
+test_trial(response ~ A + B, data = visits, nsim = 2000)$p_max
+
+# doses as recorded (0 the control) and labels put in order
+doses <- transform(trial3x3, A = c(0, 10, 20)[A + 1], B = c("none", "low", "high")[B + 1])
+test_trial(response ~ A + B, data = doses, nsim = 2000,
+           levels = list(B = c("none", "low", "high")))$labels
 
 # the same trial from counts per cell
 successes <- with(trial3x3, tapply(response, list(A = A, B = B), sum))

@@ -7,22 +7,22 @@ test_that("design arguments are checked with messages naming the argument and th
   gap <- ok; gap[3, 1] <- NA
   m3 <- array(1, c(2, 2, 2))
   cases <- list(
-    list(quote(binary_design(high, 10)), "at cell 1:2, prob\\[2, 3\\] is 1.3; probabilities must lie in \\[0, 1\\]"),
-    list(quote(binary_design(gap, 10)), "at cell 2:0, prob\\[3, 1\\] is NA"),
+    list(quote(binary_design(high, 10)), "the cell 1:2 \\(A = 1, B = 2\\), prob\\[2, 3\\] is 1.3; probabilities must lie in \\[0, 1\\]"),
+    list(quote(binary_design(gap, 10)), "the cell 2:0 \\(A = 2, B = 0\\), prob\\[3, 1\\] is NA"),
     list(quote(binary_design(1:3, 10)), "`prob` must be a matrix"),
     list(quote(binary_design(matrix(0.3, 1, 3), 10)), "`prob` must have at least the levels 0 and 1"),
-    list(quote(binary_design(ok, matrix(c(0, 5, 5, 5, 2.5, 5, 5, 5, 5), 3))), "at cell 1:1, n\\[2, 2\\] is 2.5"),
-    list(quote(binary_design(ok, 0)), "at cell 1:0, n\\[2, 1\\] is 0; .* at least 1"),
+    list(quote(binary_design(ok, matrix(c(0, 5, 5, 5, 2.5, 5, 5, 5, 5), 3))), "the cell 1:1 \\(A = 1, B = 1\\), n\\[2, 2\\] is 2.5"),
+    list(quote(binary_design(ok, 0)), "the cell 1:0 \\(A = 1, B = 0\\), n\\[2, 1\\] is 0; .* at least 1"),
     list(quote(binary_design(ok, matrix(5, 2, 2))), "`n` must be one number or an array of dimensions 3 x 3"),
     list(quote(binary_design(ok, "10")), "`n` must be one number"),
-    list(quote(continuous_design(mean = m3, sd = 1, n = 1)), "at cell 1:1:0, n\\[2, 2, 1\\] is 1; .* at least 2"),
-    list(quote(continuous_design(mean = m3, sd = 0, n = 5)), "at cell 0:0:0, sd\\[1, 1, 1\\] is 0; standard deviations must be positive"),
-    list(quote(continuous_design(mean = replace(m3, 8, Inf), sd = 1, n = 5)), "at cell 1:1:1, mean\\[2, 2, 2\\] is Inf"),
+    list(quote(continuous_design(mean = m3, sd = 1, n = 1)), "the cell 1:1:0 \\(A = 1, B = 1, C = 0\\), n\\[2, 2, 1\\] is 1; .* at least 2"),
+    list(quote(continuous_design(mean = m3, sd = 0, n = 5)), "the cell 0:0:0 \\(A = 0, B = 0, C = 0\\), sd\\[1, 1, 1\\] is 0; standard deviations must be positive"),
+    list(quote(continuous_design(mean = replace(m3, 8, Inf), sd = 1, n = 5)), "the cell 1:1:1 \\(A = 1, B = 1, C = 1\\), mean\\[2, 2, 2\\] is Inf"),
     list(quote(continuous_design(mean = m3, n = 5)), "needs `mean`, `sd` and `n`"),
     list(quote(continuous_design(data = scores3x3, sd = 1)), "`sd` is not used with `data`"),
     list(quote(continuous_design(data = scores3x3, mean = matrix(0, 2, 2))), "`mean` must be an array of the pilot data's shape \\(3 x 3\\)"),
-    list(quote(continuous_design(data = scores3x3, n = 1)), "at cell 1:0, n\\[2, 1\\] is 1"),
-    list(quote(continuous_design(data = scores3x3[-(13:23), ])), "at least two observations in every cell that enters a statistic .* levels \\(0, 1\\) has 1"),
+    list(quote(continuous_design(data = scores3x3, n = 1)), "the cell 1:0 \\(A = 1, B = 0\\), n\\[2, 1\\] is 1"),
+    list(quote(continuous_design(data = scores3x3[-(13:23), ])), "at least two observations in every cell that enters a statistic .* the cell 0:1 \\(A = 0, B = 1\\) has 1"),
     list(quote(null_design(list())), "`design` must be a design"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   # cells that enter no statistic may be empty
