@@ -24,6 +24,22 @@
 #             the names of the combinations.
 new_grid <- function(d, names = default_factor_names(length(d)), labels = NULL, outcome = NULL) {
   d <- as.integer(d)
+  # Grids without labels are kept by shape, names and outcome, so that the
+  # designs of one shape (a power curve's sizes, a search's steps, repeated
+  # calls) share one; a few dozen shapes are kept at most.
+  key <- if (is.null(labels)) paste(c(d, names, outcome), collapse = "\r")
+  if (!is.null(key) && !is.null(grid <- grid_cache[[key]])) return(grid)
+  grid <- build_grid(d, names, labels, outcome)
+  if (!is.null(key)) {
+    if (length(grid_cache) >= 64L) rm(list = ls(grid_cache, all.names = TRUE), envir = grid_cache)
+    assign(key, grid, envir = grid_cache)
+  }
+  grid
+}
+
+grid_cache <- new.env(parent = emptyenv())
+
+build_grid <- function(d, names, labels, outcome) {
   k <- length(d)
   size <- prod(d)
   stride <- cumprod(c(1, d[-k]))
