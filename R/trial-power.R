@@ -5,9 +5,11 @@
 #' Power of the MAX and AVE tests of a planned trial
 #'
 #' Simulates trials under `design` and reports how often the MAX test
-#' (MAX >= its critical value), the AVE test (AVE >= its critical value) and,
-#' per combination, the MAX procedure (the combination's min statistic >= the
+#' (MAX > its critical value), the AVE test (AVE > its critical value) and,
+#' per combination, the MAX procedure (the combination's min statistic > the
 #' MAX critical value: it is declared better than all its components) reject.
+#' A statistic equal to the critical value does not reject (see
+#' [critical_values()]), so that discrete statistics keep the level.
 #' Each proportion p comes with its Monte Carlo standard error
 #' sqrt(p (1 - p) / nsim).
 #'
@@ -18,6 +20,7 @@
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
+#' @inheritSection trial_streams Memory
 #'
 #' @param design A design made by [binary_design()] or [continuous_design()].
 #' @param critical `NULL`, the critical values `c(max = , ave = )` (used at
@@ -91,7 +94,7 @@ simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, nul
     matrix(given, length(designs), length(ids), byrow = TRUE)
   }
   dimnames(crit) <- list(NULL, ids)
-  proportion <- function(i, values, id) mean(reaches(values, crit[i, id]))
+  proportion <- function(i, values, id) mean(rejects(values, crit[i, id]))
   se <- function(p) sqrt(p * (1 - p) / nsim)
   power <- lapply(ids, function(id) vapply(seq_along(runs), function(i) proportion(i, runs[[i]][[id]], id), numeric(1)))
   names(power) <- ids

@@ -70,13 +70,6 @@ monte_carlo_p_values <- function(observed, t, runs) {
   list(p = p, adjusted = vapply(t, function(x) monte_carlo_p(by, x), numeric(1)))
 }
 
-# (1 + #{runs at least the observed value}) / (runs + 1), with NaN ranked
-# below every number; an observed NaN rejects nothing.
-monte_carlo_p <- function(values, observed) {
-  if (is.na(observed)) return(1)
-  (1 + sum(reaches(values, observed))) / (length(values) + 1)
-}
-
 # The simulated runs of every test, by test id, from one run of the compiled
 # code (list(max, ave, statistic)).
 test_runs <- function(run) run[trial_test_ids()]

@@ -23,6 +23,7 @@
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
+#' @inheritSection trial_streams Memory
 #' @param design A design made by [binary_design()] or [continuous_design()];
 #'   its response probabilities or means (and standard deviations or pilot
 #'   values) are used, its sizes are replaced by the sizes tried.
@@ -78,6 +79,7 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   least <- least_patients(design)
   range <- check_size_range(range, least, is.null(allocation))
   allocation <- check_allocation(allocation, design, range, least)
+  check_trial_memory(nsim, rep(length(design$grid$combination), 2L))
   seed <- base_stream_seed()
   tried <- list()
   power_at <- function(size) {

@@ -31,11 +31,16 @@
 #'   the familywise error at the fitted null. The combination with the
 #'   largest \eqn{T_x} has the adjusted p-value of the MAX test.
 #'
+#' A p-value is at most `alpha` exactly when the statistic is strictly above
+#' the critical value from the same runs (see [critical_values()]), so the
+#' printed critical values and p-values always give the same decision.
+#'
 #' The random numbers are those of [simulate_trials()]: [set.seed()] before
 #' the call makes it reproducible.
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
+#' @inheritSection trial_streams Memory
 #' @inheritParams patient_data
 #' @param data The observations, one row per patient: a data frame with the
 #'   response (logical or 0/1 for a binary outcome, numeric for a continuous
@@ -121,7 +126,8 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
 new_trial_test <- function(t, observed, p, alpha, null_design, nsim, critical, runs, obs, pairs, null_kind) {
   ids <- trial_test_ids()
   x <- c(list(statistic = t), as.list(observed[ids]), stats::setNames(as.list(p$p[ids]), paste0("p_", ids)),
-         list(p_adjusted = p$adjusted, superior = p$adjusted <= alpha, null = null_design, nsim = nsim,
+         list(p_adjusted = p$adjusted, superior = rejects(t, critical[[combination_test()]]),
+              null = null_design, nsim = nsim,
               alpha = alpha, critical = critical, runs = runs, observed = obs[c("m", "v", "n", "successes")],
               pairs = pairs, outcome = obs$outcome, names = obs$names, labels = obs$labels,
               null_kind = null_kind, grid = null_design$grid))
@@ -163,10 +169,11 @@ format_p <- function(p, nsim) formatC(p, digits = max(3L, ceiling(log10(nsim))),
 global_table <- function(x, digits) {
   ids <- trial_test_ids()
   p <- vapply(ids, function(id) x[[paste0("p_", id)]], numeric(1))
+  reject <- vapply(ids, function(id) rejects(x[[id]], x$critical[[id]]), logical(1))
   data.frame(test = vapply(ids, trial_test_label, ""),
              statistic = format_statistic(vapply(ids, function(id) x[[id]], numeric(1)), digits),
              `critical value` = format_statistic(x$critical[ids], digits),
-             `p-value` = format_p(p, x$nsim), decision = ifelse(p <= x$alpha, "reject", "do not reject"),
+             `p-value` = format_p(p, x$nsim), decision = ifelse(reject, "reject", "do not reject"),
              check.names = FALSE, row.names = NULL)
 }
 

@@ -323,8 +323,9 @@ check_cell_sizes <- function(n, d = grid$dim, names = grid$names, least, arg = "
   bad <- is.na(n) | bad_sizes(n, ifelse(grid$used, least, 0))
   if (any(bad)) {
     i <- which(bad)[1L]
-    abort("%s is %s; patients per cell must be whole numbers of at least %d.", cell_label(arg, grid, i),
-          format(n[i]), least, .arg = arg, .cell = cell_name(grid, i))
+    abort("%s is %s; patients per cell must be whole numbers of at least %d and at most %d.",
+          cell_label(arg, grid, i), format(n[i]), if (grid$used[i]) least else 0L, .Machine$integer.max,
+          .arg = arg, .cell = cell_name(grid, i))
   }
   array(as.integer(n), grid$dim)
 }
@@ -336,8 +337,8 @@ least_patients <- function(design) if (design$outcome == "binary") 1L else 2L
 check_size_values <- function(n, least) {
   if (is.null(n)) return(NULL)
   if (!is.numeric(n) || !length(n) || !is.null(dim(n)) || anyNA(n) || any(bad_sizes(n, least))) {
-    abort("`n` must be NULL or a vector of whole numbers of patients per cell, each at least %d; not %s.",
-          least, describe(n))
+    abort("`n` must be NULL or a vector of whole numbers of patients per cell, each at least %d and at most %d; not %s.",
+          least, .Machine$integer.max, describe(n))
   }
   as.integer(n)
 }
@@ -367,8 +368,8 @@ check_size_range <- function(range, least, per_cell) {
   lowest <- if (per_cell) least else 1L
   if (!is.numeric(range) || length(range) != 2L || anyNA(range) || any(!is_whole(range)) ||
       range[1L] < lowest || range[1L] >= range[2L] || range[2L] > .Machine$integer.max) {
-    abort("`range` must be two whole numbers of patients per cell, the first at least %d and below the second; not %s.",
-          lowest, if (is.numeric(range) && length(range) == 2L) paste(format(range), collapse = ", ") else describe(range))
+    abort("`range` must be two whole numbers of patients per cell, the first at least %d and below the second, the second at most %d; not %s.",
+          lowest, .Machine$integer.max, if (is.numeric(range) && length(range) == 2L) paste(format(range), collapse = ", ") else describe(range))
   }
   as.integer(range)
 }
@@ -415,4 +416,47 @@ check_test <- function(test) check_choice(test, names(trial_tests), "test")
 check_null <- function(null, stage) {
   choices <- names(Filter(function(kind) kind$stage == stage, null_kinds))
   check_choice(null, choices, "null")
+}
+
+# The memory a trial simulation keeps, checked before anything is drawn:
+# every run of every design keeps each combination's min statistic, MAX and
+# AVE (8 bytes each), and the chunks' copies are joined into one, so about
+# twice that is needed at once. `combinations` gives one count per design.
+check_trial_memory <- function(nsim, combinations) {
+  bytes <- 2 * 8 * nsim * sum(combinations + 2)
+  limit <- trial_memory_limit()
+  if (bytes > limit$bytes) {
+    abort(paste0("`nsim` = %s runs need about %s of memory (%d design%s of %s combination%s), more than %s, ",
+                 "%s; use fewer runs, or set the option `vantril.max_memory` (in bytes)."),
+          format(nsim, scientific = FALSE), format_bytes(bytes), length(combinations),
+          if (length(combinations) == 1L) "" else "s", paste(unique(combinations), collapse = " or "),
+          if (all(combinations == 1L)) "" else "s", format_bytes(limit$bytes), limit$source)
+  }
+  invisible(bytes)
+}
+
+# The option `vantril.max_memory` (bytes) when set; otherwise the machine's
+# memory where /proc/meminfo gives it, and 16 GiB elsewhere.
+trial_memory_limit <- function() {
+  option <- getOption("vantril.max_memory")
+  if (!is.null(option)) {
+    if (!is_number(option) || option <= 0) {
+      abort("option `vantril.max_memory` must be a positive number of bytes, not %s.", describe(option))
+    }
+    return(list(bytes = option, source = "the limit set by the option `vantril.max_memory`"))
+  }
+  total <- machine_memory()
+  if (is.na(total)) return(list(bytes = 16 * 2^30, source = "the default limit"))
+  list(bytes = total, source = "the memory of this machine")
+}
+
+machine_memory <- function() {
+  if (!file.exists("/proc/meminfo")) return(NA_real_)
+  line <- grep("^MemTotal:", tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) ""), value = TRUE)
+  kb <- suppressWarnings(as.numeric(sub("^MemTotal:[[:space:]]*([0-9]+).*$", "\\1", line[1L])))
+  if (is.finite(kb) && kb > 0) kb * 1024 else NA_real_
+}
+
+format_bytes <- function(bytes) {
+  if (bytes >= 2^30) sprintf("%.1f GiB", bytes / 2^30) else sprintf("%.0f MiB", ceiling(bytes / 2^20))
 }

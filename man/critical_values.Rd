@@ -8,8 +8,9 @@ critical_values(x, alpha = 0.05, nsim = 10000, null = "design")
 }
 \arguments{
 \item{x}{Either a \code{"vantril_trials"} object simulated under a null design
-(by \code{\link[=simulate_trials]{simulate_trials()}}), or a design: then \code{\link[=null_design]{null_design()}} of it is
-simulated with \code{nsim} runs.}
+(by \code{\link[=simulate_trials]{simulate_trials()}}; trials of a design in which some combination
+beats its best component give a warning naming it), or a design: then
+\code{\link[=null_design]{null_design()}} of it is simulated with \code{nsim} runs.}
 
 \item{alpha}{The level of the tests, strictly between 0 and 1.}
 
@@ -26,8 +27,11 @@ The named numeric vector \code{c(max = , ave = )}.
 The critical value at level \code{alpha} of a statistic is the k-th smallest of
 its \code{nsim} simulated values under the null design, with
 k = ceiling((1 - alpha) (nsim + 1)), and \code{Inf} when k > nsim (too few runs
-for that level). A test rejects when its statistic is at least the critical
-value. A \code{NaN} AVE is ranked below every number.
+for that level). A test rejects when its statistic is strictly above the
+critical value: exactly when its Monte Carlo p-value
+(1 + #{null runs >= the statistic}) / (nsim + 1) is at most \code{alpha}. So
+the test keeps its level also when many null runs tie at the critical
+value, as binary statistics do. A \code{NaN} AVE is ranked below every number.
 }
 \section{Random numbers}{
 
@@ -62,11 +66,26 @@ statistics come back to this session, so a design whose runs are cheap
 the gain approaches the number of workers when runs cost more, as with
 large resampled cells.
 
-When progressr is loaded, every finished chunk reports its runs through
-\code{\link[progressr:progressor]{progressr::progressor()}}, from workers too; progressr shows it inside
-\code{\link[progressr:with_progress]{progressr::with_progress()}} or after \code{progressr::handlers(global = TRUE)}, in the form chosen with \code{\link[progressr:handlers]{progressr::handlers()}} (and only where
-its option \code{progressr.enable} is \code{TRUE}, by default in interactive
-sessions). Otherwise nothing is reported or printed.
+When progressr is loaded, the finished chunks report their runs through
+\code{\link[progressr:progressor]{progressr::progressor()}}, from workers too, in at most 100 steps per
+call (so that watching a long call costs next to nothing); progressr
+shows it inside \code{\link[progressr:with_progress]{progressr::with_progress()}} or after
+\code{progressr::handlers(global = TRUE)}, in the form chosen with
+\code{\link[progressr:handlers]{progressr::handlers()}} (and only where its option \code{progressr.enable} is
+\code{TRUE}, by default in interactive sessions). Otherwise nothing is reported
+or printed.
+}
+
+\section{Memory}{
+
+Every run's statistics are kept: 8 bytes for each combination's min
+statistic, for MAX and for AVE, per run of every design of the call (a
+power curve simulates each size and its null design), and about as much
+again while the chunks are joined. A call that would need more than the
+option \code{vantril.max_memory} (in bytes; by default the machine's memory
+where R can read it from \verb{/proc/meminfo}, and 16 GiB elsewhere) is refused
+before anything is drawn, with a message that gives \code{nsim} and the memory
+it needs.
 }
 
 \examples{

@@ -76,9 +76,11 @@ columns \code{max} and \code{ave}, one row per size), \code{null_kind} (the kind
 }
 \description{
 Simulates trials under \code{design} and reports how often the MAX test
-(MAX >= its critical value), the AVE test (AVE >= its critical value) and,
-per combination, the MAX procedure (the combination's min statistic >= the
+(MAX > its critical value), the AVE test (AVE > its critical value) and,
+per combination, the MAX procedure (the combination's min statistic > the
 MAX critical value: it is declared better than all its components) reject.
+A statistic equal to the critical value does not reject (see
+\code{\link[=critical_values]{critical_values()}}), so that discrete statistics keep the level.
 Each proportion p comes with its Monte Carlo standard error
 sqrt(p (1 - p) / nsim).
 }
@@ -121,11 +123,26 @@ statistics come back to this session, so a design whose runs are cheap
 the gain approaches the number of workers when runs cost more, as with
 large resampled cells.
 
-When progressr is loaded, every finished chunk reports its runs through
-\code{\link[progressr:progressor]{progressr::progressor()}}, from workers too; progressr shows it inside
-\code{\link[progressr:with_progress]{progressr::with_progress()}} or after \code{progressr::handlers(global = TRUE)}, in the form chosen with \code{\link[progressr:handlers]{progressr::handlers()}} (and only where
-its option \code{progressr.enable} is \code{TRUE}, by default in interactive
-sessions). Otherwise nothing is reported or printed.
+When progressr is loaded, the finished chunks report their runs through
+\code{\link[progressr:progressor]{progressr::progressor()}}, from workers too, in at most 100 steps per
+call (so that watching a long call costs next to nothing); progressr
+shows it inside \code{\link[progressr:with_progress]{progressr::with_progress()}} or after
+\code{progressr::handlers(global = TRUE)}, in the form chosen with
+\code{\link[progressr:handlers]{progressr::handlers()}} (and only where its option \code{progressr.enable} is
+\code{TRUE}, by default in interactive sessions). Otherwise nothing is reported
+or printed.
+}
+
+\section{Memory}{
+
+Every run's statistics are kept: 8 bytes for each combination's min
+statistic, for MAX and for AVE, per run of every design of the call (a
+power curve simulates each size and its null design), and about as much
+again while the chunks are joined. A call that would need more than the
+option \code{vantril.max_memory} (in bytes; by default the machine's memory
+where R can read it from \verb{/proc/meminfo}, and 16 GiB elsewhere) is refused
+before anything is drawn, with a message that gives \code{nsim} and the memory
+it needs.
 }
 
 \examples{

@@ -134,11 +134,26 @@ statistics come back to this session, so a design whose runs are cheap
 the gain approaches the number of workers when runs cost more, as with
 large resampled cells.
 
-When progressr is loaded, every finished chunk reports its runs through
-\code{\link[progressr:progressor]{progressr::progressor()}}, from workers too; progressr shows it inside
-\code{\link[progressr:with_progress]{progressr::with_progress()}} or after \code{progressr::handlers(global = TRUE)}, in the form chosen with \code{\link[progressr:handlers]{progressr::handlers()}} (and only where
-its option \code{progressr.enable} is \code{TRUE}, by default in interactive
-sessions). Otherwise nothing is reported or printed.
+When progressr is loaded, the finished chunks report their runs through
+\code{\link[progressr:progressor]{progressr::progressor()}}, from workers too, in at most 100 steps per
+call (so that watching a long call costs next to nothing); progressr
+shows it inside \code{\link[progressr:with_progress]{progressr::with_progress()}} or after
+\code{progressr::handlers(global = TRUE)}, in the form chosen with
+\code{\link[progressr:handlers]{progressr::handlers()}} (and only where its option \code{progressr.enable} is
+\code{TRUE}, by default in interactive sessions). Otherwise nothing is reported
+or printed.
+}
+
+\section{Memory}{
+
+Every run's statistics are kept: 8 bytes for each combination's min
+statistic, for MAX and for AVE, per run of every design of the call (a
+power curve simulates each size and its null design), and about as much
+again while the chunks are joined. A call that would need more than the
+option \code{vantril.max_memory} (in bytes; by default the machine's memory
+where R can read it from \verb{/proc/meminfo}, and 16 GiB elsewhere) is refused
+before anything is drawn, with a message that gives \code{nsim} and the memory
+it needs.
 }
 
 \examples{
