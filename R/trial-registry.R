@@ -9,13 +9,12 @@
 # runs of the compiled code and in every result: `max`, `p_max`,
 # `critical_max`, `se_max`):
 # label          how prints and messages name it;
-# observed       its statistic from the min statistics T of one trial;
 # per_combination TRUE for the test whose critical value decides per
 #                combination (T_x above it) and whose null runs give the
 #                adjusted p-values: the MAX procedure.
 trial_tests <- list(
-  max = list(label = "MAX", observed = function(t) max(t), per_combination = TRUE),
-  ave = list(label = "AVE", observed = function(t) mean(t), per_combination = FALSE)
+  max = list(label = "MAX", per_combination = TRUE),
+  ave = list(label = "AVE", per_combination = FALSE)
 )
 
 trial_test_ids <- function() names(trial_tests)
@@ -25,8 +24,9 @@ trial_test_label <- function(id) trial_tests[[id]]$label
 # The id of the test that decides per combination.
 combination_test <- function() names(Filter(function(test) test$per_combination, trial_tests))[1L]
 
-# The observed statistic of every test from the min statistics `t`.
-observed_tests <- function(t) vapply(trial_tests, function(test) test$observed(t), numeric(1))
+# The observed statistic of every test, by test id, from the compiled
+# statistics of the observed cells (observed_statistics()).
+observed_tests <- function(stats) vapply(trial_test_ids(), function(id) stats[[id]], numeric(1))
 
 # The critical value of every test at level `alpha` from runs under a null.
 critical_from_runs <- function(runs, alpha) {

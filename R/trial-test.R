@@ -113,7 +113,7 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   null_design <- kind$simulate(obs)
   runs <- simulate_trials(null_design, nsim)
   t <- stats$statistic
-  observed <- observed_tests(t)
+  observed <- observed_tests(stats)
   p <- kind$p_values(observed, t, runs)
   new_trial_test(t, observed, p, alpha, null_design, nsim, kind$critical(null_design, alpha, runs), runs, obs,
                  stats$pairs, null)
