@@ -3,11 +3,33 @@
 
 #' Critical values of the MAX and AVE tests
 #'
-#' The critical value at level `alpha` of a statistic is the k-th smallest of
-#' its `nsim` simulated values under the null design, with
-#' k = ceiling((1 - alpha) (nsim + 1)), and `Inf` when k > nsim (too few runs
-#' for that level). A test rejects when its statistic is strictly above the
-#' critical value: exactly when its Monte Carlo p-value
+#' With `null = "least-favourable"` (the default) the critical values hold
+#' the level over the whole null hypothesis "no combination beats all of its
+#' components", whatever the components' own rates or means. They are the
+#' largest over the null's least-favourable configurations, where every
+#' combination equals one of its components and the others lie far below,
+#' and are computed exactly in the normal limit of the pairwise statistics,
+#' without simulation: the (1 - alpha) quantile of MAX at the worst
+#' realisable binding pattern, and `qnorm(1 - alpha)` times the largest
+#' standard deviation of AVE. They depend on the design's numbers of
+#' patients per cell only (and on its standard deviations, or its pilot
+#' values' spread, for a continuous design), not on its rates or means, and
+#' they are the numbers [test_trial()] uses for a trial of the same sizes.
+#' See [null_level()] for how close the limit is at finite sizes. For grids
+#' with too many binding patterns to search (more than 4 non-zero levels
+#' per factor with two factors, more than 2 with three) they are upper
+#' bounds (MAX: the combinations taken as independent), which hold the level
+#' and cost power, and the result has the attribute `bound = TRUE`.
+#'
+#' With `null = "design"` the critical value at level `alpha` of a
+#' statistic is the k-th smallest of its `nsim` simulated values under
+#' [null_design()] of the design, with k = ceiling((1 - alpha) (nsim + 1)),
+#' and `Inf` when k > nsim (too few runs for that level). These hold the
+#' level at that one point of the null only: where the components lie far
+#' apart a 5% test calibrated this way can reject 10% or more.
+#'
+#' A test rejects when its statistic is strictly above the critical value:
+#' for simulated values exactly when its Monte Carlo p-value
 #' (1 + #{null runs >= the statistic}) / (nsim + 1) is at most `alpha`. So
 #' the test keeps its level also when many null runs tie at the critical
 #' value, as binary statistics do. A `NaN` AVE is ranked below every number.
@@ -16,32 +38,43 @@
 #' @inheritSection trial_streams Parallel runs and progress
 #' @inheritSection trial_streams Memory
 #'
-#' @param x Either a `"vantril_trials"` object simulated under a null design
-#'   (by [simulate_trials()]; trials of a design in which some combination
-#'   beats its best component give a warning naming it), or a design: then
-#'   [null_design()] of it is simulated with `nsim` runs.
+#' @param x Either a design, or a `"vantril_trials"` object simulated under a
+#'   null design (by [simulate_trials()]; trials of a design in which some
+#'   combination beats its best component give a warning naming it), whose
+#'   runs give the critical values (as with `null = "design"`).
 #' @param alpha The level of the tests, strictly between 0 and 1.
-#' @param nsim The number of simulated trials when `x` is a design.
-#' @param null The kind of null the critical values are calibrated at:
-#'   `"design"`, the design's own null design ([null_design()]), simulated
-#'   with `nsim` runs. The values hold the level at that null only.
-#' @return The named numeric vector `c(max = , ave = )`.
+#' @param nsim The number of simulated trials with `null = "design"`.
+#' @param null Where the critical values hold the level:
+#'   `"least-favourable"` over the whole null, computed without simulation
+#'   (`nsim` is not used); `"design"`, at [null_design()] of the design only,
+#'   simulated with `nsim` runs (and with their Monte Carlo error).
+#' @return The named numeric vector `c(max = , ave = )`; for
+#'   least-favourable bounds with the attribute `bound = TRUE`.
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
+#' critical_values(design)
 #' set.seed(1)
-#' critical_values(design, nsim = 2000)
+#' critical_values(design, null = "design", nsim = 2000)
 #' null <- simulate_trials(null_design(design), nsim = 2000)
 #' critical_values(null, alpha = 0.1)
 #' @export
-critical_values <- function(x, alpha = 0.05, nsim = 10000, null = "design") {
+critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favourable", "design")) {
   alpha <- check_alpha(alpha, single = TRUE)
+  chosen <- !missing(null)
   null <- check_null(null, "planning")
   kind <- null_kinds[[null]]
   if (inherits(x, "vantril_design")) {
     runs <- if (is.null(kind$simulate)) NULL else simulate_trials(kind$simulate(x), nsim)
-    return(kind$critical(x, alpha, runs))
+    critical <- kind$critical(x, alpha, runs)
+    if (is.null(kind$simulate) && is.null(binding_patterns(x$grid$dim))) attr(critical, "bound") <- TRUE
+    return(critical)
   }
-  warn_not_null(check_is_trials(x, "x", "a design or ")$design)
+  x <- check_is_trials(x, "x", "a design or ")
+  if (chosen && is.null(kind$simulate)) {
+    abort("`null` = \"%s\" needs a design as `x`: the critical values of simulated trials are those of the null they were simulated under.",
+          null)
+  }
+  warn_not_null(x$design)
   critical_from_runs(x, alpha)
 }
 

@@ -12,14 +12,19 @@
 # (least favourable) over the realisable patterns; beyond the grids whose
 # patterns are enumerated, a bound that still holds the level is used.
 
-# The null of a grid with `n` patients and variance `v` of one observation
-# per cell (arrays of the grid's shape; for a binary design v = 1, as it
-# cancels where a combination shares its rate with its component).
-least_favourable_null <- function(n, v) {
+# The null of a grid with `n` patients and standard deviation `sd` of one
+# observation per cell (arrays of the grid's shape; for a binary design
+# sd = 1, as it cancels where a combination shares its rate with its
+# component). Only ratios of the sd count, so they are scaled by the largest
+# before squaring: sd of any size that a double holds gives the same values.
+least_favourable_null <- function(n, sd) {
   d <- dim(n)
   patterns <- binding_patterns(d)
   groups <- if (is.null(patterns)) component_groups(d) else patterns
   combination <- groups$table$combination
+  used <- c(groups$components, combination)
+  top <- max(sd[used])
+  v <- if (is.finite(top) && top > 0) (sd / top)^2 else array(1, d)
   w <- v[groups$components] / n[groups$components]
   s <- v[combination] / n[combination]
   loadings <- lapply(seq_along(groups$components), function(k) loading(w[k], s[groups$members[[k]]]))
@@ -189,8 +194,11 @@ adjusted_p_values <- function(lf, t, method = c("step-down", "single-step")) {
 # sqrt(1' R 1) / N, where 1' R 1 is N plus, for every group, (sum a)^2 -
 # sum a^2 (twice the sum of its correlations). Merging groups only adds, so
 # the largest lies among the coarsest patterns and the smallest among the
-# finest; the bound counts every pair of combinations that share a
-# component, as if all were bound to it at once.
+# finest. The bound gives every combination x the largest sum of
+# correlations it could have, a_x(y) times the loadings of the other
+# combinations containing y, over its components y: a combination's group
+# lies within those of its binding component, so no pattern gives more
+# (and with one loading everywhere a two-factor grid attains it).
 ave_sd <- function(lf) {
   size <- length(lf$names)
   tables <- lapply(lf$loadings, function(a) {
@@ -198,14 +206,23 @@ ave_sd <- function(lf) {
     as.vector((bits %*% a)^2 - bits %*% a^2)
   })
   if (!lf$exact) {
-    full <- vapply(seq_along(tables), function(k) tables[[k]][length(tables[[k]])], numeric(1))
-    return(list(min = 1 / sqrt(size), max = sqrt(size + sum(full)) / size, min_row = NA_integer_,
-                max_row = NA_integer_))
+    return(list(min = 1 / sqrt(size), max = sqrt(size + largest_correlation_sums(lf)) / size,
+                min_row = NA_integer_, max_row = NA_integer_))
   }
   high <- pattern_values(tables, lf$coarsest$masks)
   low <- pattern_values(tables, lf$finest$masks)
   list(min = sqrt(size + min(low)) / size, max = sqrt(size + max(high)) / size, min_row = which.min(low),
        max_row = which.max(high))
+}
+
+largest_correlation_sums <- function(lf) {
+  best <- numeric(length(lf$names))
+  for (k in seq_along(lf$members)) {
+    a <- lf$loadings[[k]]
+    x <- lf$members[[k]]
+    best[x] <- pmax(best[x], a * (sum(a) - a))
+  }
+  sum(best)
 }
 
 ave_critical <- function(lf, alpha, sd = ave_sd(lf)) {
@@ -227,44 +244,76 @@ ave_p_value <- function(lf, ave, sd = ave_sd(lf)) {
 binding_of <- function(lf, set, row) {
   if (is.na(row)) return(NULL)
   cells <- lf$components[set$choice[row, ]]
-  stats::setNames(cell_names(lf$d, cells), lf$names)
+  stats::setNames(cell_name(new_grid(lf$d), cells), lf$names)
 }
 
-cell_names <- function(d, cells) apply(arrayInd(cells, d) - 1L, 1L, paste, collapse = ":")
+# ------------------------------------------------------------ the worst ---
 
-# ------------------------------------------------------------- designs ---
+# The largest rejection probability over the null of a critical value of
+# MAX, and the binding pattern that attains it (NULL for a bound or a
+# critical value that rejects nothing).
+max_worst <- function(lf, critical) {
+  at <- max_log_cdf(lf, critical)
+  list(level = -expm1(at$value), pattern = if (lf$exact && is.finite(critical)) binding_of(lf, at$set, at$row))
+}
+
+ave_worst <- function(lf, critical) {
+  sd <- ave_sd(lf)
+  pattern <- NULL
+  if (lf$exact && is.finite(critical)) {
+    pattern <- if (critical >= 0) binding_of(lf, lf$coarsest, sd$max_row) else binding_of(lf, lf$finest, sd$min_row)
+  }
+  list(level = ave_p_value(lf, critical, sd), pattern = pattern)
+}
+
+# ------------------------------------------------- designs and trials ---
+
+# The least-favourable null of a design or of an observed trial.
+least_favourable_of <- function(x) {
+  if (inherits(x, "vantril_design")) design_least_favourable(x) else observed_least_favourable(x)
+}
 
 # The least-favourable null of a design: its numbers of patients and the
-# variance of one observation per cell (binary: 1, as it cancels; normal:
-# sd^2; resampled: the variance of a value drawn from the centred pilot).
+# standard deviation of one observation per cell (binary: 1, as it cancels;
+# normal: sd; resampled: that of a value drawn from the centred pilot).
 design_least_favourable <- function(design) {
-  v <- switch(design$outcome,
-              binary = array(1, dim(design$n)),
-              normal = design$sd^2,
-              resampled = array(vapply(design$pilot, function(p) if (length(p)) mean((p - mean(p))^2) else NA_real_,
-                                       numeric(1)), dim(design$n)))
-  least_favourable_null(design$n, v)
+  sd <- switch(design$outcome,
+               binary = array(1, dim(design$n)),
+               normal = design$sd,
+               resampled = array(vapply(design$pilot, resampled_sd, numeric(1)), dim(design$n)))
+  least_favourable_null(design$n, sd)
 }
 
-# Least-favourable critical values c(max = , ave = ) of a design at level
-# alpha, with the attribute `exact` (FALSE: bounds that hold the level).
-least_favourable_critical <- function(design, alpha) {
-  lf <- design_least_favourable(design)
-  structure(c(max = max_critical(lf, alpha), ave = ave_critical(lf, alpha)), exact = lf$exact)
+# The sd of a value drawn from pilot values centred at their mean (divisor
+# n), computed on the values scaled by their largest deviation.
+resampled_sd <- function(p) {
+  if (!length(p)) return(NA_real_)
+  deviation <- p - mean(p)
+  top <- max(abs(deviation))
+  if (top == 0) 0 else top * sqrt(mean((deviation / top)^2))
 }
 
 # The least-favourable null of an observed trial: its numbers of patients
-# and, for a continuous outcome, its observed variances (binary: 1).
+# and, for a continuous outcome, its observed standard deviations (binary:
+# 1).
 observed_least_favourable <- function(obs) {
-  v <- if (obs$outcome == "binary") array(1, dim(obs$n)) else obs$v
-  least_favourable_null(obs$n, v)
+  sd <- if (obs$outcome == "binary") array(1, dim(obs$n)) else sqrt(obs$v)
+  least_favourable_null(obs$n, sd)
 }
 
-# The least-favourable analysis of min statistics `t`: p-values of MAX and
-# AVE, adjusted p-values per combination and the critical values at alpha.
-least_favourable_tests <- function(lf, t, alpha, adjust) {
-  sd <- ave_sd(lf)
-  list(p_max = max_p_value(lf, max(t)), p_ave = ave_p_value(lf, mean(t), sd),
-       p_adjusted = adjusted_p_values(lf, t, adjust),
-       critical = c(max = max_critical(lf, alpha), ave = ave_critical(lf, alpha, sd)))
+# The least-favourable critical value of every test (named by test id) of a
+# design or an observed trial at level alpha.
+least_favourable_critical <- function(x, alpha) {
+  lf <- least_favourable_of(x)
+  vapply(trial_test_ids(), function(id) trial_tests[[id]]$least_favourable$critical(lf, alpha), numeric(1))
+}
+
+# The least-favourable p-value of every test for the observed statistics
+# and the adjusted p-value of every combination for its min statistic in
+# `t`, from the observed trial's numbers of patients (and variances).
+least_favourable_p_values <- function(trial, observed, t, adjust) {
+  lf <- observed_least_favourable(trial)
+  p <- vapply(trial_test_ids(), function(id) trial_tests[[id]]$least_favourable$p_value(lf, observed[[id]]),
+              numeric(1))
+  list(p = p, adjusted = adjusted_p_values(lf, t, adjust))
 }

@@ -52,7 +52,7 @@
 #'   component of every combination, named as `"1:0"` and `"1:2"`),
 #'   `configurations` (the simulated designs), `curve` (the largest
 #'   rejection probability against the critical value), `exact`, `alpha`,
-#'   `nsim` and `title`.
+#'   `nsim` and `grid`.
 #' @examples
 #' prob <- matrix(c(0.20, 0.30, 0.35,
 #'                  0.30, 0.40, 0.45,
@@ -65,52 +65,29 @@
 #' plot(level)
 #' @export
 null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
-  check_is_design(design)
-  alpha <- check_single_alpha(alpha)
+  design <- check_is_design(design)
+  alpha <- check_alpha(alpha, single = TRUE)
   nsim <- if (identical(nsim, 0) || identical(nsim, 0L)) 0L else check_nsim(nsim)
   lf <- design_least_favourable(design)
-  sd <- ave_sd(lf)
-  if (is.null(critical)) critical <- c(max = max_critical(lf, alpha), ave = ave_critical(lf, alpha, sd))
-  critical <- check_critical_pair(critical)
-  worst <- list(max = worst_max(lf, critical[["max"]]), ave = worst_ave(lf, sd, critical[["ave"]]))
+  ids <- trial_test_ids()
+  critical <- check_trial_critical(critical, alpha)
+  if (is.null(critical)) critical <- least_favourable_critical(design, alpha)
+  worst <- lapply(stats::setNames(ids, ids), function(id) trial_tests[[id]]$least_favourable$worst(lf, critical[[id]]))
   configurations <- lapply(worst, function(w) if (is.null(w$pattern)) NULL else worst_configuration(design, w$pattern))
-  simulated <- lapply(names(worst), function(test) {
-    simulated_rate(configurations[[test]], critical[[test]], test, nsim)
-  })
-  table <- data.frame(test = c("MAX", "AVE"), critical = unname(critical[c("max", "ave")]),
-                      limit = c(worst$max$level, worst$ave$level),
+  simulated <- lapply(ids, function(id) simulated_rate(configurations[[id]], critical[[id]], id, nsim))
+  table <- data.frame(test = vapply(ids, trial_test_label, ""), critical = unname(critical[ids]),
+                      limit = vapply(worst, `[[`, numeric(1), "level"),
                       simulated = vapply(simulated, `[[`, numeric(1), "rate"),
                       se = vapply(simulated, `[[`, numeric(1), "se"),
-                      pattern = vapply(worst, function(w) pattern_text(w$pattern), ""))
-  new_null_level(table, lapply(worst, `[[`, "pattern"), configurations, level_curve(lf, sd, critical, alpha),
-                 lf$exact, alpha, nsim, design_title(design))
+                      pattern = vapply(worst, function(w) pattern_text(w$pattern), ""), row.names = NULL)
+  new_null_level(table, lapply(worst, `[[`, "pattern"), configurations, level_curve(lf, critical), lf$exact, alpha,
+                 nsim, design$grid)
 }
 
-new_null_level <- function(table, patterns, configurations, curve, exact, alpha, nsim, title) {
+new_null_level <- function(table, patterns, configurations, curve, exact, alpha, nsim, grid) {
   structure(list(table = table, patterns = patterns, configurations = configurations, curve = curve, exact = exact,
-                 alpha = alpha, nsim = nsim, title = title),
+                 alpha = alpha, nsim = nsim, grid = grid),
             class = "vantril_null_level")
-}
-
-check_critical_pair <- function(critical) {
-  if (!is.numeric(critical) || !all(c("max", "ave") %in% names(critical)) || anyNA(critical[c("max", "ave")])) {
-    abort("`critical` must be the named critical values c(max = , ave = ), not %s.", describe(critical))
-  }
-  critical[c("max", "ave")]
-}
-
-worst_max <- function(lf, critical) {
-  at <- max_log_cdf(lf, critical)
-  list(level = -expm1(at$value), pattern = if (lf$exact && is.finite(critical)) binding_of(lf, at$set, at$row))
-}
-
-worst_ave <- function(lf, sd, critical) {
-  level <- ave_p_value(lf, critical, sd)
-  pattern <- NULL
-  if (lf$exact && is.finite(critical)) {
-    pattern <- if (critical >= 0) binding_of(lf, lf$coarsest, sd$max_row) else binding_of(lf, lf$finest, sd$min_row)
-  }
-  list(level = level, pattern = pattern)
 }
 
 pattern_text <- function(pattern) {
@@ -123,16 +100,14 @@ pattern_text <- function(pattern) {
 # the pattern's graph (edges from a binding component down to the other
 # components of its combinations).
 worst_configuration <- function(design, pattern) {
-  d <- dim(design$n)
-  table <- combination_table(d)
-  cells <- which(statistic_cells(d))
-  components <- setdiff(cells, table$combination)
-  binding <- match(pattern[table$names], cell_names(d, components))
-  height <- component_heights(table$components, components[binding], components)
+  grid <- design$grid
+  components <- setdiff(which(grid$used), grid$combination)
+  binding <- match(pattern[grid$combination_names], cell_name(grid, components))
+  height <- component_heights(grid$components, components[binding], components)
   field <- location_field(design)
   value <- design[[field]]
   value[components] <- if (design$outcome == "binary") binary_levels(height) else height * continuous_gap(design)
-  value[table$combination] <- value[components[binding]]
+  value[grid$combination] <- value[components[binding]]
   design[[field]] <- value
   design
 }
@@ -160,10 +135,8 @@ binary_levels <- function(height) {
 
 # Ten standard errors of the widest difference of two cells.
 continuous_gap <- function(design) {
-  used <- statistic_cells(dim(design$n))
-  sd <- if (design$outcome == "normal") design$sd else
-    array(vapply(design$pilot, function(p) if (length(p)) sqrt(mean((p - mean(p))^2)) else NA_real_, numeric(1)),
-          dim(design$n))
+  used <- design$grid$used
+  sd <- if (design$outcome == "normal") design$sd else array(vapply(design$pilot, resampled_sd, numeric(1)), dim(design$n))
   10 * sqrt(2) * max((sd / sqrt(design$n))[used])
 }
 
@@ -176,26 +149,28 @@ simulated_rate <- function(configuration, critical, test, nsim) {
 
 # The largest rejection probability of each test over the null against its
 # critical value, in the normal limit.
-level_curve <- function(lf, sd, critical, alpha) {
+level_curve <- function(lf, critical) {
   top <- max(3.5, critical[is.finite(critical)] + 0.5)
-  at <- seq(0, top, length.out = 71L)
-  data.frame(critical = at, max = vapply(at, function(c) -expm1(max_log_cdf(lf, c)$value), numeric(1)),
-             ave = vapply(at, function(c) ave_p_value(lf, c, sd), numeric(1)))
+  out <- data.frame(critical = seq(0, top, length.out = 71L))
+  for (id in trial_test_ids()) {
+    worst <- trial_tests[[id]]$least_favourable$worst
+    out[[id]] <- vapply(out$critical, function(c) worst(lf, c)$level, numeric(1))
+  }
+  out
 }
 
 level_heading <- function(x) {
   scope <- if (x$exact) "exact over every realisable binding pattern" else
     "an upper bound: too many binding patterns to search them all"
-  c(sprintf("Level over the whole null: %s", x$title),
+  c(sprintf("Level over the whole null: %s", grid_title(x$grid)),
     sprintf("Largest rejection probability in the normal limit (%s); nominal level %s.", scope,
             format(x$alpha)))
 }
 
-format_level_table <- function(x, digits) {
+level_table <- function(x, digits) {
   t <- x$table
-  out <- data.frame(critical = formatC(t$critical, digits = digits, format = "f"),
-                    limit = formatC(t$limit, digits = digits + 1L, format = "f"), row.names = t$test)
-  names(out)[2] <- "largest (limit)"
+  out <- data.frame(test = t$test, critical = formatC(t$critical, digits = digits, format = "f"),
+                    `largest (limit)` = formatC(t$limit, digits = digits + 1L, format = "f"), check.names = FALSE)
   if (x$nsim > 0L) {
     out[[sprintf("simulated (%d trials)", x$nsim)]] <- ifelse(is.na(t$simulated), "",
       sprintf("%.*f (%.*f)", digits + 1L, t$simulated, digits + 1L, t$se))
@@ -206,49 +181,56 @@ format_level_table <- function(x, digits) {
 #' @rdname null_level
 #' @export
 format.vantril_null_level <- function(x, digits = 3, ...) {
-  patterns <- ifelse(is.na(x$table$pattern), "", sprintf("  %s: %s", x$table$test, x$table$pattern))
-  c(level_heading(x), "", utils::capture.output(print(format_level_table(x, digits))),
-    if (any(nzchar(patterns))) c("", "Worst binding pattern (combination at component):", patterns[nzchar(patterns)]))
+  shown <- !is.na(x$table$pattern)
+  c(level_heading(x), "", utils::capture.output(print(level_table(x, digits), row.names = FALSE, right = FALSE)),
+    if (any(shown)) c("", "Worst binding pattern (combination at component):",
+                      sprintf("  %s: %s", x$table$test[shown], x$table$pattern[shown])))
 }
 
 #' @rdname null_level
 #' @export
-print.vantril_null_level <- function(x, digits = 3, ...) {
-  cat(format(x, digits = digits), sep = "\n")
-  invisible(x)
-}
+print.vantril_null_level <- function(x, ...) print_lines(x, ...)
 
 #' @rdname null_level
 #' @export
 summary.vantril_null_level <- function(object, ...) {
-  structure(list(level = object, cells = lapply(object$configurations, configuration_cells)),
-            class = "summary.vantril_null_level")
+  new_summary_null_level(object, lapply(object$configurations, configuration_cells))
 }
 
+new_summary_null_level <- function(level, cells) {
+  structure(list(level = level, cells = cells), class = "summary.vantril_null_level")
+}
+
+# Per combination the configuration's rate or mean of it and of its
+# components.
 configuration_cells <- function(design) {
   if (is.null(design)) return(NULL)
-  table <- combination_table(dim(design$n))
+  grid <- design$grid
   value <- design[[location_field(design)]]
-  out <- data.frame(combination = table$names, value = value[table$combination])
-  for (f in seq_along(design$names)) {
-    out[[paste("without", design$names[f])]] <- value[vapply(table$components, `[`, numeric(1), f)]
+  out <- data.frame(combination = grid$combination_names, value = value[grid$combination])
+  for (f in seq_along(grid$names)) {
+    out[[paste("without", grid$names[f])]] <- value[vapply(grid$components, `[`, numeric(1), f)]
   }
   out
 }
 
 #' @rdname null_level
 #' @export
-print.summary.vantril_null_level <- function(x, digits = 3, ...) {
-  print(x$level, digits = digits)
-  what <- if (x$level$configurations[[1L]]$outcome %in% "binary") "rates" else "means"
-  for (test in names(x$cells)) {
-    if (is.null(x$cells[[test]])) next
-    cat(sprintf("\nSimulated configuration of the %s pattern (%s of each combination and its components):\n",
-                toupper(test), what))
-    print(x$cells[[test]], digits = digits, row.names = FALSE)
+format.summary.vantril_null_level <- function(x, digits = 3, ...) {
+  what <- if (identical(x$level$grid$outcome, "binary")) "rates" else "means"
+  lines <- format(x$level, digits = digits)
+  for (id in names(x$cells)) {
+    if (is.null(x$cells[[id]])) next
+    lines <- c(lines, "", sprintf("Simulated configuration of the %s pattern (%s of each combination and its components):",
+                                  trial_test_label(id), what),
+               utils::capture.output(print(x$cells[[id]], digits = digits, row.names = FALSE)))
   }
-  invisible(x)
+  lines
 }
+
+#' @rdname null_level
+#' @export
+print.summary.vantril_null_level <- function(x, ...) print_lines(x, ...)
 
 #' @rdname null_level
 #' @export
@@ -257,13 +239,14 @@ as.data.frame.vantril_null_level <- function(x, row.names = NULL, optional = FAL
 #' @rdname null_level
 #' @export
 plot.vantril_null_level <- function(x, ...) {
-  old <- graphics::par(mfrow = c(1L, 2L))
+  ids <- trial_test_ids()
+  old <- graphics::par(mfrow = c(1L, length(ids)))
   on.exit(graphics::par(old))
-  for (test in c("max", "ave")) {
-    row <- x$table[x$table$test == toupper(test), ]
-    graphics::plot(x$curve$critical, x$curve[[test]], type = "l", log = "y", ylim = c(x$alpha / 20, 1),
-                   main = toupper(test), xlab = "critical value",
-                   ylab = "largest rejection probability over the null", ...)
+  for (i in seq_along(ids)) {
+    row <- x$table[i, ]
+    graphics::plot(x$curve$critical, x$curve[[ids[i]]], type = "l", log = "y", ylim = c(x$alpha / 20, 1),
+                   main = row$test, xlab = "critical value", ylab = "largest rejection probability over the null",
+                   ...)
     graphics::abline(h = x$alpha, lty = 3)
     if (is.finite(row$critical)) {
       graphics::abline(v = row$critical, col = "red", lty = 2)

@@ -13,10 +13,18 @@
 #' Each proportion p comes with its Monte Carlo standard error
 #' sqrt(p (1 - p) / nsim).
 #'
-#' Without `critical`, the critical values are simulated at level `alpha`
-#' from [null_design()] of the design at the same sizes, with `nsim` runs;
-#' these null runs and the runs under the design are made in one call, from
-#' independent streams (see [simulate_trials()] for the random numbers).
+#' Without `critical`, the critical values at each size come from `null`.
+#' With `"least-favourable"` (the default) they hold the level over the whole
+#' null and are computed without simulation from the numbers of patients
+#' (see [critical_values()]); only the design itself is simulated, and these
+#' are the critical values [test_trial()] uses for a trial of the same sizes
+#' (binary exactly, continuous up to the observed variances), so the power
+#' reported is the power of the planned analysis. With `"design"` they are
+#' simulated at level `alpha` from [null_design()] of the design at the same
+#' sizes, with `nsim` runs made in the same call from independent streams
+#' (see [simulate_trials()] for the random numbers): twice the simulation,
+#' and a level held at that null only, so the power is higher than that of
+#' a test that holds its level over the whole null.
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
@@ -32,9 +40,10 @@
 #' @param n `NULL` (the design's own sizes) or a vector of patients-per-cell
 #'   values: each replaces the sizes of every cell and gives one point of a
 #'   power curve.
-#' @param null The kind of null the simulated critical values are calibrated
-#'   at (when `critical` is `NULL`): `"design"`, [null_design()] of the
-#'   design at each size. They hold the level at that null only.
+#' @param null Where the critical values hold the level (when `critical` is
+#'   `NULL`): `"least-favourable"`, over the whole null, computed from the
+#'   sizes; `"design"`, at [null_design()] of the design at each size only,
+#'   simulated with `nsim` runs.
 #' @param x,object A `"vantril_trial_power"` object.
 #' @param digits Digits shown.
 #' @param combinations Draw the per-combination power too.
@@ -59,7 +68,8 @@
 #' as.data.frame(power)
 #' plot(power)
 #' @export
-trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL, null = "design") {
+trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL,
+                        null = c("least-favourable", "design")) {
   design <- check_is_design(design)
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
@@ -168,7 +178,7 @@ tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), c
 #' @export
 format.vantril_trial_power <- function(x, digits = 3, ...) {
   c(sprintf("Power at level %s, %d simulated trials per size", format(x$alpha), x$nsim),
-    grid_title(x$design$grid), null_label(x$null_kind),
+    grid_title(x$design$grid), null_label(x$null_kind, x$design$grid),
     sprintf("%s tests, and per combination the %s procedure;", tests_line(),
             trial_test_label(combination_test())),
     "Monte Carlo standard errors in brackets.", "",
@@ -185,12 +195,12 @@ summary.vantril_trial_power <- function(object, ...) {
   best <- apply(object$combination, 1L, function(p) colnames(object$combination)[which.max(p)])
   ids <- trial_test_ids()
   columns <- c("n", paste0("critical_", ids), as.vector(rbind(ids, paste0("se_", ids))))
-  new_summary_trial_power(grid_title(object$design$grid), object$alpha, object$nsim, object$null_kind,
-                          object$table[, columns], best)
+  new_summary_trial_power(grid_title(object$design$grid), object$alpha, object$nsim,
+                          null_label(object$null_kind, object$design$grid), object$table[, columns], best)
 }
 
-new_summary_trial_power <- function(title, alpha, nsim, null, table, best) {
-  structure(list(title = title, alpha = alpha, nsim = nsim, null_kind = null, table = table, best = best),
+new_summary_trial_power <- function(title, alpha, nsim, null_line, table, best) {
+  structure(list(title = title, alpha = alpha, nsim = nsim, null_line = null_line, table = table, best = best),
             class = "summary.vantril_trial_power")
 }
 
@@ -200,7 +210,7 @@ format.summary.vantril_trial_power <- function(x, digits = 3, ...) {
   table <- x$table
   table$most_often_found <- x$best
   c(sprintf("Power at level %s, %d simulated trials per size: %s", format(x$alpha), x$nsim, x$title),
-    null_label(x$null_kind), "",
+    x$null_line, "",
     utils::capture.output(print(format(table, digits = digits), row.names = FALSE)))
 }
 

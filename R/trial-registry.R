@@ -11,10 +11,19 @@
 # label          how prints and messages name it;
 # per_combination TRUE for the test whose critical value decides per
 #                combination (T_x above it) and whose null runs give the
-#                adjusted p-values: the MAX procedure.
+#                adjusted p-values: the MAX procedure;
+# least_favourable
+#                its values over the whole null (trial-least-favourable.R),
+#                from the least-favourable null `lf` of a grid: `critical`
+#                function(lf, alpha), `p_value` function(lf, statistic) and
+#                `worst` function(lf, critical), the largest rejection
+#                probability of a critical value with the binding pattern
+#                that attains it.
 trial_tests <- list(
-  max = list(label = "MAX", per_combination = TRUE),
-  ave = list(label = "AVE", per_combination = FALSE)
+  max = list(label = "MAX", per_combination = TRUE,
+             least_favourable = list(critical = max_critical, p_value = max_p_value, worst = max_worst)),
+  ave = list(label = "AVE", per_combination = FALSE,
+             least_favourable = list(critical = ave_critical, p_value = ave_p_value, worst = ave_worst))
 )
 
 trial_test_ids <- function() names(trial_tests)
@@ -33,20 +42,30 @@ critical_from_runs <- function(runs, alpha) {
   vapply(trial_test_ids(), function(id) kth_smallest(runs[[id]], alpha), numeric(1))
 }
 
-# One entry per kind of null, named as the argument `null` takes it:
-# stage     "planning" (critical_values(), trial_power(),
-#           trial_sample_size()) or "analysis" (test_trial());
+# One entry per kind of null, named as the argument `null` takes it, the
+# default of each stage first:
+# stage     the stages it serves: "planning" (critical_values(),
+#           trial_power(), trial_sample_size()) and "analysis"
+#           (test_trial());
 # label     the line every print shows about where the values hold;
 # simulate  the null design to simulate, from the design (planning) or the
 #           observed trial (analysis), or NULL for a kind computed without
 #           null runs;
-# critical  function(design, alpha, runs): the critical value of every test
-#           (named by test id), given the design and the runs of `simulate`
-#           (NULL when it simulates nothing);
-# p_values  (analysis) function(observed, t, runs): the p-value of every
-#           test for the observed statistics and the adjusted p-value of
-#           every combination for its min statistic in `t`.
+# critical  function(x, alpha, runs): the critical value of every test
+#           (named by test id), given the design (planning) or the observed
+#           trial (analysis) and the runs of `simulate` (NULL when it
+#           simulates nothing);
+# p_values  (analysis) function(observed, t, runs, trial, adjust): the
+#           p-value of every test for the observed statistics and the
+#           adjusted p-value ("step-down" or "single-step") of every
+#           combination for its min statistic in `t`.
 null_kinds <- list(
+  `least-favourable` = list(
+    stage = c("planning", "analysis"),
+    label = "Level held over the whole null (least-favourable configuration).",
+    simulate = NULL,
+    critical = function(x, alpha, runs) least_favourable_critical(x, alpha),
+    p_values = function(observed, t, runs, trial, adjust) least_favourable_p_values(trial, observed, t, adjust)),
   design = list(
     stage = "planning",
     label = "Critical values calibrated at the design's null only (null_design()).",
@@ -56,18 +75,41 @@ null_kinds <- list(
     stage = "analysis",
     label = "p-values calibrated at the null fitted to the data only.",
     simulate = function(observed) fitted_null_design(observed),
-    critical = function(design, alpha, runs) critical_from_runs(runs, alpha),
-    p_values = function(observed, t, runs) monte_carlo_p_values(observed, t, runs))
+    critical = function(x, alpha, runs) critical_from_runs(runs, alpha),
+    p_values = function(observed, t, runs, trial, adjust) monte_carlo_p_values(observed, t, runs, adjust))
 )
 
-null_label <- function(null) if (is.null(null)) "Critical values given by the caller." else null_kinds[[null]]$label
+# The line a print shows about where the values hold; for least-favourable
+# values of a grid with too many binding patterns to search, that they are
+# bounds.
+null_label <- function(null, grid = NULL) {
+  if (is.null(null)) return("Critical values given by the caller.")
+  label <- null_kinds[[null]]$label
+  if (identical(null, "least-favourable") && !is.null(grid) && is.null(binding_patterns(grid$dim))) {
+    label <- paste(label, "Bounds: the grid has too many binding patterns to search them all.")
+  }
+  label
+}
 
-# Monte Carlo p-values of the tests, and the single-step adjusted p-value of
-# every combination against the runs of the combination test.
-monte_carlo_p_values <- function(observed, t, runs) {
+# Monte Carlo p-values of the tests, and the adjusted p-value of every
+# combination against the runs of the combination test: single-step (its T
+# against the largest T of every run) or step-down (the j-th largest T
+# against the largest T of the combinations from it down, then the running
+# largest).
+monte_carlo_p_values <- function(observed, t, runs, adjust) {
   p <- vapply(trial_test_ids(), function(id) monte_carlo_p(runs[[id]], observed[[id]]), numeric(1))
   by <- runs[[combination_test()]]
-  list(p = p, adjusted = vapply(t, function(x) monte_carlo_p(by, x), numeric(1)))
+  if (adjust == "single-step") return(list(p = p, adjusted = vapply(t, function(x) monte_carlo_p(by, x), numeric(1))))
+  ranked <- order(t, decreasing = TRUE)
+  largest <- rep(-Inf, nrow(runs$statistic))
+  steps <- numeric(length(t))
+  for (j in rev(seq_along(ranked))) {
+    largest <- pmax(largest, runs$statistic[, ranked[j]])
+    steps[j] <- monte_carlo_p(largest, t[ranked[j]])
+  }
+  adjusted <- numeric(length(t))
+  adjusted[ranked] <- cummax(steps)
+  list(p = p, adjusted = stats::setNames(adjusted, names(t)))
 }
 
 # The simulated runs of every test, by test id, from one run of the compiled

@@ -5,8 +5,17 @@
 #'
 #' Finds the smallest number of patients per cell in `range` whose simulated
 #' power of the MAX (or AVE) test reaches `power`, with the critical values
-#' simulated at each size from [null_design()] of the design, as
-#' [trial_power()] does.
+#' at each size from `null`, as [trial_power()] does.
+#'
+#' With `null = "least-favourable"` (the default) the critical values hold
+#' the level over the whole null and are computed without simulation from
+#' the sizes (with a fixed allocation they are the same at every size), so
+#' only the design is simulated and the search follows its power alone; the
+#' answer is the size at which the planned analysis of [test_trial()] has
+#' the target power. With `null = "design"` the critical values are
+#' simulated at each size from [null_design()] of the design, which doubles
+#' the simulation and holds the level at that null only; the size it gives
+#' is smaller than one whose test holds the level over the whole null.
 #'
 #' The search is a bisection on the number of patients per cell. Every size
 #' it tries is simulated with the same random numbers (the same base seed and
@@ -31,17 +40,18 @@
 #' @param alpha The level of the tests.
 #' @param test `"max"` (the MAX test) or `"ave"` (the AVE test): whose power
 #'   must reach the target.
-#' @param nsim The number of simulated trials per size, under the design and
-#'   under its null design each.
+#' @param nsim The number of simulated trials per size under the design (and,
+#'   with `null = "design"`, as many under its null design).
 #' @param range The smallest and the largest number of patients per cell to
 #'   consider.
 #' @param allocation `NULL` (every cell gets `n` patients) or an array of the
 #'   design's shape with the cells' relative sizes: at size `n` a cell gets
 #'   `ceiling(n * allocation)` patients. Cells that enter no statistic may
 #'   have `0` or `NA`.
-#' @param null The kind of null the critical values at each size are
-#'   calibrated at: `"design"`, [null_design()] of the design at that size,
-#'   simulated with `nsim` runs. They hold the level at that null only.
+#' @param null Where the critical values at each size hold the level:
+#'   `"least-favourable"`, over the whole null, computed from the sizes;
+#'   `"design"`, at [null_design()] of the design at that size only,
+#'   simulated with `nsim` runs.
 #' @param x,object A `"vantril_sample_size"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
@@ -69,7 +79,7 @@
 #'                   range = c(10, 200), allocation = allocation)$sizes
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max", "ave"), nsim = 10000,
-                              range = c(2, 1000), allocation = NULL, null = "design") {
+                              range = c(2, 1000), allocation = NULL, null = c("least-favourable", "design")) {
   design <- check_is_design(design)
   target <- check_target_power(power)
   alpha <- check_alpha(alpha, single = TRUE)
@@ -79,7 +89,8 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   least <- least_patients(design)
   range <- check_size_range(range, least, is.null(allocation))
   allocation <- check_allocation(allocation, design, range, least)
-  check_trial_memory(nsim, rep(length(design$grid$combination), 2L))
+  simulated <- if (is.null(null_kinds[[null]]$simulate)) 1L else 2L
+  check_trial_memory(nsim, rep(length(design$grid$combination), simulated))
   seed <- base_stream_seed()
   tried <- list()
   power_at <- function(size) {
@@ -163,7 +174,7 @@ sample_size_header <- function(x) {
                      format(x$alpha)), found,
              grid_title(x$design$grid),
              sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
-             null_label(x$null_kind))
+             null_label(x$null_kind, x$design$grid))
   if (!is.null(x$allocation)) {
     lines <- c(lines, sprintf("Cells get ceiling(n * allocation) patients; at n = %d: %s.",
                               if (is.na(x$n)) x$range[2L] else x$n,

@@ -3,9 +3,9 @@
 #' Analyse a finished trial
 #'
 #' Computes the observed statistics of a finished factorial combination trial
-#' and tests them against simulated trials under the null fitted to the data:
-#' the MAX and AVE tests with their p-values, and for every combination an
-#' adjusted p-value that says whether it beats all its components.
+#' and tests them: the MAX and AVE tests with their p-values, and for every
+#' combination an adjusted p-value that says whether it beats all its
+#' components.
 #'
 #' From the data come the observed mean \eqn{m} (for a binary outcome the
 #' rate), variance \eqn{v} (binary: \eqn{m (1 - m)}) and number of patients
@@ -14,29 +14,56 @@
 #' its components y, the min statistic \eqn{T_x} of every combination, and
 #' MAX and AVE.
 #'
-#' The null fitted to the data is a design of the observed sizes: for a
-#' binary outcome every cell at its observed rate, for a continuous outcome a
-#' resampled design whose pilot values are the observed ones (each cell's
-#' values centred at their own mean) with every cell at its observed mean; in
-#' both every combination is then moved to the largest observed rate or mean
-#' of its components, as [null_design()] does. `nsim` trials are simulated
-#' under it, and
+#' @section Least-favourable p-values (the default):
+#' With `null = "least-favourable"` every p-value holds over the whole null
+#' hypothesis "no combination beats all of its components", whatever the
+#' components' own rates or means. It is the largest probability, over the
+#' null's least-favourable configurations (every combination equal to one
+#' of its components, the others far below), of a statistic at least the
+#' observed one, computed exactly in the normal limit of the pairwise
+#' statistics from the observed numbers of patients (and, for a continuous
+#' outcome, the observed variances); nothing is simulated and `nsim` is not
+#' used. The p-value of MAX is the largest P(max Z >= MAX), that of AVE the
+#' largest P(mean Z >= AVE). The adjusted p-value of a combination is, with
+#' `adjust = "step-down"` (the default, closed testing), for the j-th
+#' largest T the largest P(max Z >= T) over the combinations from it down,
+#' then the running largest of these; with `"single-step"`, the p-value of
+#' MAX at its T. Both control the familywise error over the whole null;
+#' step-down ones are never larger, and the combination with the largest T
+#' has the p-value of the MAX test in both. The critical values shown are
+#' those of [critical_values()] for a design of the observed sizes, so a
+#' trial planned with the default critical values is analysed with the same
+#' numbers (binary exactly; continuous up to the observed variances) and the
+#' planned power is the power of this analysis. The limit can be exceeded a
+#' little at small sizes; [null_level()] shows by how much.
+#'
+#' @section Fitted null:
+#' With `null = "fitted"` the p-values are calibrated at one point of the
+#' null, the null fitted to the data: a design of the observed sizes, for a
+#' binary outcome every cell at its observed rate, for a continuous outcome
+#' a resampled design whose pilot values are the observed ones (each cell's
+#' values centred at their own mean) with every cell at its observed mean;
+#' in both every combination is then moved to the largest observed rate or
+#' mean of its components, as [null_design()] does. `nsim` trials are
+#' simulated under it, and
 #'
 #' * the p-value of MAX is (1 + #{runs with MAX >= the observed MAX}) /
 #'   (nsim + 1), that of AVE likewise (an observed AVE that is `NaN` has
 #'   p-value 1);
-#' * the adjusted p-value of combination x is (1 + #{runs with MAX >= the
-#'   observed \eqn{T_x}}) / (nsim + 1) (single-step max-T); x is declared
-#'   better than all its components when it is at most `alpha`. This controls
-#'   the familywise error at the fitted null. The combination with the
-#'   largest \eqn{T_x} has the adjusted p-value of the MAX test.
+#' * the single-step adjusted p-value of combination x is (1 + #{runs with
+#'   MAX >= the observed \eqn{T_x}}) / (nsim + 1) (max-T); the step-down one
+#'   takes for the j-th largest T the runs' largest T over the combinations
+#'   from it down, then the running largest. They control the familywise
+#'   error at the fitted null, not over the whole null: near ties between
+#'   components a 5% test can reject 6 to 8%.
 #'
-#' A p-value is at most `alpha` exactly when the statistic is strictly above
-#' the critical value from the same runs (see [critical_values()]), so the
-#' printed critical values and p-values always give the same decision.
+#' A combination is declared better than all its components when its
+#' adjusted p-value is at most `alpha`. A global p-value is at most `alpha`
+#' exactly when the statistic is above the critical value shown, so the
+#' printed critical values and p-values give the same decision.
 #'
-#' The random numbers are those of [simulate_trials()]: [set.seed()] before
-#' the call makes it reproducible.
+#' The random numbers of the fitted null are those of [simulate_trials()]:
+#' [set.seed()] before the call makes it reproducible.
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
@@ -53,26 +80,33 @@
 #' @param successes,n For a binary outcome, instead of `data`: the number of
 #'   responders and of patients per cell, arrays laid out as the designs of
 #'   [binary_design()] (`n` may be one number for every cell).
-#' @param nsim The number of trials simulated under the fitted null.
+#' @param nsim The number of trials simulated under the fitted null (with
+#'   `null = "fitted"`).
 #' @param alpha The level of the decisions.
 #' @param outcome `"auto"` (a logical or 0/1 response is binary, any other
 #'   numeric response continuous), `"binary"` or `"continuous"` (for example
 #'   for a 0/1 score to be analysed as continuous).
-#' @param null The kind of null the p-values are calibrated at: `"fitted"`,
-#'   the null fitted to the data (above), simulated with `nsim` runs. The
-#'   p-values hold the level at that null only.
+#' @param null Where the p-values hold the level: `"least-favourable"`, over
+#'   the whole null, computed from the observed sizes (and variances)
+#'   without simulation; `"fitted"`, at the null fitted to the data only,
+#'   simulated with `nsim` runs (and with their Monte Carlo error).
+#' @param adjust The adjusted p-values per combination: `"step-down"`
+#'   (closed testing, never larger) or `"single-step"`.
 #' @param x,object A `"vantril_trial_test"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
-#' @param ... Passed to [graphics::hist()] by `plot()`; unused otherwise.
+#' @param ... Passed to [graphics::hist()] (fitted null) or [graphics::plot()]
+#'   (least-favourable) by `plot()`; unused otherwise.
 #' @return An object of class `"vantril_trial_test"`: a list with
 #'   `statistic` (the observed min statistic of every combination, named by
 #'   its levels such as `"1:2"`), `max` and `ave` (observed), `p_max`,
 #'   `p_ave`, `p_adjusted` (per combination), `superior` (per combination,
-#'   `p_adjusted <= alpha`), `null` (the fitted null design), `nsim`,
-#'   `alpha`, `critical` (the critical values `c(max = , ave = )` at `alpha`
-#'   from the same runs), `runs` (the simulated trials under the fitted null,
-#'   a `"vantril_trials"` object), `observed` (the cell arrays `m`, `v`, `n`
+#'   `p_adjusted <= alpha`), `null` (the fitted null design; `NULL` for
+#'   least-favourable values), `nsim` (`NA` for least-favourable values),
+#'   `alpha`, `adjust`, `critical` (the critical values `c(max = , ave = )`
+#'   at `alpha`, of the same null), `runs` (the simulated trials under the
+#'   fitted null, a `"vantril_trials"` object, or `NULL`), `observed` (the
+#'   cell arrays `m`, `v`, `n`
 #'   and, for binary outcomes, `successes`), `pairs` (the pairwise
 #'   statistics), `outcome`, `names`, `labels`, `null_kind` (the kind of
 #'   null), `grid` and `table` (the tidy table of the combinations that
@@ -101,36 +135,40 @@
 #' @export
 test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05,
                        response = NULL, outcome = c("auto", "binary", "continuous"), levels = NULL,
-                       na.action = NULL, null = "fitted") {
+                       na.action = NULL, null = c("least-favourable", "fitted"),
+                       adjust = c("step-down", "single-step")) {
   given <- formula_and_data(formula, data)
   outcome <- check_choice(outcome, c("auto", "binary", "continuous"), "outcome")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   null <- check_null(null, "analysis")
+  adjust <- check_choice(adjust, c("step-down", "single-step"), "adjust")
   kind <- null_kinds[[null]]
   obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action)
   stats <- observed_statistics(obs)
-  null_design <- kind$simulate(obs)
-  runs <- simulate_trials(null_design, nsim)
+  null_design <- if (!is.null(kind$simulate)) kind$simulate(obs)
+  runs <- if (!is.null(null_design)) simulate_trials(null_design, nsim)
   t <- stats$statistic
   observed <- observed_tests(stats)
-  p <- kind$p_values(observed, t, runs)
-  new_trial_test(t, observed, p, alpha, null_design, nsim, kind$critical(null_design, alpha, runs), runs, obs,
-                 stats$pairs, null)
+  p <- kind$p_values(observed, t, runs, obs, adjust)
+  critical <- kind$critical(if (is.null(null_design)) obs else null_design, alpha, runs)
+  new_trial_test(t, observed, p, alpha, null_design, if (is.null(runs)) NA_integer_ else nsim, critical, runs, obs,
+                 stats$pairs, null, adjust)
 }
 
 # The analysis of a trial: per test its observed statistic (`max`, ...) and
 # p-value (`p_max`, ...), per combination its min statistic, adjusted
 # p-value and decision, the null simulated and its runs, the observed cells,
 # and the tidy table of the combinations.
-new_trial_test <- function(t, observed, p, alpha, null_design, nsim, critical, runs, obs, pairs, null_kind) {
+new_trial_test <- function(t, observed, p, alpha, null_design, nsim, critical, runs, obs, pairs, null_kind,
+                           adjust) {
   ids <- trial_test_ids()
+  grid <- new_grid(dim(obs$n), obs$names, obs$labels, obs$outcome)
   x <- c(list(statistic = t), as.list(observed[ids]), stats::setNames(as.list(p$p[ids]), paste0("p_", ids)),
-         list(p_adjusted = p$adjusted, superior = rejects(t, critical[[combination_test()]]),
-              null = null_design, nsim = nsim,
-              alpha = alpha, critical = critical, runs = runs, observed = obs[c("m", "v", "n", "successes")],
-              pairs = pairs, outcome = obs$outcome, names = obs$names, labels = obs$labels,
-              null_kind = null_kind, grid = null_design$grid))
+         list(p_adjusted = p$adjusted, superior = p$adjusted <= alpha, null = null_design, nsim = nsim,
+              alpha = alpha, adjust = adjust, critical = critical, runs = runs,
+              observed = obs[c("m", "v", "n", "successes")], pairs = pairs, outcome = obs$outcome, names = obs$names,
+              labels = obs$labels, null_kind = null_kind, grid = grid))
   x$table <- combinations_table(x)
   structure(x, class = "vantril_trial_test")
 }
@@ -163,8 +201,12 @@ report_table <- function(x, digits) {
 
 format_statistic <- function(t, digits) ifelse(is.finite(t), formatC(t, digits = digits, format = "f"), format(t))
 
-# p-values to the precision the runs give.
-format_p <- function(p, nsim) formatC(p, digits = max(3L, ceiling(log10(nsim))), format = "f")
+# p-values to the precision the runs give; computed ones (nsim NA) to 4
+# digits, those below 0.0001 shown as such.
+format_p <- function(p, nsim) {
+  if (!is.na(nsim)) return(formatC(p, digits = max(3L, ceiling(log10(nsim))), format = "f"))
+  ifelse(p < 1e-4, "<0.0001", formatC(p, digits = 4L, format = "f"))
+}
 
 global_table <- function(x, digits) {
   ids <- trial_test_ids()
@@ -183,11 +225,14 @@ test_title <- function(x) {
 
 test_header <- function(x) {
   what <- if (x$outcome == "binary") "rate" else "mean"
-  c(test_title(x),
-    sprintf("Null fitted to the data: cells at their observed %ss, each combination", what),
-    sprintf("at its best component's; %d trials simulated under it.", x$nsim),
-    null_label(x$null_kind),
-    labels_line(x))
+  how <- if (is.null(x$runs)) {
+    sprintf("Least-favourable p-values from the observed numbers of patients%s.",
+            if (x$outcome == "binary") "" else " and variances")
+  } else {
+    c(sprintf("Null fitted to the data: cells at their observed %ss, each combination", what),
+      sprintf("at its best component's; %d trials simulated under it.", x$nsim))
+  }
+  c(test_title(x), how, null_label(x$null_kind, x$grid), labels_line(x))
 }
 
 #' @rdname test_trial
@@ -196,7 +241,8 @@ format.vantril_trial_test <- function(x, digits = 3, ...) {
   c(test_header(x), "",
     sprintf("Each combination against its components (%s;",
             if (x$outcome == "binary") "rates with responders/patients" else "means with patients"),
-    sprintf("single-step max-T adjusted p-values; superior when <= %s):", format(x$alpha)),
+    sprintf("%s adjusted p-values; superior when <= %s):",
+            if (x$adjust == "step-down") "step-down (closed testing)" else "single-step max-T", format(x$alpha)),
     utils::capture.output(print(report_table(x, digits), row.names = FALSE, right = FALSE)),
     "", sprintf("Global tests at level %s:", format(x$alpha)),
     utils::capture.output(print(global_table(x, digits), row.names = FALSE, right = FALSE)))
@@ -286,16 +332,35 @@ as.data.frame.vantril_trial_test <- function(x, row.names = NULL, optional = FAL
 #' @rdname test_trial
 #' @export
 plot.vantril_trial_test <- function(x, ...) {
+  if (is.null(x$runs)) return(plot_least_favourable_test(x, ...))
   runs <- x$runs$max
   shown <- runs[is.finite(runs)]
   marks <- c(x$max, x$critical[["max"]])
   graphics::hist(shown, main = sprintf("MAX under the fitted null (%d trials)", x$nsim), xlab = "MAX statistic",
                  xlim = range(shown, marks[is.finite(marks)]), ...)
+  test_marks(x)
+  invisible(x)
+}
+
+# The least-favourable P(MAX >= t) against t, with the observed MAX and the
+# critical value.
+plot_least_favourable_test <- function(x, ...) {
+  lf <- observed_least_favourable(list(outcome = x$outcome, n = x$observed$n, v = x$observed$v))
+  marks <- c(x$max, x$critical[["max"]])
+  at <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 81L)
+  p <- vapply(at, function(t) max_p_value(lf, t), numeric(1))
+  graphics::plot(at, p, type = "l", log = "y", ylim = c(max(min(p), 1e-6), 1), xlab = "MAX statistic",
+                 ylab = "least-favourable P(MAX >= t)", main = "MAX over the whole null", ...)
+  graphics::abline(h = x$alpha, lty = 3)
+  test_marks(x)
+  invisible(x)
+}
+
+test_marks <- function(x) {
   if (is.finite(x$critical[["max"]])) graphics::abline(v = x$critical[["max"]], col = "red", lty = 2, lwd = 2)
   if (is.finite(x$max)) graphics::abline(v = x$max, col = "blue", lwd = 2)
   graphics::legend("topright", bty = "n", lty = c(1, 2), lwd = 2, col = c("blue", "red"),
                    legend = c(sprintf("observed MAX %s (p = %s)", format_statistic(x$max, 3), format_p(x$p_max, x$nsim)),
                               sprintf("critical value at %s: %s", format(x$alpha),
                                       format_statistic(x$critical[["max"]], 3))))
-  invisible(x)
 }

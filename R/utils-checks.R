@@ -414,7 +414,7 @@ check_test <- function(test) check_choice(test, names(trial_tests), "test")
 # choices of the stage, the first by default; a kind of the other stage is
 # an error naming the choices.
 check_null <- function(null, stage) {
-  choices <- names(Filter(function(kind) kind$stage == stage, null_kinds))
+  choices <- names(Filter(function(kind) stage %in% kind$stage, null_kinds))
   check_choice(null, choices, "null")
 }
 

@@ -34,7 +34,7 @@ forget_patterns <- function() {
 # Everything an analysis needs: both critical values, both p-values and the
 # step-down adjusted p-values of random min statistics.
 everything <- function(g) {
-  lf <- vantril:::least_favourable_null(g$n, g$v)
+  lf <- vantril:::least_favourable_null(g$n, sqrt(g$v))
   t <- stats::rnorm(length(lf$names), 1)
   list(vantril:::max_critical(lf, 0.05), vantril:::ave_critical(lf, 0.05), vantril:::max_p_value(lf, max(t)),
        vantril:::ave_p_value(lf, mean(t)), vantril:::adjusted_p_values(lf, t))

@@ -4,31 +4,61 @@
 \alias{critical_values}
 \title{Critical values of the MAX and AVE tests}
 \usage{
-critical_values(x, alpha = 0.05, nsim = 10000, null = "design")
+critical_values(
+  x,
+  alpha = 0.05,
+  nsim = 10000,
+  null = c("least-favourable", "design")
+)
 }
 \arguments{
-\item{x}{Either a \code{"vantril_trials"} object simulated under a null design
-(by \code{\link[=simulate_trials]{simulate_trials()}}; trials of a design in which some combination
-beats its best component give a warning naming it), or a design: then
-\code{\link[=null_design]{null_design()}} of it is simulated with \code{nsim} runs.}
+\item{x}{Either a design, or a \code{"vantril_trials"} object simulated under a
+null design (by \code{\link[=simulate_trials]{simulate_trials()}}; trials of a design in which some
+combination beats its best component give a warning naming it), whose
+runs give the critical values (as with \code{null = "design"}).}
 
 \item{alpha}{The level of the tests, strictly between 0 and 1.}
 
-\item{nsim}{The number of simulated trials when \code{x} is a design.}
+\item{nsim}{The number of simulated trials with \code{null = "design"}.}
 
-\item{null}{The kind of null the critical values are calibrated at:
-\code{"design"}, the design's own null design (\code{\link[=null_design]{null_design()}}), simulated
-with \code{nsim} runs. The values hold the level at that null only.}
+\item{null}{Where the critical values hold the level:
+\code{"least-favourable"} over the whole null, computed without simulation
+(\code{nsim} is not used); \code{"design"}, at \code{\link[=null_design]{null_design()}} of the design only,
+simulated with \code{nsim} runs (and with their Monte Carlo error).}
 }
 \value{
-The named numeric vector \code{c(max = , ave = )}.
+The named numeric vector \code{c(max = , ave = )}; for
+least-favourable bounds with the attribute \code{bound = TRUE}.
 }
 \description{
-The critical value at level \code{alpha} of a statistic is the k-th smallest of
-its \code{nsim} simulated values under the null design, with
-k = ceiling((1 - alpha) (nsim + 1)), and \code{Inf} when k > nsim (too few runs
-for that level). A test rejects when its statistic is strictly above the
-critical value: exactly when its Monte Carlo p-value
+With \code{null = "least-favourable"} (the default) the critical values hold
+the level over the whole null hypothesis "no combination beats all of its
+components", whatever the components' own rates or means. They are the
+largest over the null's least-favourable configurations, where every
+combination equals one of its components and the others lie far below,
+and are computed exactly in the normal limit of the pairwise statistics,
+without simulation: the (1 - alpha) quantile of MAX at the worst
+realisable binding pattern, and \code{qnorm(1 - alpha)} times the largest
+standard deviation of AVE. They depend on the design's numbers of
+patients per cell only (and on its standard deviations, or its pilot
+values' spread, for a continuous design), not on its rates or means, and
+they are the numbers \code{\link[=test_trial]{test_trial()}} uses for a trial of the same sizes.
+See \code{\link[=null_level]{null_level()}} for how close the limit is at finite sizes. For grids
+with too many binding patterns to search (more than 4 non-zero levels
+per factor with two factors, more than 2 with three) they are upper
+bounds (MAX: the combinations taken as independent), which hold the level
+and cost power, and the result has the attribute \code{bound = TRUE}.
+}
+\details{
+With \code{null = "design"} the critical value at level \code{alpha} of a
+statistic is the k-th smallest of its \code{nsim} simulated values under
+\code{\link[=null_design]{null_design()}} of the design, with k = ceiling((1 - alpha) (nsim + 1)),
+and \code{Inf} when k > nsim (too few runs for that level). These hold the
+level at that one point of the null only: where the components lie far
+apart a 5\% test calibrated this way can reject 10\% or more.
+
+A test rejects when its statistic is strictly above the critical value:
+for simulated values exactly when its Monte Carlo p-value
 (1 + #{null runs >= the statistic}) / (nsim + 1) is at most \code{alpha}. So
 the test keeps its level also when many null runs tie at the critical
 value, as binary statistics do. A \code{NaN} AVE is ranked below every number.
@@ -90,8 +120,9 @@ it needs.
 
 \examples{
 design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
+critical_values(design)
 set.seed(1)
-critical_values(design, nsim = 2000)
+critical_values(design, null = "design", nsim = 2000)
 null <- simulate_trials(null_design(design), nsim = 2000)
 critical_values(null, alpha = 0.1)
 }

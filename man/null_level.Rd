@@ -5,6 +5,7 @@
 \alias{format.vantril_null_level}
 \alias{print.vantril_null_level}
 \alias{summary.vantril_null_level}
+\alias{format.summary.vantril_null_level}
 \alias{print.summary.vantril_null_level}
 \alias{as.data.frame.vantril_null_level}
 \alias{plot.vantril_null_level}
@@ -14,11 +15,13 @@ null_level(design, critical = NULL, alpha = 0.05, nsim = 10000)
 
 \method{format}{vantril_null_level}(x, digits = 3, ...)
 
-\method{print}{vantril_null_level}(x, digits = 3, ...)
+\method{print}{vantril_null_level}(x, ...)
 
 \method{summary}{vantril_null_level}(object, ...)
 
-\method{print}{summary.vantril_null_level}(x, digits = 3, ...)
+\method{format}{summary.vantril_null_level}(x, digits = 3, ...)
+
+\method{print}{summary.vantril_null_level}(x, ...)
 
 \method{as.data.frame}{vantril_null_level}(x, row.names = NULL, optional = FALSE, ...)
 
@@ -54,7 +57,7 @@ standard error, and \code{pattern}), \code{patterns} (per test the binding
 component of every combination, named as \code{"1:0"} and \code{"1:2"}),
 \code{configurations} (the simulated designs), \code{curve} (the largest
 rejection probability against the critical value), \code{exact}, \code{alpha},
-\code{nsim} and \code{title}.
+\code{nsim} and \code{grid}.
 }
 \description{
 The null hypothesis of the MAX and AVE tests holds wherever no

@@ -22,7 +22,8 @@ test_trial(
   outcome = c("auto", "binary", "continuous"),
   levels = NULL,
   na.action = NULL,
-  null = "fitted"
+  null = c("least-favourable", "fitted"),
+  adjust = c("step-down", "single-step")
 )
 
 \method{format}{vantril_trial_test}(x, digits = 3, ...)
@@ -56,7 +57,8 @@ given as the first argument is taken as \code{data}.}
 responders and of patients per cell, arrays laid out as the designs of
 \code{\link[=binary_design]{binary_design()}} (\code{n} may be one number for every cell).}
 
-\item{nsim}{The number of trials simulated under the fitted null.}
+\item{nsim}{The number of trials simulated under the fitted null (with
+\code{null = "fitted"}).}
 
 \item{alpha}{The level of the decisions.}
 
@@ -76,15 +78,20 @@ named by those columns, each giving the column's values from level 0
 (as \code{na.omit}) or \code{na.pass} (keep them), or the name of one; \code{NULL}
 takes \code{getOption("na.action")}.}
 
-\item{null}{The kind of null the p-values are calibrated at: \code{"fitted"},
-the null fitted to the data (above), simulated with \code{nsim} runs. The
-p-values hold the level at that null only.}
+\item{null}{Where the p-values hold the level: \code{"least-favourable"}, over
+the whole null, computed from the observed sizes (and variances)
+without simulation; \code{"fitted"}, at the null fitted to the data only,
+simulated with \code{nsim} runs (and with their Monte Carlo error).}
+
+\item{adjust}{The adjusted p-values per combination: \code{"step-down"}
+(closed testing, never larger) or \code{"single-step"}.}
 
 \item{x, object}{A \code{"vantril_trial_test"} object.}
 
 \item{digits}{Digits shown.}
 
-\item{...}{Passed to \code{\link[graphics:hist]{graphics::hist()}} by \code{plot()}; unused otherwise.}
+\item{...}{Passed to \code{\link[graphics:hist]{graphics::hist()}} (fitted null) or \code{\link[graphics:plot]{graphics::plot()}}
+(least-favourable) by \code{plot()}; unused otherwise.}
 
 \item{row.names, optional}{Unused, for the generic.}
 }
@@ -93,10 +100,12 @@ An object of class \code{"vantril_trial_test"}: a list with
 \code{statistic} (the observed min statistic of every combination, named by
 its levels such as \code{"1:2"}), \code{max} and \code{ave} (observed), \code{p_max},
 \code{p_ave}, \code{p_adjusted} (per combination), \code{superior} (per combination,
-\code{p_adjusted <= alpha}), \code{null} (the fitted null design), \code{nsim},
-\code{alpha}, \code{critical} (the critical values \code{c(max = , ave = )} at \code{alpha}
-from the same runs), \code{runs} (the simulated trials under the fitted null,
-a \code{"vantril_trials"} object), \code{observed} (the cell arrays \code{m}, \code{v}, \code{n}
+\code{p_adjusted <= alpha}), \code{null} (the fitted null design; \code{NULL} for
+least-favourable values), \code{nsim} (\code{NA} for least-favourable values),
+\code{alpha}, \code{adjust}, \code{critical} (the critical values \code{c(max = , ave = )}
+at \code{alpha}, of the same null), \code{runs} (the simulated trials under the
+fitted null, a \code{"vantril_trials"} object, or \code{NULL}), \code{observed} (the
+cell arrays \code{m}, \code{v}, \code{n}
 and, for binary outcomes, \code{successes}), \code{pairs} (the pairwise
 statistics), \code{outcome}, \code{names}, \code{labels}, \code{null_kind} (the kind of
 null), \code{grid} and \code{table} (the tidy table of the combinations that
@@ -104,9 +113,9 @@ null), \code{grid} and \code{table} (the tidy table of the combinations that
 }
 \description{
 Computes the observed statistics of a finished factorial combination trial
-and tests them against simulated trials under the null fitted to the data:
-the MAX and AVE tests with their p-values, and for every combination an
-adjusted p-value that says whether it beats all its components.
+and tests them: the MAX and AVE tests with their p-values, and for every
+combination an adjusted p-value that says whether it beats all its
+components.
 }
 \details{
 From the data come the observed mean \eqn{m} (for a binary outcome the
@@ -115,32 +124,63 @@ rate), variance \eqn{v} (binary: \eqn{m (1 - m)}) and number of patients
 pairwise statistics \eqn{z(x, y)} of every combination x against each of
 its components y, the min statistic \eqn{T_x} of every combination, and
 MAX and AVE.
+}
+\section{Least-favourable p-values (the default)}{
 
-The null fitted to the data is a design of the observed sizes: for a
-binary outcome every cell at its observed rate, for a continuous outcome a
-resampled design whose pilot values are the observed ones (each cell's
-values centred at their own mean) with every cell at its observed mean; in
-both every combination is then moved to the largest observed rate or mean
-of its components, as \code{\link[=null_design]{null_design()}} does. \code{nsim} trials are simulated
-under it, and
+With \code{null = "least-favourable"} every p-value holds over the whole null
+hypothesis "no combination beats all of its components", whatever the
+components' own rates or means. It is the largest probability, over the
+null's least-favourable configurations (every combination equal to one
+of its components, the others far below), of a statistic at least the
+observed one, computed exactly in the normal limit of the pairwise
+statistics from the observed numbers of patients (and, for a continuous
+outcome, the observed variances); nothing is simulated and \code{nsim} is not
+used. The p-value of MAX is the largest P(max Z >= MAX), that of AVE the
+largest P(mean Z >= AVE). The adjusted p-value of a combination is, with
+\code{adjust = "step-down"} (the default, closed testing), for the j-th
+largest T the largest P(max Z >= T) over the combinations from it down,
+then the running largest of these; with \code{"single-step"}, the p-value of
+MAX at its T. Both control the familywise error over the whole null;
+step-down ones are never larger, and the combination with the largest T
+has the p-value of the MAX test in both. The critical values shown are
+those of \code{\link[=critical_values]{critical_values()}} for a design of the observed sizes, so a
+trial planned with the default critical values is analysed with the same
+numbers (binary exactly; continuous up to the observed variances) and the
+planned power is the power of this analysis. The limit can be exceeded a
+little at small sizes; \code{\link[=null_level]{null_level()}} shows by how much.
+}
+
+\section{Fitted null}{
+
+With \code{null = "fitted"} the p-values are calibrated at one point of the
+null, the null fitted to the data: a design of the observed sizes, for a
+binary outcome every cell at its observed rate, for a continuous outcome
+a resampled design whose pilot values are the observed ones (each cell's
+values centred at their own mean) with every cell at its observed mean;
+in both every combination is then moved to the largest observed rate or
+mean of its components, as \code{\link[=null_design]{null_design()}} does. \code{nsim} trials are
+simulated under it, and
 \itemize{
 \item the p-value of MAX is (1 + #{runs with MAX >= the observed MAX}) /
 (nsim + 1), that of AVE likewise (an observed AVE that is \code{NaN} has
 p-value 1);
-\item the adjusted p-value of combination x is (1 + #{runs with MAX >= the
-observed \eqn{T_x}}) / (nsim + 1) (single-step max-T); x is declared
-better than all its components when it is at most \code{alpha}. This controls
-the familywise error at the fitted null. The combination with the
-largest \eqn{T_x} has the adjusted p-value of the MAX test.
+\item the single-step adjusted p-value of combination x is (1 + #{runs with
+MAX >= the observed \eqn{T_x}}) / (nsim + 1) (max-T); the step-down one
+takes for the j-th largest T the runs' largest T over the combinations
+from it down, then the running largest. They control the familywise
+error at the fitted null, not over the whole null: near ties between
+components a 5\% test can reject 6 to 8\%.
 }
 
-A p-value is at most \code{alpha} exactly when the statistic is strictly above
-the critical value from the same runs (see \code{\link[=critical_values]{critical_values()}}), so the
-printed critical values and p-values always give the same decision.
+A combination is declared better than all its components when its
+adjusted p-value is at most \code{alpha}. A global p-value is at most \code{alpha}
+exactly when the statistic is above the critical value shown, so the
+printed critical values and p-values give the same decision.
 
-The random numbers are those of \code{\link[=simulate_trials]{simulate_trials()}}: \code{\link[=set.seed]{set.seed()}} before
-the call makes it reproducible.
+The random numbers of the fitted null are those of \code{\link[=simulate_trials]{simulate_trials()}}:
+\code{\link[=set.seed]{set.seed()}} before the call makes it reproducible.
 }
+
 \section{Random numbers}{
 
 A call takes six uniforms from R's generator (so \code{\link[=set.seed]{set.seed()}} makes it

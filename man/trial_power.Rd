@@ -17,7 +17,7 @@ trial_power(
   nsim = 10000,
   alpha = 0.05,
   n = NULL,
-  null = "design"
+  null = c("least-favourable", "design")
 )
 
 \method{as.data.frame}{vantril_trial_power}(x, row.names = NULL, optional = FALSE, ...)
@@ -50,9 +50,10 @@ simulation).}
 values: each replaces the sizes of every cell and gives one point of a
 power curve.}
 
-\item{null}{The kind of null the simulated critical values are calibrated
-at (when \code{critical} is \code{NULL}): \code{"design"}, \code{\link[=null_design]{null_design()}} of the
-design at each size. They hold the level at that null only.}
+\item{null}{Where the critical values hold the level (when \code{critical} is
+\code{NULL}): \code{"least-favourable"}, over the whole null, computed from the
+sizes; \code{"design"}, at \code{\link[=null_design]{null_design()}} of the design at each size only,
+simulated with \code{nsim} runs.}
 
 \item{x, object}{A \code{"vantril_trial_power"} object.}
 
@@ -85,10 +86,18 @@ Each proportion p comes with its Monte Carlo standard error
 sqrt(p (1 - p) / nsim).
 }
 \details{
-Without \code{critical}, the critical values are simulated at level \code{alpha}
-from \code{\link[=null_design]{null_design()}} of the design at the same sizes, with \code{nsim} runs;
-these null runs and the runs under the design are made in one call, from
-independent streams (see \code{\link[=simulate_trials]{simulate_trials()}} for the random numbers).
+Without \code{critical}, the critical values at each size come from \code{null}.
+With \code{"least-favourable"} (the default) they hold the level over the whole
+null and are computed without simulation from the numbers of patients
+(see \code{\link[=critical_values]{critical_values()}}); only the design itself is simulated, and these
+are the critical values \code{\link[=test_trial]{test_trial()}} uses for a trial of the same sizes
+(binary exactly, continuous up to the observed variances), so the power
+reported is the power of the planned analysis. With \code{"design"} they are
+simulated at level \code{alpha} from \code{\link[=null_design]{null_design()}} of the design at the same
+sizes, with \code{nsim} runs made in the same call from independent streams
+(see \code{\link[=simulate_trials]{simulate_trials()}} for the random numbers): twice the simulation,
+and a level held at that null only, so the power is higher than that of
+a test that holds its level over the whole null.
 }
 \section{Random numbers}{
 

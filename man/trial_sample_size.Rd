@@ -19,7 +19,7 @@ trial_sample_size(
   nsim = 10000,
   range = c(2, 1000),
   allocation = NULL,
-  null = "design"
+  null = c("least-favourable", "design")
 )
 
 \method{format}{vantril_sample_size}(x, digits = 3, ...)
@@ -48,8 +48,8 @@ values) are used, its sizes are replaced by the sizes tried.}
 \item{test}{\code{"max"} (the MAX test) or \code{"ave"} (the AVE test): whose power
 must reach the target.}
 
-\item{nsim}{The number of simulated trials per size, under the design and
-under its null design each.}
+\item{nsim}{The number of simulated trials per size under the design (and,
+with \code{null = "design"}, as many under its null design).}
 
 \item{range}{The smallest and the largest number of patients per cell to
 consider.}
@@ -59,9 +59,10 @@ design's shape with the cells' relative sizes: at size \code{n} a cell gets
 \code{ceiling(n * allocation)} patients. Cells that enter no statistic may
 have \code{0} or \code{NA}.}
 
-\item{null}{The kind of null the critical values at each size are
-calibrated at: \code{"design"}, \code{\link[=null_design]{null_design()}} of the design at that size,
-simulated with \code{nsim} runs. They hold the level at that null only.}
+\item{null}{Where the critical values at each size hold the level:
+\code{"least-favourable"}, over the whole null, computed from the sizes;
+\code{"design"}, at \code{\link[=null_design]{null_design()}} of the design at that size only,
+simulated with \code{nsim} runs.}
 
 \item{x, object}{A \code{"vantril_sample_size"} object.}
 
@@ -84,10 +85,19 @@ both tests and their standard errors), \code{target}, \code{test}, \code{alpha},
 \description{
 Finds the smallest number of patients per cell in \code{range} whose simulated
 power of the MAX (or AVE) test reaches \code{power}, with the critical values
-simulated at each size from \code{\link[=null_design]{null_design()}} of the design, as
-\code{\link[=trial_power]{trial_power()}} does.
+at each size from \code{null}, as \code{\link[=trial_power]{trial_power()}} does.
 }
 \details{
+With \code{null = "least-favourable"} (the default) the critical values hold
+the level over the whole null and are computed without simulation from
+the sizes (with a fixed allocation they are the same at every size), so
+only the design is simulated and the search follows its power alone; the
+answer is the size at which the planned analysis of \code{\link[=test_trial]{test_trial()}} has
+the target power. With \code{null = "design"} the critical values are
+simulated at each size from \code{\link[=null_design]{null_design()}} of the design, which doubles
+the simulation and holds the level at that null only; the size it gives
+is smaller than one whose test holds the level over the whole null.
+
 The search is a bisection on the number of patients per cell. Every size
 it tries is simulated with the same random numbers (the same base seed and
 streams, see \code{\link[=simulate_trials]{simulate_trials()}}), so the Monte Carlo errors at

@@ -47,7 +47,8 @@ test_that("zero standard errors follow the trial model's conventions", {
 
 test_that("p-values are counts over the runs of the fitted null; the largest T has the MAX test's p", {
   set.seed(2)
-  result <- test_trial(successes = successes, n = patients, nsim = 999, alpha = 0.1)
+  result <- test_trial(successes = successes, n = patients, nsim = 999, alpha = 0.1, null = "fitted",
+                       adjust = "single-step")
   # the fitted null: observed rates, each combination at its best component's
   expected <- successes / patients
   expected[2, 2:3] <- c(0.5, 0.5)
@@ -66,7 +67,7 @@ test_that("p-values are counts over the runs of the fitted null; the largest T h
 
   # continuous: the observed values resampled, centred per cell, at the observed means
   set.seed(3)
-  scores <- test_trial(scores3x3, nsim = 500)
+  scores <- test_trial(scores3x3, nsim = 500, null = "fitted")
   cells <- split(scores3x3$score, list(scores3x3$A, scores3x3$B))
   means <- matrix(vapply(cells, mean, 1), 3)
   expect_identical(scores$null$outcome, "resampled")

@@ -23,7 +23,7 @@ test_that("critical values give the MAX and AVE tests level alpha on fresh null 
                   resampled = continuous_design(data = scores3x3, n = 20))
   for (name in names(designs)) {
     set.seed(10)
-    critical <- critical_values(designs[[name]], alpha = 0.05, nsim = 20000)
+    critical <- critical_values(designs[[name]], alpha = 0.05, nsim = 20000, null = "design")
     fresh <- simulate_trials(null_design(designs[[name]]), nsim = 20000)
     # the level's error combines the fresh runs' and the critical value's
     expect_proportion(mean(fresh$max > critical[["max"]]), 0.05, 10000, k = 4)
@@ -33,7 +33,7 @@ test_that("critical values give the MAX and AVE tests level alpha on fresh null 
 
 test_that("power equals alpha at the null design and rises with the effect and with n", {
   set.seed(11)
-  null <- trial_power(null_design(binary_design(prob3x3, n = 40)), nsim = 20000)
+  null <- trial_power(null_design(binary_design(prob3x3, n = 40)), nsim = 20000, null = "design")
   expect_proportion(null$max, 0.05, 10000)
   expect_proportion(null$ave, 0.05, 10000)
   curve <- trial_power(binary_design(prob3x3, n = 30), n = c(20, 60, 150), nsim = 4000)
@@ -105,7 +105,7 @@ test_that("a p-value is at most alpha exactly when the statistic is above the cr
 test_that("the analysis prints one decision: a statistic at its critical value is not rejected", {
   for (alpha in c(0.05, 0.1, 0.2)) {
     set.seed(5)
-    result <- test_trial(successes = matrix(c(0, 1, 1, 3), 2), n = 10, nsim = 199, alpha = alpha)
+    result <- test_trial(successes = matrix(c(0, 1, 1, 3), 2), n = 10, nsim = 199, alpha = alpha, null = "fitted")
     if (alpha == 0.05) expect_equal(result$max, result$critical[["max"]])  # the tie
     expect_identical(unname(result$superior), result$p_max <= alpha)
     out <- capture.output(print(result))

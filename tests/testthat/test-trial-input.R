@@ -44,10 +44,17 @@ test_that("argument errors carry their class, the argument and the cell", {
   expect_s3_class(e, "vantril_error")
   d <- binary_design(matrix(0.3, 2, 2), 10)
   # a kind of null of the other stage is refused, naming the choices
-  expect_error(critical_values(d, null = "fitted"), "`null` must be one of \"design\"", class = "vantril_error_argument")
-  expect_error(trial_power(d, null = "least"), "`null` must be one of \"design\"")
-  expect_error(trial_sample_size(d, null = NA), "`null` must be one of \"design\"")
-  expect_error(test_trial(trial3x3, null = "design"), "`null` must be one of \"fitted\"")
+  planning <- "`null` must be one of \"least-favourable\", \"design\""
+  expect_error(critical_values(d, null = "fitted"), planning, class = "vantril_error_argument")
+  expect_error(trial_power(d, null = "least"), planning)
+  expect_error(trial_sample_size(d, null = NA), planning)
+  expect_error(null_level(d, critical = 2), "`critical` must be NULL, c(max = , ave = )", fixed = TRUE)
+  expect_error(test_trial(trial3x3, null = "design"), "`null` must be one of \"least-favourable\", \"fitted\"",
+               class = "vantril_error_argument")
+  expect_error(test_trial(trial3x3, adjust = "holm"), "`adjust` must be one of \"step-down\", \"single-step\"")
+  # simulated trials give their own critical values; least-favourable ones need the design
+  null_runs <- simulate_trials(d, nsim = 20)
+  expect_error(critical_values(null_runs, null = "least-favourable"), "needs a design as `x`")
 })
 
 test_that("the simulation functions check their arguments", {
@@ -123,16 +130,17 @@ test_that("a call whose runs cannot fit in memory is refused at once, without dr
   d <- binary_design(matrix(0.3, 2, 2), 10)
   set.seed(40)
   stream <- .Random.seed
-  calls <- list(quote(simulate_trials(d, nsim = 2^31 - 1)), quote(critical_values(d, nsim = 2^31 - 1)),
+  calls <- list(quote(simulate_trials(d, nsim = 2^31 - 1)), quote(critical_values(d, nsim = 2^31 - 1, null = "design")),
                 quote(trial_power(d, n = c(10, 20), nsim = 2^31 - 1)),
                 quote(trial_sample_size(d, nsim = 2^31 - 1)),
-                quote(test_trial(successes = matrix(c(1, 2, 2, 5), 2), n = 10, nsim = 2^31 - 1)))
+                quote(test_trial(successes = matrix(c(1, 2, 2, 5), 2), n = 10, nsim = 2^31 - 1, null = "fitted")))
   for (call in calls) {
     expect_error(eval(call), "`nsim` = 2147483647 runs need about [0-9.]+ GiB of memory", label = deparse(call))
     expect_identical(.Random.seed, stream, label = deparse(call))
   }
-  # the estimate counts every design of the call: 2 sizes and their nulls
-  expect_error(trial_power(d, n = c(10, 20), nsim = 2^31 - 1), "4 designs of 1 combination")
+  # the estimate counts every design of the call: 2 sizes and, simulated, their nulls
+  expect_error(trial_power(d, n = c(10, 20), nsim = 2^31 - 1), "2 designs of 1 combination")
+  expect_error(trial_power(d, n = c(10, 20), nsim = 2^31 - 1, null = "design"), "4 designs of 1 combination")
   withr::with_options(list(vantril.max_memory = 2^20), {
     expect_error(simulate_trials(d, nsim = 1e5), "4.6 MiB|5 MiB .* the limit set by the option `vantril.max_memory`")
     expect_length(simulate_trials(d, nsim = 1e4)$max, 1e4)

@@ -7,7 +7,7 @@ expect_near <- function(actual, expected, tolerance, label) {
   expect_lt(max(abs(actual - expected)), tolerance, label = label)
 }
 
-lf_null <- function(n, v = array(1, dim(n))) vantril:::least_favourable_null(n, v)
+lf_null <- function(n, v = array(1, dim(n))) vantril:::least_favourable_null(n, sqrt(v))
 
 brute_patterns <- function(d) {
   table <- vantril:::combination_table(d)
@@ -111,6 +111,48 @@ test_that("critical values and p-values equal the brute force over every realisa
   }
 })
 
+test_that("the analysis of a trial gives the brute-force least-favourable p-values and decides by the adjusted ones", {
+  skip_if_not_installed("mvtnorm")
+  result <- test_trial(trial3x3)
+  brute <- brute_force(array(30, c(3, 3)))
+  t <- result$statistic
+  expect_null(result$runs)
+  expect_near(result$p_max, brute$p_max(max(t)), 1e-7, "p of MAX")
+  expect_near(result$p_ave, max(pnorm(mean(t) / brute$sd_ave, lower.tail = FALSE)), 1e-10, "p of AVE")
+  ranked <- order(t, decreasing = TRUE)
+  step_down <- cummax(vapply(seq_along(ranked), function(j) brute$p_max(t[ranked[j]], ranked[j:4]), numeric(1)))
+  expect_near(unname(result$p_adjusted[ranked]), step_down, 1e-7, "step-down")
+  expect_identical(result$superior, result$p_adjusted <= 0.05)
+  # planning and analysis use the same critical values
+  expect_equal(result$critical, critical_values(binary_design(alternative3x3$prob, n = 30)))
+  single <- test_trial(trial3x3, adjust = "single-step")
+  expect_true(all(result$p_adjusted <= single$p_adjusted))
+  expect_identical(single$p_max, result$p_max)
+})
+
+test_that("with least-favourable critical values power and sample size simulate the design alone", {
+  design <- binary_design(alternative3x3$prob, n = 30)
+  lf <- critical_values(design)
+  set.seed(25)
+  power <- trial_power(design, n = c(20, 40), nsim = 500)
+  set.seed(25)
+  given <- trial_power(design, critical = lf, n = c(20, 40), nsim = 500)
+  expect_identical(power$max, given$max)
+  expect_identical(power$combination, given$combination)
+  expect_equal(unname(power$critical[2, ]), unname(lf))
+  set.seed(26)
+  size <- trial_sample_size(design, nsim = 300, range = c(10, 120))
+  expect_true(all(size$curve$critical_max == lf[["max"]]))
+  expect_identical(size$null_kind, "least-favourable")
+  # unequal sizes give other critical values, of the allocation only
+  allocation <- matrix(1, 3, 3)
+  allocation[2:3, 2:3] <- 2
+  set.seed(26)
+  allocated <- trial_sample_size(design, nsim = 300, range = c(10, 120), allocation = allocation)
+  expect_false(allocated$curve$critical_max[1] == lf[["max"]])
+  expect_equal(length(unique(round(allocated$curve$critical_max, 12))), 1L)
+})
+
 test_that("adjusted p-values fall as T rises, the largest T has the p-value of MAX and step-down never exceeds single-step", {
   set.seed(21)
   for (n in list(array(40, c(4, 4)), array(sample(10:80, 27, TRUE), c(3, 3, 3)))) {
@@ -139,7 +181,12 @@ test_that("beyond the enumerated grids the values are bounds that hold the level
   bound <- exact
   bound$exact <- FALSE
   expect_gt(vantril:::max_critical(bound, 0.05), vantril:::max_critical(exact, 0.05))
-  expect_gt(vantril:::ave_critical(bound, 0.05), vantril:::ave_critical(exact, 0.05))
+  expect_gte(vantril:::ave_critical(bound, 0.05), vantril:::ave_critical(exact, 0.05))
+  # with one loading everywhere the AVE bound of a two-factor grid is exact
+  balanced <- lf_null(array(30, c(5, 4)))
+  unsearched <- balanced
+  unsearched$exact <- FALSE
+  expect_equal(vantril:::ave_critical(unsearched, 0.05), vantril:::ave_critical(balanced, 0.05))
   expect_gt(vantril:::ave_p_value(bound, -0.2), vantril:::ave_p_value(exact, -0.2))
   t <- c(2.5, 1, 0.3, 2, -1, 0.5, 1.7, 0.2, 1.1, 0, 2.2, 0.9, -0.5, 1.3, 0.7, 1.9)
   expect_true(all(vantril:::adjusted_p_values(bound, t) >= vantril:::adjusted_p_values(exact, t)))
@@ -156,7 +203,7 @@ test_that("the least-favourable values hold the level at the worst configuration
   config <- level$configurations$max
   table <- vantril:::combination_table(dim(design$n))
   best <- vapply(table$components, function(y) y[which.max(config$mean[y])], numeric(1))
-  expect_identical(vantril:::cell_names(dim(design$n), best), unname(level$patterns$max))
+  expect_identical(design$grid$cell_names[best], unname(level$patterns$max))
   expect_equal(config$mean[table$combination], config$mean[best])
 })
 
@@ -192,5 +239,4 @@ test_that("null_level shows the level of other critical values and reports its b
   expect_false(big$exact)
   expect_true(all(is.na(big$table$simulated)))
   expect_match(format(big)[2], "upper bound", fixed = TRUE)
-  expect_error(null_level(design, critical = 2), "`critical` must be the named critical values")
 })

@@ -49,8 +49,9 @@ test_that("plan(sequential) and two multisession workers give identical objects 
   withCallingHandlers(trial_power(design, nsim = 250, n = c(20, 40)), progression = function(p) {
     if (identical(p$type, "update")) updates <<- updates + p$amount
   })
-  # twelve chunks (four designs of three), one progress step each
-  expect_identical(updates, 12)
+  # six chunks (two designs of three: least-favourable critical values
+  # simulate no null), one progress step each
+  expect_identical(updates, 6)
 })
 
 test_that("chunks report progress in at most 100 steps per call, and nothing is printed unless asked", {

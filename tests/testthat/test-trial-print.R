@@ -20,12 +20,14 @@ test_that("power and sample size print the tests, the null and the sizes", {
   set.seed(2)
   power <- trial_power(design, n = c(20, 40), nsim = 300)
   given <- trial_power(design, critical = c(max = 1.9, ave = 0.7), nsim = 300)
+  calibrated <- trial_power(design, n = 20, nsim = 300, null = "design")
   set.seed(3)
   size <- trial_sample_size(design, nsim = 300, range = c(10, 80))
   expect_snapshot({
     power
     summary(power)
     given
+    calibrated
     size
     summary(size)
   })
@@ -39,10 +41,24 @@ test_that("the analysis prints the combinations, the global tests and the labels
   labelled <- transform(scores3x3, A = c("pl", "lo", "hi")[A + 1])
   set.seed(5)
   continuous <- test_trial(labelled, nsim = 200, response = "score", levels = list(A = c("pl", "lo", "hi")))
+  fitted <- test_trial(trial3x3, nsim = 300, null = "fitted", adjust = "single-step")
   expect_snapshot({
     binary
     summary(binary)
     continuous
+    fitted
   })
   expect_identical(as.data.frame(binary), binary$table)
+})
+
+test_that("the level over the whole null prints the limit, the simulated rate and the worst patterns", {
+  design <- binary_design(alternative3x3$prob, n = 30)
+  set.seed(6)
+  level <- null_level(design, critical = c(max = 1.887, ave = 0.659), nsim = 300)
+  bound <- null_level(binary_design(matrix(0.3, 7, 7), n = 20), nsim = 0)
+  expect_snapshot({
+    level
+    summary(level)
+    bound
+  })
 })

@@ -7,7 +7,7 @@ design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.5, 0.3, 0.45), 2), n = 25)
 test_that("the same seed gives identical results, another seed different ones", {
   calls <- list(
     simulate_trials = function() simulate_trials(design, nsim = 500),
-    critical_values = function() critical_values(design, nsim = 500),
+    critical_values = function() critical_values(design, nsim = 500, null = "design"),
     trial_power = function() trial_power(design, nsim = 500, n = c(20, 40)))
   for (name in names(calls)) {
     set.seed(21); first <- calls[[name]]()
