@@ -36,7 +36,8 @@
 #'   its numbers of patients (and for continuous designs its standard
 #'   deviations or pilot values) are used, not its rates or means.
 #' @param critical Critical values `c(max = , ave = )` as [critical_values()]
-#'   gives them; by default the least-favourable ones at `alpha`.
+#'   gives them, or a `"vantril_trials"` null simulation (its critical values
+#'   at `alpha`); by default the least-favourable ones at `alpha`.
 #' @param alpha The nominal level, marked in the print and plot.
 #' @param nsim The number of trials simulated at each worst configuration;
 #'   0 simulates none.
@@ -74,7 +75,7 @@ null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
   if (is.null(critical)) critical <- least_favourable_critical(design, alpha)
   worst <- lapply(stats::setNames(ids, ids), function(id) trial_tests[[id]]$least_favourable$worst(lf, critical[[id]]))
   configurations <- lapply(worst, function(w) if (is.null(w$pattern)) NULL else worst_configuration(design, w$pattern))
-  simulated <- lapply(ids, function(id) simulated_rate(configurations[[id]], critical[[id]], id, nsim))
+  simulated <- simulated_rates(configurations, worst, critical, nsim)
   table <- data.frame(test = vapply(ids, trial_test_label, ""), critical = unname(critical[ids]),
                       limit = vapply(worst, `[[`, numeric(1), "level"),
                       simulated = vapply(simulated, `[[`, numeric(1), "rate"),
@@ -140,11 +141,17 @@ continuous_gap <- function(design) {
   10 * sqrt(2) * max((sd / sqrt(design$n))[used])
 }
 
-simulated_rate <- function(configuration, critical, test, nsim) {
-  if (is.null(configuration) || nsim == 0L) return(list(rate = NA_real_, se = NA_real_))
-  runs <- simulate_trials(configuration, nsim)
-  rate <- mean(rejects(runs[[test]], critical))
-  list(rate = rate, se = sqrt(rate * (1 - rate) / nsim))
+# The rejection rate of every test at its worst configuration, tests with
+# the same worst pattern sharing one simulation.
+simulated_rates <- function(configurations, worst, critical, nsim) {
+  runs <- list()
+  lapply(names(configurations), function(id) {
+    if (is.null(configurations[[id]]) || nsim == 0L) return(list(rate = NA_real_, se = NA_real_))
+    key <- pattern_text(worst[[id]]$pattern)
+    if (is.null(runs[[key]])) runs[[key]] <<- simulate_trials(configurations[[id]], nsim)
+    rate <- mean(rejects(runs[[key]][[id]], critical[[id]]))
+    list(rate = rate, se = sqrt(rate * (1 - rate) / nsim))
+  })
 }
 
 # The largest rejection probability of each test over the null against its

@@ -23,15 +23,18 @@
 #' * [simulate_trials()]: whole trials simulated under a design, with the MAX
 #'   and AVE statistics and every combination's min statistic.
 #' * [critical_values()]: the critical values of the MAX and AVE tests at level
-#'   alpha from runs under the null design.
+#'   alpha, by default held over the whole null (least favourable, computed
+#'   without simulation), or from runs under the null design;
+#'   [null_level()] their largest rejection probability over the null.
 #' * [trial_power()]: the power of both tests and per combination, at one size
 #'   or over a power curve.
 #' * [trial_sample_size()]: the smallest number of patients per cell whose
 #'   power reaches a target.
 #' * [test_trial()]: the analysis of the finished trial, with p-values of both
-#'   tests and adjusted p-values per combination.
+#'   tests and step-down adjusted p-values per combination, by default
+#'   least favourable (or at the null fitted to the data).
 #'
-#' These draw from R's random generator: [set.seed()] makes them
+#' Their simulations draw from R's random generator: [set.seed()] makes them
 #' reproducible.
 #'
 #' @section The twelve compiled simulations:

@@ -33,7 +33,8 @@ its numbers of patients (and for continuous designs its standard
 deviations or pilot values) are used, not its rates or means.}
 
 \item{critical}{Critical values \code{c(max = , ave = )} as \code{\link[=critical_values]{critical_values()}}
-gives them; by default the least-favourable ones at \code{alpha}.}
+gives them, or a \code{"vantril_trials"} null simulation (its critical values
+at \code{alpha}); by default the least-favourable ones at \code{alpha}.}
 
 \item{alpha}{The nominal level, marked in the print and plot.}
 

@@ -33,16 +33,19 @@ moves every combination to its best component.
 \item \code{\link[=simulate_trials]{simulate_trials()}}: whole trials simulated under a design, with the MAX
 and AVE statistics and every combination's min statistic.
 \item \code{\link[=critical_values]{critical_values()}}: the critical values of the MAX and AVE tests at level
-alpha from runs under the null design.
+alpha, by default held over the whole null (least favourable, computed
+without simulation), or from runs under the null design;
+\code{\link[=null_level]{null_level()}} their largest rejection probability over the null.
 \item \code{\link[=trial_power]{trial_power()}}: the power of both tests and per combination, at one size
 or over a power curve.
 \item \code{\link[=trial_sample_size]{trial_sample_size()}}: the smallest number of patients per cell whose
 power reaches a target.
 \item \code{\link[=test_trial]{test_trial()}}: the analysis of the finished trial, with p-values of both
-tests and adjusted p-values per combination.
+tests and step-down adjusted p-values per combination, by default
+least favourable (or at the null fitted to the data).
 }
 
-These draw from R's random generator: \code{\link[=set.seed]{set.seed()}} makes them
+Their simulations draw from R's random generator: \code{\link[=set.seed]{set.seed()}} makes them
 reproducible.
 }
 

@@ -1,8 +1,9 @@
 # Plans and analyses the package's example 3 x 3 binary trial: installs what
-# is missing and the package, then prints the critical values of the MAX and
-# AVE tests calibrated on the null design (with their level checked on fresh
-# runs), a power curve over a few sizes, the sample size for 80% power and the
-# analysis of the finished example trial `trial3x3`.
+# is missing and the package, then prints the least-favourable critical
+# values of the MAX and AVE tests with their level over the whole null (and
+# at a simulated worst configuration), a power curve over a few sizes, the
+# sample size for 80% power and the analysis of the finished example trial
+# `trial3x3`.
 # The checkout is the folder above this script, wherever it is started from.
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
 root <- normalizePath(if (is.na(script)) "." else file.path(dirname(script), ".."))
@@ -24,12 +25,11 @@ print(design)
 cat("\n")
 print(null_design(design))
 
-heading(sprintf("Critical values at level 0.05 from %d trials under the null design", runs))
-critical <- critical_values(design, alpha = 0.05, nsim = runs)
+heading("Critical values at level 0.05, held over the whole null (least-favourable)")
+critical <- critical_values(design, alpha = 0.05)
 print(critical)
-fresh <- simulate_trials(null_design(design), nsim = runs)
-cat(sprintf("Level on %d fresh null trials: MAX test %.4f, AVE test %.4f\n", runs,
-            mean(fresh$max > critical[["max"]]), mean(!is.na(fresh$ave) & fresh$ave > critical[["ave"]])))
+cat("\n")
+print(null_level(design, critical, nsim = runs))
 
 heading("Power curve")
 print(trial_power(design, n = c(20, 30, 45, 60), nsim = runs))
@@ -38,4 +38,4 @@ heading("Sample size for 80% power of the MAX test")
 print(trial_sample_size(design, power = 0.8, nsim = runs, range = c(5, 300)))
 
 heading("Analysis of the finished trial `trial3x3` (30 patients per cell)")
-print(test_trial(trial3x3, nsim = runs))
+print(test_trial(trial3x3))
