@@ -22,15 +22,17 @@
 # combinations keeps that order, so the minimal patterns also give the
 # least-favourable values of every subset (step-down).
 
-# The components of a grid and their groups: `components` (cell positions),
-# `of` (per combination, its components as indices into `components`) and
+# The components of a grid and their groups: `combination` and `names` (the
+# combinations' positions and names), `components` (cell positions), `of`
+# (per combination, its components as indices into `components`) and
 # `members` (per component, the combinations containing it, in order).
 component_groups <- function(d) {
-  table <- combination_table(d)
-  components <- sort(unique(unlist(table$components)))
-  of <- lapply(table$components, match, components)
+  grid <- new_grid(d)
+  components <- sort(unique(unlist(grid$components)))
+  of <- lapply(grid$components, match, components)
   members <- lapply(seq_along(components), function(k) which(vapply(of, function(y) k %in% y, logical(1))))
-  list(table = table, components = components, of = of, members = members)
+  list(combination = grid$combination, names = grid$combination_names, components = components, of = of,
+       members = members)
 }
 
 # The realisable patterns of a grid (their number, and of their distinct

@@ -21,14 +21,14 @@ least_favourable_null <- function(n, sd) {
   d <- dim(n)
   patterns <- binding_patterns(d)
   groups <- if (is.null(patterns)) component_groups(d) else patterns
-  combination <- groups$table$combination
+  combination <- groups$combination
   used <- c(groups$components, combination)
   top <- max(sd[used])
   v <- if (is.finite(top) && top > 0) (sd / top)^2 else array(1, d)
   w <- v[groups$components] / n[groups$components]
   s <- v[combination] / n[combination]
   loadings <- lapply(seq_along(groups$components), function(k) loading(w[k], s[groups$members[[k]]]))
-  lf <- list(d = d, names = groups$table$names, components = groups$components, members = groups$members,
+  lf <- list(d = d, names = groups$names, components = groups$components, members = groups$members,
              loadings = loadings, exact = !is.null(patterns))
   if (lf$exact) {
     lf$finest <- patterns$finest

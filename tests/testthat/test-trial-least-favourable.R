@@ -10,7 +10,7 @@ expect_near <- function(actual, expected, tolerance, label) {
 lf_null <- function(n, v = array(1, dim(n))) vantril:::least_favourable_null(n, sqrt(v))
 
 brute_patterns <- function(d) {
-  table <- vantril:::combination_table(d)
+  table <- vantril:::new_grid(d)
   comps <- table$components
   grid <- as.matrix(expand.grid(lapply(comps, seq_along)))
   acyclic <- function(edges) {
@@ -201,7 +201,7 @@ test_that("the least-favourable values hold the level at the worst configuration
   expect_true(all(abs(level$table$simulated - 0.05) < 4 * sqrt(0.05 * 0.95 / 20000)))
   # the worst configurations bind every combination as the reported pattern
   config <- level$configurations$max
-  table <- vantril:::combination_table(dim(design$n))
+  table <- design$grid
   best <- vapply(table$components, function(y) y[which.max(config$mean[y])], numeric(1))
   expect_identical(design$grid$cell_names[best], unname(level$patterns$max))
   expect_equal(config$mean[table$combination], config$mean[best])
