@@ -140,6 +140,14 @@ test_that("with least-favourable critical values power and sample size simulate 
   expect_identical(power$max, given$max)
   expect_identical(power$combination, given$combination)
   expect_equal(unname(power$critical[2, ]), unname(lf))
+  # the planned power is that of the analysis: on the planned runs the
+  # analysis' p-value of MAX is at most alpha exactly when MAX is above the
+  # planned critical value
+  set.seed(25)
+  runs <- simulate_trials(binary_design(alternative3x3$prob, n = 40), nsim = 300)
+  lf_40 <- vantril:::least_favourable_null(array(40L, c(3, 3)), array(1, c(3, 3)))
+  analysed <- vapply(runs$max, function(m) vantril:::max_p_value(lf_40, m) <= 0.05, logical(1))
+  expect_identical(analysed, vantril:::rejects(runs$max, lf[["max"]]))
   set.seed(26)
   size <- trial_sample_size(design, nsim = 300, range = c(10, 120))
   expect_true(all(size$curve$critical_max == lf[["max"]]))
