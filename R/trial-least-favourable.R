@@ -201,14 +201,14 @@ adjusted_p_values <- function(lf, t, method = c("step-down", "single-step")) {
 # (and with one loading everywhere a two-factor grid attains it).
 ave_sd <- function(lf) {
   size <- length(lf$names)
-  tables <- lapply(lf$loadings, function(a) {
-    bits <- mask_bits(length(a))
-    as.vector((bits %*% a)^2 - bits %*% a^2)
-  })
   if (!lf$exact) {
     return(list(min = 1 / sqrt(size), max = sqrt(size + largest_correlation_sums(lf)) / size,
                 min_row = NA_integer_, max_row = NA_integer_))
   }
+  tables <- lapply(lf$loadings, function(a) {
+    bits <- mask_bits(length(a))
+    as.vector((bits %*% a)^2 - bits %*% a^2)
+  })
   high <- pattern_values(tables, lf$coarsest$masks)
   low <- pattern_values(tables, lf$finest$masks)
   list(min = sqrt(size + min(low)) / size, max = sqrt(size + max(high)) / size, min_row = which.min(low),
@@ -253,6 +253,8 @@ binding_of <- function(lf, set, row) {
 # MAX, and the binding pattern that attains it (NULL for a bound or a
 # critical value that rejects nothing).
 max_worst <- function(lf, critical) {
+  # a NaN critical value is ranked below every number: everything rejects
+  if (is.na(critical)) return(list(level = 1, pattern = NULL))
   at <- max_log_cdf(lf, critical)
   list(level = -expm1(at$value), pattern = if (lf$exact && is.finite(critical)) binding_of(lf, at$set, at$row))
 }
