@@ -183,6 +183,10 @@ test_that("beyond the enumerated grids the values are bounds that hold the level
   big <- lf_null(array(30, c(6, 6)))
   expect_false(big$exact)
   expect_equal(vantril:::max_critical(big, 0.05), qnorm(0.95^(1 / 25)))
+  # 40 combinations sharing one component: all bound to it is the worst AVE
+  wide <- lf_null(array(20, c(2, 41)))
+  expect_false(wide$exact)
+  expect_equal(vantril:::ave_critical(wide, 0.05), qnorm(0.95) * sqrt(40 + 40 * 39 / 2) / 40)
   # the same bounds where the exact values are known
   n <- array(c(20, 35, 50, 80), c(5, 5))
   exact <- lf_null(n)
