@@ -31,7 +31,7 @@
 #                              [--out=FOLDER] [--strict]
 #
 # short: 3000 calls on up to 2 cores (the test script runs it); long: 100000
-# calls on up to 12 cores. For every failing call a self-contained R script
+# calls on up to 8 cores. For every failing call a self-contained R script
 # goes to --out (default fuzz-trial-failures/ in the current folder; at most
 # five per class, the shortest first in classes.txt). Violations of the
 # classes in `known` below are counted but let the run pass, unless --strict
@@ -46,11 +46,11 @@ mode <- if ("long" %in% commandArgs(TRUE)) "long" else "short"
 cores_available <- max(1L, parallel::detectCores(), na.rm = TRUE)
 settings <- list(
   calls = as.integer(arg_value("calls", if (mode == "long") 100000 else 3000)),
-  cores = as.integer(arg_value("cores", if (mode == "long") min(12L, cores_available) else min(2L, cores_available))),
+  cores = as.integer(arg_value("cores", if (mode == "long") min(8L, cores_available) else min(2L, cores_available))),
   seed = as.integer(arg_value("seed", 20261224)),
   batch = as.integer(arg_value("batch", 100)),
   hang = as.numeric(arg_value("hang", 60)),
-  memory = as.numeric(arg_value("memory", 2)),
+  memory = as.numeric(arg_value("memory", 1)),
   out = arg_value("out", "fuzz-trial-failures"),
   strict = "--strict" %in% commandArgs(TRUE) || identical(Sys.getenv("VANTRIL_FUZZ_STRICT"), "true")
 )
@@ -88,7 +88,7 @@ combination_names <- function(d) {
   apply(combos, 1L, paste, collapse = ":")
 }
 
-scales <- c(-150, -100, -50, -12, -6, 6, 12, 50, 100, 150)
+scales <- c(-300, -160, -150, -100, -50, -12, -6, 6, 12, 50, 100, 150, 160, 300)
 specials <- list(NA, NaN, Inf, -Inf, 0, -1, 0.5, 1e10, 2^31, 1e300, -1e300, 1e-300, .Machine$integer.max)
 
 # An array without its first row (level 0 of the first factor), or a
@@ -157,7 +157,8 @@ patient_frame <- function(grid, binary = FALSE, k = 0, per_cell = NULL) {
   if (chance(0.3)) size[1L] <- 0L
   rows <- levels[rep(seq_len(nrow(levels)), size), , drop = FALSE]
   centre <- rnorm(prod(grid$d), 0, 1)[rep(seq_len(nrow(levels)), size)]
-  y <- if (binary) as.numeric(runif(nrow(rows)) < 0.4) else round((centre + rnorm(nrow(rows))) * 10^k, 6 - k)
+  rate <- if (chance(0.1)) sample(c(0, 1), prod(grid$d), TRUE)[rep(seq_len(nrow(levels)), size)] else 0.4
+  y <- if (binary) as.numeric(runif(nrow(rows)) < rate) else round((centre + rnorm(nrow(rows))) * 10^k, 6 - k)
   frame <- as.data.frame(rows)
   names(frame) <- grid$names
   frame$y <- y
@@ -194,8 +195,11 @@ cell_list <- function(frame, grid) {
 }
 
 # A valid design of a random kind, made directly.
-make_design <- function(grid, kind = pick(list("binary", "normal", "resampled"))) {
+make_design <- function(grid, kind = pick(list("binary", "normal", "resampled", "binary", "normal", "resampled",
+                                              "degenerate"))) {
   switch(kind,
+    # Responses of 0 and 1 only: zero variances, infinite and NaN statistics.
+    degenerate = binary_design(array(sample(c(0, 1), prod(grid$d), TRUE), grid$d), n = pick(list(1, 3))),
     binary = binary_design(array(runif(prod(grid$d), 0.1, 0.9), grid$d), n = pick(list(5, 10, 30))),
     normal = continuous_design(array(rnorm(prod(grid$d)), grid$d), sd = 1, n = pick(list(4, 10, 30))),
     resampled = continuous_design(data = patient_frame(list(d = grid$d, names = c("A", "B", "C")[seq_along(grid$d)]),
@@ -638,7 +642,8 @@ check_methods <- function(x, fn) {
 
 # Results of the scaled call that differ from the unscaled one.
 compare_scaled <- function(a, b, fn, k) {
-  scale <- if (abs(k) >= 100) "10^+-100..150" else if (abs(k) >= 50) "10^+-50" else "10^+-6..12"
+  scale <- if (abs(k) > 150) "10^+-160..300" else if (abs(k) >= 100) "10^+-100..150" else if (abs(k) >= 50) "10^+-50" else
+    "10^+-6..12"
   values <- function(x) switch(fn, simulate_trials = c(x$statistic, x$max, x$ave),
                                test_trial = c(x$statistic, x$max, x$ave), trial_power = numeric(0))
   u <- as.numeric(values(a))
@@ -648,8 +653,13 @@ compare_scaled <- function(a, b, fn, k) {
     return(list(violation(sprintf("%s: not scale invariant (a statistic finite at one scale, infinite or NaN at the other)", fn))))
   }
   finite <- is.finite(u)
-  if (any(abs(u - w)[finite] > 1e-6 * pmax(1, abs(u[finite])))) {
-    return(list(violation(sprintf("%s: not scale invariant (statistics differ, %s)", fn, scale))))
+  off <- abs(u - w)[finite] > 1e-6 * pmax(1, abs(u[finite]))
+  if (any(off)) {
+    # A statistic of millions comes from a variance that should be 0 but
+    # holds rounding noise (a cell whose values are all equal).
+    huge <- all(abs(u[finite][off]) > 1e6)
+    return(list(violation(sprintf("%s: not scale invariant (statistics differ, %s)", fn,
+                                  if (huge) "huge statistics from a rounding-noise variance" else scale))))
   }
   p <- function(x) switch(fn, test_trial = c(x$p_max, x$p_ave, x$p_adjusted) * (x$nsim + 1),
                           trial_power = c(x$max, x$ave, x$combination) * x$nsim, numeric(0))
