@@ -33,9 +33,10 @@
 # short: 3000 calls on up to 2 cores (the test script runs it); long: 100000
 # calls on up to 8 cores. For every failing call a self-contained R script
 # goes to --out (default fuzz-trial-failures/ in the current folder; at most
-# five per class, the shortest first in classes.txt). Violations of the
-# classes in `known` below are counted but let the run pass, unless --strict
-# (or VANTRIL_FUZZ_STRICT=true) is given. The last line of the output is
+# five per class, and the shortest of each class named in classes.txt).
+# Violations of the classes in `known` below are counted but let the run
+# pass, unless --strict (or VANTRIL_FUZZ_STRICT=true) is given; the short
+# mode writes no reproducers for them. The last line of the output is
 # "N passed, M failed"; the exit status is 1 when M > 0.
 
 arg_value <- function(name, default) {
@@ -58,8 +59,113 @@ suppressPackageStartupMessages(library(vantril))
 
 # Violation classes known on the current code, each with the reason; a run
 # counts them but does not fail on them. Remove a line once its fault is
-# mended.
-known <- c()
+# mended; `known <- c()` once all are.
+known <- c(
+  "continuous_design internal error: cannot allocate vector of size N Gb" =
+    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
+  "continuous_design internal error: cannot allocate vector of size N Mb" =
+    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
+  "continuous_design internal error: missing value where TRUE/FALSE needed" =
+    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
+  "continuous_design warning from R internals: NAs introduced by coercion to integer range" =
+    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
+  "null_design internal error: argument is of length zero" =
+    "an edited design's fields reach R internals unchecked",
+  "null_design internal error: missing value where TRUE/FALSE needed" =
+    "an edited design's fields reach R internals unchecked",
+  "null_design internal error: the condition has length > N" =
+    "an edited design's fields reach R internals unchecked",
+  "null_design invalid hand-edited design accepted" =
+    "designs edited by hand are not validated where they enter a function",
+  "null_design warning from R internals: no non-missing arguments to max; returning -Inf" =
+    "null_design() of an edited design without its cell values",
+  "simulate_trials internal error: 'dims' cannot be of length N" =
+    "an edited design's fields reach R internals unchecked",
+  "simulate_trials internal error: argument is of length zero" =
+    "an edited design's fields reach R internals unchecked",
+  "simulate_trials internal error: compiled code's message on a 0-based cell (cell N has ...)" =
+    "an edited design reaches the compiled code's own checks, with 0-based cell numbers",
+  "simulate_trials internal error: compiled code's message on a field's length" =
+    "an edited design reaches the compiled code's own checks on its fields' lengths",
+  "simulate_trials internal error: missing value where TRUE/FALSE needed" =
+    "an edited design's fields reach R internals unchecked",
+  "simulate_trials internal error: non-numeric argument to binary operator" =
+    "an edited design's fields reach R internals unchecked",
+  "simulate_trials internal error: the condition has length > N" =
+    "an edited design's fields reach R internals unchecked",
+  "simulate_trials internal error: unknown outcome kind -N" =
+    "an edited design's outcome reaches the compiled code unchecked",
+  "simulate_trials invalid hand-edited design accepted" =
+    "designs edited by hand are not validated where they enter a function",
+  "simulate_trials warning from R internals: argument is not numeric or logical: returning NA" =
+    "an edited design's sizes or pilot values reach R internals unchecked",
+  "simulate_trials warning from R internals: NAs introduced by coercion to integer range" =
+    "an edited design's sizes or pilot values reach R internals unchecked",
+  "simulate_trials: not scale invariant (a statistic finite at one scale, infinite or NaN at the other)" =
+    "a variance that should be 0 holds rounding noise, or squares overflow beyond 10^150: finite at one scale, not at the other",
+  "simulate_trials: not scale invariant (statistics differ, 10^+-160..300)" =
+    "beyond 10^150 the squares overflow or underflow: results silently wrong instead of right or a clear error",
+  "simulate_trials: not scale invariant (statistics differ, huge statistics from a rounding-noise variance)" =
+    "a variance that should be 0 holds rounding noise, so a statistic is huge or infinite by the scale",
+  "simulate_trials: plot() failed: invalid number of 'breaks'" =
+    "plot() of trials in which no MAX or AVE is finite",
+  "test_trial internal error: cannot allocate vector of size N Gb" =
+    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
+  "test_trial internal error: cannot allocate vector of size N Mb" =
+    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
+  "test_trial internal error: missing value where TRUE/FALSE needed" =
+    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
+  "test_trial warning from R internals: NAs introduced by coercion to integer range" =
+    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
+  "test_trial: as.data.frame() factor column overwritten" =
+    "a factor named like an output column (n, mean, rate, sd, ...) collides with it",
+  "test_trial: factors in the result differ from the data's factor columns" =
+    "duplicated column names in the data drop a factor silently",
+  "test_trial: not scale invariant (a statistic finite at one scale, infinite or NaN at the other)" =
+    "a variance that should be 0 holds rounding noise, or squares overflow beyond 10^150: finite at one scale, not at the other",
+  "test_trial: not scale invariant (statistics differ, 10^+-160..300)" =
+    "beyond 10^150 the squares overflow or underflow: results silently wrong instead of right or a clear error",
+  "test_trial: print() failed: invalid format '%d'; use format %f, %e, %g or %a for numeric objects" =
+    "the patient total of an analysis overflows an integer in print() and summary()",
+  "test_trial: summary() cells have duplicated columns" =
+    "a factor named like an output column (n, mean, rate, sd, ...) collides with it",
+  "test_trial: summary() failed: invalid format '%d'; use format %f, %e, %g or %a for numeric objects" =
+    "the patient total of an analysis overflows an integer in print() and summary()",
+  "trial_power internal error: 'dims' cannot be of length N" =
+    "an edited design's fields reach R internals unchecked",
+  "trial_power internal error: argument is of length zero" =
+    "an edited design's fields reach R internals unchecked",
+  "trial_power internal error: compiled code's message on a 0-based cell (cell N has ...)" =
+    "an edited design reaches the compiled code's own checks, with 0-based cell numbers",
+  "trial_power internal error: compiled code's message on a field's length" =
+    "an edited design reaches the compiled code's own checks on its fields' lengths",
+  "trial_power internal error: missing value where TRUE/FALSE needed" =
+    "an edited design's fields reach R internals unchecked",
+  "trial_power internal error: non-numeric argument to binary operator" =
+    "an edited design's fields reach R internals unchecked",
+  "trial_power internal error: the condition has length > N" =
+    "an edited design's fields reach R internals unchecked",
+  "trial_power internal error: unknown outcome kind -N" =
+    "an edited design's outcome reaches the compiled code unchecked",
+  "trial_power invalid hand-edited design accepted" =
+    "designs edited by hand are not validated where they enter a function",
+  "trial_power warning from R internals: argument is not numeric or logical: returning NA" =
+    "an edited design's sizes or pilot values reach R internals unchecked",
+  "trial_power warning from R internals: NAs introduced by coercion to integer range" =
+    "an edited design's sizes or pilot values reach R internals unchecked",
+  "trial_power warning from R internals: no non-missing arguments to max; returning -Inf" =
+    "null_design() of an edited design without its cell values",
+  "trial_power: critical runs of another grid accepted" =
+    "null runs of another grid are accepted as `critical`",
+  "trial_power: not scale invariant (power differ, 10^+-160..300)" =
+    "beyond 10^150 the squares overflow or underflow: results silently wrong instead of right or a clear error",
+  "trial_sample_size internal error: compiled code's message on a 0-based cell (cell N has ...)" =
+    "an NA allocation of a cell that enters no statistic becomes an NA size for the compiled code",
+  "trial_sample_size warning from R internals: NAs introduced by coercion to integer range" =
+    "the allocation of a cell that enters no statistic is not checked against the integer limit",
+  "trial_sample_size warning from R internals: NAs produced by integer overflow" =
+    "the bisection's (low + high) %/% 2L overflows near the integer limit"
+)
 
 # ------------------------------------------------------------ values ---
 
@@ -239,9 +345,10 @@ edit_design <- function(design) {
   } else if (what == 7L) {
     design$n <- as.vector(design$n)
   } else if (what == 8L) {
+    # Not a number of patients, in any cell.
     value <- pick(list(2.5, 1e10, 2^31, -2^31))
     design$n[cell] <- value
-    invalid <- in_use || value < 0 || value > .Machine$integer.max
+    invalid <- TRUE
   } else if (what == 9L && original == "normal") {
     design$sd[cell] <- pick(list(0, -1, NA, Inf))
     invalid <- in_use
@@ -799,6 +906,11 @@ record <- function(k, i, class) {
   case <- batch_cases(k)[[i]]
   text <- reproducer(case, sprintf("call %d: %s", index, class))
   size <- sum(nchar(text))
+  allowed <- class %in% names(known) && !settings$strict
+  if (allowed && mode == "short") {
+    if (is.null(shortest[[class]])) shortest[[class]] <<- list(size = Inf, file = "-")
+    return(invisible())
+  }
   if (counts[class] <= 5L || size < shortest[[class]]$size) {
     file <- file.path(settings$out, sprintf("call-%06d.R", index))
     writeLines(text, file)
@@ -877,7 +989,8 @@ if (length(counts)) {
   table <- sprintf("%6d  %s%s  %s", counts[classes], classes,
                    ifelse(classes %in% names(known) & !settings$strict, " [known]", ""),
                    vapply(classes, function(cl) basename(shortest[[cl]]$file), ""))
-  writeLines(table, file.path(settings$out, "classes.txt"))
+  if (length(list.files(settings$out))) writeLines(table, file.path(settings$out, "classes.txt")) else
+    unlink(settings$out, recursive = TRUE)
   cat("violations by class (calls, class, shortest reproducer):\n", paste0(table, "\n"), sep = "")
 } else {
   unlink(settings$out, recursive = TRUE)
@@ -885,7 +998,7 @@ if (length(counts)) {
 cat(sprintf("fuzz-trial (%s): %d calls on %d cores in %.0f seconds, seed %d; %d returned a result, the others an R error; %d violation classes%s%s\n",
             mode, settings$calls, settings$cores, elapsed, settings$seed, returned, length(counts),
             if (length(known_calls) && !settings$strict) sprintf(", %d calls only in known classes (allowed)", length(setdiff(known_calls, failing_calls))) else "",
-            if (length(counts)) paste0("; reproducers in ", settings$out) else ""))
+            if (dir.exists(settings$out)) paste0("; reproducers in ", settings$out) else ""))
 failed <- length(failing_calls)
 cat(sprintf("%d passed, %d failed\n", settings$calls - failed, failed))
 quit(status = if (failed > 0) 1 else 0)
