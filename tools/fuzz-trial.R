@@ -160,7 +160,7 @@ known <- c(
   "trial_power: not scale invariant (power differ, 10^+-160..300)" =
     "beyond 10^150 the squares overflow or underflow: results silently wrong instead of right or a clear error",
   "trial_sample_size internal error: compiled code's message on a 0-based cell (cell N has ...)" =
-    "an NA allocation of a cell that enters no statistic becomes an NA size for the compiled code",
+    "with an allocation, the overflowing bisection hands the compiled code an NA size",
   "trial_sample_size warning from R internals: NAs introduced by coercion to integer range" =
     "the allocation of a cell that enters no statistic is not checked against the integer limit",
   "trial_sample_size warning from R internals: NAs produced by integer overflow" =
