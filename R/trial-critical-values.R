@@ -6,15 +6,20 @@
 #' The critical value at level `alpha` of a statistic is the k-th smallest of
 #' its `nsim` simulated values under the null design, with
 #' k = ceiling((1 - alpha) (nsim + 1)), and `Inf` when k > nsim (too few runs
-#' for that level). A test rejects when its statistic is at least the critical
-#' value. A `NaN` AVE is ranked below every number.
+#' for that level). A test rejects when its statistic is strictly above the
+#' critical value: exactly when its Monte Carlo p-value
+#' (1 + #{null runs >= the statistic}) / (nsim + 1) is at most `alpha`. So
+#' the test keeps its level also when many null runs tie at the critical
+#' value, as binary statistics do. A `NaN` AVE is ranked below every number.
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
+#' @inheritSection trial_streams Memory
 #'
 #' @param x Either a `"vantril_trials"` object simulated under a null design
-#'   (by [simulate_trials()]), or a design: then [null_design()] of it is
-#'   simulated with `nsim` runs.
+#'   (by [simulate_trials()]; trials of a design in which some combination
+#'   beats its best component give a warning naming it), or a design: then
+#'   [null_design()] of it is simulated with `nsim` runs.
 #' @param alpha The level of the tests, strictly between 0 and 1.
 #' @param nsim The number of simulated trials when `x` is a design.
 #' @return The named numeric vector `c(max = , ave = )`.
@@ -31,8 +36,32 @@ critical_values <- function(x, alpha = 0.05, nsim = 10000) {
     x <- simulate_trials(null_design(x), nsim)
   } else if (!inherits(x, "vantril_trials")) {
     abort("`x` must be a design or a \"vantril_trials\" object from simulate_trials(), not %s.", describe(x))
+  } else {
+    warn_not_null(x$design)
   }
   c(max = kth_smallest(x$max, alpha), ave = kth_smallest(x$ave, alpha))
+}
+
+# Trials simulated under a design in which a combination beats its best
+# component are not null runs: critical values from them are too large.
+warn_not_null <- function(design) {
+  if (!inherits(design, "vantril_design")) return(invisible(FALSE))
+  table <- combination_table(dim(design$n))
+  value <- design[[location_field(design)]]
+  best <- vapply(table$components, function(y) max(value[y]), numeric(1))
+  above <- which(value[table$combination] > best)
+  if (!length(above)) return(invisible(FALSE))
+  what <- if (design$outcome == "binary") "response probability" else "mean"
+  shown <- sprintf("%s (%s %s, best component %s)", table$names[above], what,
+                   vapply(value[table$combination[above]], format, ""), vapply(best[above], format, ""))
+  if (length(shown) > 3L) shown <- c(shown[1:3], sprintf("and %d more", length(shown) - 3L))
+  warning(sprintf(paste0("`x` was simulated under a design in which %s %s %s: these are not null runs, and ",
+                         "critical values from them are not those of the null hypothesis; simulate ",
+                         "null_design() of the design instead."),
+                  if (length(above) == 1L) "combination" else "combinations", paste(shown, collapse = ", "),
+                  if (length(above) == 1L) "beats its best component" else "beat their best component"),
+          call. = FALSE)
+  invisible(TRUE)
 }
 
 check_single_alpha <- function(alpha) {
@@ -50,9 +79,20 @@ kth_smallest <- function(values, alpha) {
   sort(values, na.last = FALSE)[k]
 }
 
-# statistic >= critical, with NaN ranked below every number; a NaN statistic
-# rejects nothing, even against a NaN critical value.
-reaches <- function(statistic, critical) {
+# The one rejection rule of the simulated tests: statistic > critical, with
+# NaN ranked below every number, so a NaN statistic rejects nothing and every
+# other one rejects against a NaN critical value. With the critical value the
+# k-th smallest of the null runs this is p <= alpha for the p-value of
+# monte_carlo_p() from the same runs: statistic > the k-th smallest exactly
+# when at most nsim - k runs are at or above it.
+rejects <- function(statistic, critical) {
   if (is.na(critical)) return(!is.na(statistic))
-  !is.na(statistic) & statistic >= critical
+  !is.na(statistic) & statistic > critical
+}
+
+# (1 + #{runs at or above the observed value}) / (runs + 1), with NaN ranked
+# below every number; an observed NaN has p-value 1.
+monte_carlo_p <- function(values, observed) {
+  if (is.na(observed)) return(1)
+  (1 + sum(!is.na(values) & values >= observed)) / (length(values) + 1)
 }

@@ -38,21 +38,24 @@
 #'   takes the pilot means.
 #' @param sd Standard deviations, one number or an array of the design's
 #'   shape.
+#' @inheritParams patient_data
 #' @param data Pilot data of the resampled form: a data frame with one row
-#'   per patient, one column per factor giving its level (whole numbers 0,
-#'   1, ... or a factor whose first level is 0) and the observed value in the
-#'   column `response` (by default the last one); or a matrix or array whose
-#'   elements are the numeric vectors of the cells. Every cell that enters a
-#'   statistic needs at least two pilot values; the others (such as the
-#'   placebo cell) may have none.
-#' @param response The name of the response column of `data`.
+#'   per patient, the observed value and a column per factor, named by
+#'   `formula` or `response`; or a matrix or array whose elements are the
+#'   numeric vectors of the cells. How columns, levels and missing values
+#'   are read: [patient_data]. Every cell that enters a statistic needs at
+#'   least two pilot values; the others (such as the placebo cell) may have
+#'   none (`NULL` in a matrix of cells). A formula or a data frame given by
+#'   position is taken for what it is: `continuous_design(y ~ A + B, pilot,
+#'   n = 50)`.
 #' @param design A design made by one of these functions.
 #' @param x A design.
 #' @param ... Unused.
 #' @return An object of class `"vantril_design"`: a list with `outcome`
 #'   (`"binary"`, `"normal"` or `"resampled"`), the cell arrays (`prob`; or
 #'   `mean` and `sd`; or `mean` and `pilot`, a list array of the pilot values),
-#'   `n` (an integer array) and `names` (the factor names).
+#'   `n` (an integer array) and `names` (the factor names); a resampled
+#'   design whose pilot levels carry labels holds them in `labels`.
 #' @examples
 #' prob <- matrix(c(0.20, 0.30, 0.35,
 #'                  0.30, 0.40, 0.45,
@@ -64,6 +67,7 @@
 #' continuous_design(mean = array(c(0, 1, 1, 1.5, 1, 1.5, 1.5, 2.5), c(2, 2, 2)),
 #'                   sd = 2, n = 40)
 #' continuous_design(data = scores3x3, n = 50)
+#' continuous_design(score ~ A + B, data = scores3x3, n = 50)
 #' @name designs
 NULL
 
@@ -78,8 +82,31 @@ binary_design <- function(prob, n) {
 
 #' @rdname designs
 #' @export
-continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, response = NULL) {
-  if (!is.null(data)) return(resampled_design(data, mean, n, response, sd))
+continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, response = NULL, levels = NULL,
+                              na.action = NULL, formula = NULL) {
+  # A formula or a data frame given by position lands in `mean` (or, when
+  # `mean` is named, in `sd` or `n`): it is taken for what it is.
+  if (is.null(formula)) {
+    if (inherits(mean, "formula")) {
+      formula <- mean
+      mean <- NULL
+    } else if (inherits(sd, "formula")) {
+      formula <- sd
+      sd <- NULL
+    } else if (inherits(n, "formula")) {
+      formula <- n
+      n <- NULL
+    }
+  }
+  if (is.null(data) && is.data.frame(mean)) {
+    data <- mean
+    mean <- NULL
+  } else if (is.null(data) && is.data.frame(sd)) {
+    data <- sd
+    sd <- NULL
+  }
+  if (!is.null(data)) return(resampled_design(data, mean, n, response, sd, levels, na.action, formula))
+  if (!is.null(formula) || !is.null(levels)) abort("`formula` and `levels` name columns of `data`, but no `data` is given.")
   if (is.null(mean) || is.null(sd) || is.null(n)) {
     abort("`continuous_design()` needs `mean`, `sd` and `n` for normal outcomes, or `data` (pilot values) to resample.")
   }
@@ -92,14 +119,16 @@ continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, res
              check_cell_sizes(n, d, names, 2L), names)
 }
 
-resampled_design <- function(data, mean, n, response, sd) {
+resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_action = NULL, formula = NULL) {
   if (!is.null(sd)) abort("`sd` is not used with `data`: a resampled design takes the spread of the pilot values.")
-  pilot <- check_data(data, response, compared_only = TRUE)
+  pilot <- read_patient_data(data, formula, response, levels, na_action)
+  pilot <- check_patient_cells(pilot, least = 2L, compared_only = TRUE)
+  moments <- cell_moments(pilot)
   cells <- pilot$cells
   d <- dim(cells)
   names <- pilot$names
   if (is.null(mean)) {
-    mean <- array(vapply(cells, base::mean, numeric(1)), d)
+    mean <- moments$m
   } else {
     if (!is.array(mean) || !identical(dim(mean), d)) {
       abort("`mean` must be an array of the pilot data's shape (%s), not %s.", paste(d, collapse = " x "), describe(mean))
@@ -107,7 +136,10 @@ resampled_design <- function(data, mean, n, response, sd) {
     check_cell_values(mean, "mean", names, is.finite, "means must be finite")
   }
   n <- if (is.null(n)) cell_sizes(cells) else n
-  new_design("resampled", list(mean = plain_array(mean, d), pilot = cells), check_cell_sizes(n, d, names, 2L), names)
+  design <- new_design("resampled", list(mean = plain_array(mean, d), pilot = cells),
+                       check_cell_sizes(n, d, names, 2L), names)
+  if (!is.null(pilot$labels)) design$labels <- pilot$labels
+  design
 }
 
 #' @rdname designs
@@ -214,8 +246,8 @@ check_cell_sizes <- function(n, d, names, least, arg = "n") {
   bad <- is.na(n) | !is_whole(n) | n < ifelse(used, least, 0) | n > .Machine$integer.max
   if (any(bad)) {
     i <- which(bad)[1L]
-    abort("%s is %s; patients per cell must be whole numbers of at least %d.", cell_label(arg, d, i, names),
-          format(n[i]), least)
+    abort("%s is %s; patients per cell must be whole numbers of at least %d and at most %d.",
+          cell_label(arg, d, i, names), format(n[i]), if (used[i]) least else 0L, .Machine$integer.max)
   }
   array(as.integer(n), d)
 }

@@ -5,14 +5,18 @@
 
 # The observed trial: list(outcome, m, v, n, successes, cells, names,
 # labels), cell arrays of the grid's shape; `cells` (a list array of the
-# values) for continuous outcomes, `successes` for binary ones.
-read_observed_trial <- function(data, successes, n, response, outcome, levels) {
+# values) for continuous outcomes, `successes` for binary ones. `data` is
+# read by read_patient_data() (see there for `formula`, `response`, `levels`
+# and `na_action`).
+read_observed_trial <- function(data, successes, n, response, outcome, levels, formula = NULL,
+                                na_action = NULL) {
   if (!is.null(data)) {
     if (!is.null(successes) || !is.null(n)) {
       abort("give either `data` (one row per patient) or `successes` and `n` (binary counts per cell), not both.")
     }
-    return(observed_from_data(data, response, outcome, levels))
+    return(observed_from_data(data, response, outcome, levels, formula, na_action))
   }
+  if (!is.null(formula)) abort("`formula` names columns of `data`, but no `data` is given.")
   if (is.null(successes) || is.null(n)) {
     abort("`test_trial()` needs `data` (one row per patient) or both `successes` and `n` (binary counts per cell).")
   }
@@ -38,63 +42,29 @@ observed_from_counts <- function(successes, n) {
   binary_observed(s, n, names, NULL)
 }
 
-observed_from_data <- function(data, response, outcome, levels) {
-  values <- response_values(data, response)
-  if (is.logical(values)) data <- logical_as_numbers(data, response)
-  zero_one <- (is.logical(values) || is.numeric(values)) && all(values %in% c(0, 1, NA))
+observed_from_data <- function(data, response, outcome, levels, formula = NULL, na_action = NULL) {
+  obs <- read_patient_data(data, formula, response, levels, na_action)
+  values <- unlist(obs$cells, use.names = FALSE)
+  zero_one <- obs$logical || all(values %in% c(0, 1, NA))
   if (outcome == "auto") outcome <- if (zero_one) "binary" else "continuous"
   if (outcome == "binary" && !zero_one) {
     abort("a binary response must be logical or 0/1, but the response %s holds other values; use outcome = \"continuous\" for a continuous one.",
-          response_label(data, response))
+          obs$response)
   }
-  least <- if (outcome == "binary") 1L else 2L
-  obs <- check_data(data, response, levels, least = least, compared_only = TRUE)
+  obs <- check_patient_cells(obs, least = if (outcome == "binary") 1L else 2L, compared_only = TRUE)
   if (outcome == "binary") {
     s <- array(vapply(obs$cells, sum, numeric(1)), dim(obs$cells))
     return(binary_observed(s, cell_sizes(obs$cells), obs$names, obs$labels))
   }
-  cells <- obs$cells
-  n <- cell_sizes(cells)
-  m <- array(vapply(cells, function(v) if (length(v)) mean(v) else NA_real_, numeric(1)), dim(cells))
-  v <- array(vapply(cells, function(v) if (length(v) > 1L) stats::var(v) else NA_real_, numeric(1)), dim(cells))
-  list(outcome = "continuous", m = m, v = v, n = n, successes = NULL, cells = cells, names = obs$names,
-       labels = obs$labels)
+  moments <- cell_moments(obs)
+  list(outcome = "continuous", m = moments$m, v = moments$v, n = cell_sizes(obs$cells), successes = NULL,
+       cells = obs$cells, names = obs$names, labels = obs$labels)
 }
 
 binary_observed <- function(s, n, names, labels) {
   m <- ifelse(n > 0L, s / pmax(n, 1L), NA_real_)
   list(outcome = "binary", m = m, v = m * (1 - m), n = n, successes = s, cells = NULL, names = names,
        labels = labels)
-}
-
-# The response values of a data frame (the column `response`, by default the
-# last) or of a list array of cells; NULL when they cannot be found, which
-# check_data() then reports.
-response_values <- function(data, response) {
-  if (is.data.frame(data)) {
-    column <- if (is.null(response)) names(data)[ncol(data)] else response
-    if (is.character(column) && length(column) == 1L && column %in% names(data)) return(data[[column]])
-    return(NULL)
-  }
-  if (is.list(data) && !is.null(dim(data))) {
-    if (all(vapply(data, is.logical, logical(1)))) return(as.logical(unlist(data)))
-    if (all(vapply(data, is.numeric, logical(1)))) return(unlist(data))
-  }
-  NULL
-}
-
-logical_as_numbers <- function(data, response) {
-  if (is.data.frame(data)) {
-    column <- if (is.null(response)) names(data)[ncol(data)] else response
-    data[[column]] <- as.double(data[[column]])
-    return(data)
-  }
-  array(lapply(data, as.double), dim(data), dimnames(data))
-}
-
-response_label <- function(data, response) {
-  if (!is.data.frame(data)) return("in the cells of `data`")
-  sprintf("column `%s` of `data`", if (is.null(response)) names(data)[ncol(data)] else response)
 }
 
 # z(x, y) of every combination against each of its components, with the

@@ -5,9 +5,11 @@
 #' Power of the MAX and AVE tests of a planned trial
 #'
 #' Simulates trials under `design` and reports how often the MAX test
-#' (MAX >= its critical value), the AVE test (AVE >= its critical value) and,
-#' per combination, the MAX procedure (the combination's min statistic >= the
+#' (MAX > its critical value), the AVE test (AVE > its critical value) and,
+#' per combination, the MAX procedure (the combination's min statistic > the
 #' MAX critical value: it is declared better than all its components) reject.
+#' A statistic equal to the critical value does not reject (see
+#' [critical_values()]), so that discrete statistics keep the level.
 #' Each proportion p comes with its Monte Carlo standard error
 #' sqrt(p (1 - p) / nsim).
 #'
@@ -18,6 +20,7 @@
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
+#' @inheritSection trial_streams Memory
 #'
 #' @param design A design made by [binary_design()] or [continuous_design()].
 #' @param critical `NULL`, the critical values `c(max = , ave = )` (used at
@@ -81,7 +84,7 @@ simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL) {
   } else {
     crit <- matrix(given, length(designs), 2L, byrow = TRUE, dimnames = list(NULL, c("max", "ave")))
   }
-  proportion <- function(i, values, which) mean(reaches(values, crit[i, which]))
+  proportion <- function(i, values, which) mean(rejects(values, crit[i, which]))
   power_max <- vapply(seq_along(runs), function(i) proportion(i, runs[[i]]$max, "max"), numeric(1))
   power_ave <- vapply(seq_along(runs), function(i) proportion(i, runs[[i]]$ave, "ave"), numeric(1))
   combination <- matrix(unlist(lapply(seq_along(runs), function(i) {
@@ -97,8 +100,8 @@ check_size_values <- function(n, least) {
   if (is.null(n)) return(NULL)
   if (!is.numeric(n) || !length(n) || !is.null(dim(n)) || anyNA(n) || any(!is_whole(n)) || any(n < least) ||
       any(n > .Machine$integer.max)) {
-    abort("`n` must be NULL or a vector of whole numbers of patients per cell, each at least %d; not %s.",
-          least, describe(n))
+    abort("`n` must be NULL or a vector of whole numbers of patients per cell, each at least %d and at most %d; not %s.",
+          least, .Machine$integer.max, describe(n))
   }
   as.integer(n)
 }

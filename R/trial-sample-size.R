@@ -23,6 +23,7 @@
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
+#' @inheritSection trial_streams Memory
 #' @param design A design made by [binary_design()] or [continuous_design()];
 #'   its response probabilities or means (and standard deviations or pilot
 #'   values) are used, its sizes are replaced by the sizes tried.
@@ -74,6 +75,7 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   least <- if (design$outcome == "binary") 1L else 2L
   range <- check_size_range(range, least, is.null(allocation))
   allocation <- check_allocation(allocation, design, range, least)
+  check_trial_memory(nsim, rep(prod(dim(design$n) - 1L), 2L))
   seed <- base_stream_seed()
   tried <- list()
   power_at <- function(size) {
@@ -134,8 +136,8 @@ check_size_range <- function(range, least, per_cell) {
   lowest <- if (per_cell) least else 1L
   if (!is.numeric(range) || length(range) != 2L || anyNA(range) || any(!is_whole(range)) ||
       range[1L] < lowest || range[1L] >= range[2L] || range[2L] > .Machine$integer.max) {
-    abort("`range` must be two whole numbers of patients per cell, the first at least %d and below the second; not %s.",
-          lowest, if (is.numeric(range) && length(range) == 2L) paste(format(range), collapse = ", ") else describe(range))
+    abort("`range` must be two whole numbers of patients per cell, the first at least %d and below the second, the second at most %d; not %s.",
+          lowest, .Machine$integer.max, if (is.numeric(range) && length(range) == 2L) paste(format(range), collapse = ", ") else describe(range))
   }
   as.integer(range)
 }

@@ -18,6 +18,7 @@
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
+#' @inheritSection trial_streams Memory
 #'
 #' @param design A design made by [binary_design()], [continuous_design()] or
 #'   [null_design()].
@@ -49,6 +50,7 @@ simulate_trials <- function(design, nsim = 10000) {
 # simulate_designs().
 simulate_design_list <- function(designs, nsim, seed = NULL) {
   names <- lapply(designs, function(d) combination_table(dim(d$n))$names)
+  check_trial_memory(nsim, lengths(names))
   simulate_designs(lapply(designs, prepare_design), nsim, names, seed)
 }
 

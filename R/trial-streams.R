@@ -2,7 +2,7 @@
 # caller's generator, one L'Ecuyer-CMRG stream per chunk of runs, and the one
 # place where the jobs of a call are run.
 
-#' Random numbers, parallel runs and progress of the trial simulations
+#' Random numbers, parallel runs, progress and memory of the trial simulations
 #'
 #' How [simulate_trials()], [critical_values()], [trial_power()] and the
 #' other trial functions draw their random numbers, spread their runs over
@@ -38,12 +38,24 @@
 #' the gain approaches the number of workers when runs cost more, as with
 #' large resampled cells.
 #'
-#' When progressr is loaded, every finished chunk reports its runs through
-#' [progressr::progressor()], from workers too; progressr shows it inside
-#' [progressr::with_progress()] or after `progressr::handlers(global =
-#' TRUE)`, in the form chosen with [progressr::handlers()] (and only where
-#' its option `progressr.enable` is `TRUE`, by default in interactive
-#' sessions). Otherwise nothing is reported or printed.
+#' When progressr is loaded, the finished chunks report their runs through
+#' [progressr::progressor()], from workers too, in at most 100 steps per
+#' call (so that watching a long call costs next to nothing); progressr
+#' shows it inside [progressr::with_progress()] or after
+#' `progressr::handlers(global = TRUE)`, in the form chosen with
+#' [progressr::handlers()] (and only where its option `progressr.enable` is
+#' `TRUE`, by default in interactive sessions). Otherwise nothing is reported
+#' or printed.
+#'
+#' @section Memory:
+#' Every run's statistics are kept: 8 bytes for each combination's min
+#' statistic, for MAX and for AVE, per run of every design of the call (a
+#' power curve simulates each size and its null design), and about as much
+#' again while the chunks are joined. A call that would need more than the
+#' option `vantril.max_memory` (in bytes; by default the machine's memory
+#' where R can read it from `/proc/meminfo`, and 16 GiB elsewhere) is refused
+#' before anything is drawn, with a message that gives `nsim` and the memory
+#' it needs.
 #'
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
@@ -126,7 +138,9 @@ simulate_designs <- function(designs, nsim, names, seed = NULL) {
 run_jobs <- function(jobs, designs) {
   caller_stream <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(restore_stream(caller_stream))
-  progress <- job_progress(sum(vapply(jobs, `[[`, integer(1), "runs")))
+  steps <- progress_amounts(vapply(jobs, `[[`, integer(1), "runs"))
+  for (i in seq_along(jobs)) jobs[[i]]$steps <- steps[i]
+  progress <- job_progress(sum(steps))
   if (use_futures()) {
     seeds <- lapply(jobs, function(job) c(10407L, job$seed))
     without_cancel_note(future.apply::future_lapply(
@@ -147,7 +161,7 @@ restore_stream <- function(seed) {
 
 run_job <- function(job, designs, progress) {
   out <- .Call("vantril_trial_runs", designs[[job$design]], job$runs, job$seed, PACKAGE = "vantril")
-  progress(amount = job$runs)
+  if (job$steps > 0L) progress(amount = job$steps)
   out
 }
 

@@ -31,32 +31,33 @@
 #'   the familywise error at the fitted null. The combination with the
 #'   largest \eqn{T_x} has the adjusted p-value of the MAX test.
 #'
+#' A p-value is at most `alpha` exactly when the statistic is strictly above
+#' the critical value from the same runs (see [critical_values()]), so the
+#' printed critical values and p-values always give the same decision.
+#'
 #' The random numbers are those of [simulate_trials()]: [set.seed()] before
 #' the call makes it reproducible.
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
-#' @param data The observations, one row per patient: a data frame with one
-#'   column per factor giving its level (whole numbers 0, 1, ..., a factor
-#'   whose first level is level 0, or labels put in order by `levels`) and the
-#'   response in the column `response` (by default the last column): logical
-#'   or 0/1 for a binary outcome, numeric for a continuous one. A matrix or
-#'   array whose elements are the cells' vectors of responses is read too.
-#'   Cells that enter no statistic (such as the placebo cell) may be empty;
-#'   the others need at least one patient (binary) or two (continuous).
+#' @inheritSection trial_streams Memory
+#' @inheritParams patient_data
+#' @param data The observations, one row per patient: a data frame with the
+#'   response (logical or 0/1 for a binary outcome, numeric for a continuous
+#'   one) and a column per factor, named by `formula` or `response`; or a
+#'   matrix or array whose elements are the cells' vectors of responses. How
+#'   columns, levels and missing values are read: [patient_data]. Cells that
+#'   enter no statistic (such as the placebo cell) may be empty; the others
+#'   need at least one patient (binary) or two (continuous). A data frame
+#'   given as the first argument is taken as `data`.
 #' @param successes,n For a binary outcome, instead of `data`: the number of
 #'   responders and of patients per cell, arrays laid out as the designs of
 #'   [binary_design()] (`n` may be one number for every cell).
 #' @param nsim The number of trials simulated under the fitted null.
 #' @param alpha The level of the decisions.
-#' @param response The name of the response column of `data`.
 #' @param outcome `"auto"` (a logical or 0/1 response is binary, any other
 #'   numeric response continuous), `"binary"` or `"continuous"` (for example
 #'   for a 0/1 score to be analysed as continuous).
-#' @param levels For a data frame `data`, the order of the levels of some
-#'   factor columns: a list named by those columns, each giving the column's
-#'   values from level 0 (the control) upward, for example
-#'   `list(dose = c("placebo", "low", "high"))`.
 #' @param x,object A `"vantril_trial_test"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
@@ -80,16 +81,27 @@
 #' as.data.frame(result)
 #' plot(result)
 #'
+#' # columns named by a formula; other columns are ignored
+#' visits <- transform(trial3x3, id = seq_along(response), site = rep(1:3, 90))
+#' test_trial(response ~ A + B, data = visits, nsim = 2000)$p_max
+#'
+#' # doses as recorded (0 the control) and labels put in order
+#' doses <- transform(trial3x3, A = c(0, 10, 20)[A + 1], B = c("none", "low", "high")[B + 1])
+#' test_trial(response ~ A + B, data = doses, nsim = 2000,
+#'            levels = list(B = c("none", "low", "high")))$labels
+#'
 #' # the same trial from counts per cell
 #' successes <- with(trial3x3, tapply(response, list(A = A, B = B), sum))
 #' test_trial(successes = successes, n = 30, nsim = 2000)
 #' @export
-test_trial <- function(data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05, response = NULL,
-                       outcome = c("auto", "binary", "continuous"), levels = NULL) {
+test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05,
+                       response = NULL, outcome = c("auto", "binary", "continuous"), levels = NULL,
+                       na.action = NULL) {
+  given <- formula_and_data(formula, data)
   outcome <- check_choice(outcome, c("auto", "binary", "continuous"), "outcome")
   nsim <- check_nsim(nsim)
   alpha <- check_single_alpha(alpha)
-  obs <- read_observed_trial(data, successes, n, response, outcome, levels)
+  obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action)
   stats <- observed_statistics(obs)
   null <- fitted_null_design(obs)
   runs <- simulate_trials(null, nsim)
@@ -97,19 +109,14 @@ test_trial <- function(data = NULL, successes = NULL, n = NULL, nsim = 10000, al
   max <- max(t)
   ave <- mean(t)
   p_adjusted <- vapply(t, function(x) monte_carlo_p(runs$max, x), numeric(1))
+  critical <- critical_values(runs, alpha)
   structure(list(statistic = t, max = max, ave = ave, p_max = monte_carlo_p(runs$max, max),
-                 p_ave = monte_carlo_p(runs$ave, ave), p_adjusted = p_adjusted, superior = p_adjusted <= alpha,
-                 null = null, nsim = nsim, alpha = alpha, critical = critical_values(runs, alpha), runs = runs,
+                 p_ave = monte_carlo_p(runs$ave, ave), p_adjusted = p_adjusted,
+                 superior = rejects(t, critical[["max"]]), null = null, nsim = nsim, alpha = alpha,
+                 critical = critical, runs = runs,
                  observed = obs[c("m", "v", "n", "successes")], pairs = stats$pairs, outcome = obs$outcome,
                  names = obs$names, labels = obs$labels),
             class = "vantril_trial_test")
-}
-
-# (1 + #{runs at least the observed value}) / (runs + 1), with NaN ranked
-# below every number; an observed NaN rejects nothing.
-monte_carlo_p <- function(values, observed) {
-  if (is.na(observed)) return(1)
-  (1 + sum(reaches(values, observed))) / (length(values) + 1)
 }
 
 # Per combination: its levels, its own and its components' cells.
@@ -154,10 +161,10 @@ format_statistic <- function(t, digits) ifelse(is.finite(t), formatC(t, digits =
 format_p <- function(p, nsim) formatC(p, digits = max(3L, ceiling(log10(nsim))), format = "f")
 
 global_table <- function(x, digits) {
-  p <- c(x$p_max, x$p_ave)
+  reject <- c(rejects(x$max, x$critical[["max"]]), rejects(x$ave, x$critical[["ave"]]))
   data.frame(test = c("MAX", "AVE"), statistic = format_statistic(c(x$max, x$ave), digits),
              `critical value` = format_statistic(x$critical[c("max", "ave")], digits),
-             `p-value` = format_p(p, x$nsim), decision = ifelse(p <= x$alpha, "reject", "do not reject"),
+             `p-value` = format_p(c(x$p_max, x$p_ave), x$nsim), decision = ifelse(reject, "reject", "do not reject"),
              check.names = FALSE)
 }
 

@@ -29,7 +29,7 @@ critical <- critical_values(design, alpha = 0.05, nsim = runs)
 print(critical)
 fresh <- simulate_trials(null_design(design), nsim = runs)
 cat(sprintf("Level on %d fresh null trials: MAX test %.4f, AVE test %.4f\n", runs,
-            mean(fresh$max >= critical[["max"]]), mean(!is.na(fresh$ave) & fresh$ave >= critical[["ave"]])))
+            mean(fresh$max > critical[["max"]]), mean(!is.na(fresh$ave) & fresh$ave > critical[["ave"]])))
 
 heading("Power curve")
 print(trial_power(design, n = c(20, 30, 45, 60), nsim = runs))

@@ -105,8 +105,8 @@ test_that("test_trial() checks its input with messages naming the argument and t
     list(quote(test_trial(scores3x3, outcome = "binary")), "column `score` of `data` holds other values"),
     list(quote(test_trial(trial3x3, outcome = "count")), "`outcome` must be one of"),
     list(quote(test_trial(trial3x3[trial3x3$A != 1 | trial3x3$B != 0, ])),
-         "at least one observation in every cell that enters a statistic .* \\(1, 0\\) has 0"),
-    list(quote(test_trial(scores3x3[-(13:23), ])), "at least two observations .* \\(0, 1\\) has 1"),
+         "at least one observation in every cell that enters a statistic .* the cell 1:0 \\(A = 1, B = 0\\) has 0"),
+    list(quote(test_trial(scores3x3[-(13:23), ])), "at least two observations .* the cell 0:1 \\(A = 0, B = 1\\) has 1"),
     list(quote(test_trial(trial3x3, response = "y")), "`response` must name a column"),
     list(quote(test_trial(trial3x3, nsim = 0)), "`nsim`"),
     list(quote(test_trial(trial3x3, alpha = 2)), "`alpha`"))

@@ -26,8 +26,8 @@ test_that("critical values give the MAX and AVE tests level alpha on fresh null 
     critical <- critical_values(designs[[name]], alpha = 0.05, nsim = 20000)
     fresh <- simulate_trials(null_design(designs[[name]]), nsim = 20000)
     # the level's error combines the fresh runs' and the critical value's
-    expect_proportion(mean(fresh$max >= critical[["max"]]), 0.05, 10000, k = 4)
-    expect_proportion(mean(fresh$ave >= critical[["ave"]]), 0.05, 10000, k = 4)
+    expect_proportion(mean(fresh$max > critical[["max"]]), 0.05, 10000, k = 4)
+    expect_proportion(mean(fresh$ave > critical[["ave"]]), 0.05, 10000, k = 4)
   }
 })
 
@@ -69,5 +69,47 @@ test_that("a NaN AVE rejects nothing", {
   for (ave in c(NaN, 0, -Inf)) {
     power <- trial_power(design, critical = c(max = 0, ave = ave), nsim = 20)
     expect_identical(c(power$max, power$ave), c(1, 0), label = format(ave))
+  }
+})
+
+test_that("a statistic equal to the critical value does not reject: discrete designs keep their level", {
+  # every rate 0.01 and 10 patients per cell: most null runs tie at MAX = 0,
+  # so rejecting at the critical value itself rejected about 8%
+  rare <- binary_design(matrix(0.01, 2, 2), n = 10)
+  set.seed(21)
+  critical <- critical_values(rare, nsim = 20000)
+  fresh <- simulate_trials(null_design(rare), nsim = 20000)
+  expect_lt(mean(fresh$max > critical[["max"]]), 0.05 + 3 * sqrt(0.05 * 0.95 / 20000))
+  expect_lt(trial_power(null_design(rare), nsim = 20000)$max, 0.05 + 3 * sqrt(0.05 * 0.95 / 20000))
+  # every compared rate 0: every statistic is 0, and so is the critical value
+  none <- trial_power(binary_design(matrix(0, 2, 2), n = 10), nsim = 2000)
+  expect_identical(c(none$max, none$ave, none$combination), c(0, 0, 0))
+})
+
+test_that("a p-value is at most alpha exactly when the statistic is above the critical value of the same runs", {
+  set.seed(22)
+  for (nsim in c(19L, 99L, 199L, 1000L)) {
+    values <- sample(c(0:5, NaN), nsim, replace = TRUE, prob = c(8, 4, 2, 1, 1, 1, 1))
+    runs <- structure(list(max = values, ave = values), class = "vantril_trials")
+    for (alpha in c(0.01, 0.05, 0.1, 0.2, 1 / 3)) {
+      critical <- critical_values(runs, alpha)[["max"]]
+      for (observed in c(-1:6, 2.5, Inf, NaN)) {
+        p <- vantril:::monte_carlo_p(values, observed)
+        expect_identical(p <= alpha, vantril:::rejects(observed, critical),
+                         label = sprintf("nsim %d, alpha %s, observed %s", nsim, format(alpha), observed))
+      }
+    }
+  }
+})
+
+test_that("the analysis prints one decision: a statistic at its critical value is not rejected", {
+  for (alpha in c(0.05, 0.1, 0.2)) {
+    set.seed(5)
+    result <- test_trial(successes = matrix(c(0, 1, 1, 3), 2), n = 10, nsim = 199, alpha = alpha)
+    if (alpha == 0.05) expect_equal(result$max, result$critical[["max"]])  # the tie
+    expect_identical(unname(result$superior), result$p_max <= alpha)
+    out <- capture.output(print(result))
+    decision <- if (result$p_max <= alpha) " reject" else "do not reject"
+    expect_true(any(grepl(paste0("^ *MAX .*", decision), out)), label = paste("alpha", alpha))
   }
 })

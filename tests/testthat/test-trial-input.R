@@ -22,7 +22,7 @@ test_that("design arguments are checked with messages naming the argument and th
     list(quote(continuous_design(data = scores3x3, sd = 1)), "`sd` is not used with `data`"),
     list(quote(continuous_design(data = scores3x3, mean = matrix(0, 2, 2))), "`mean` must be an array of the pilot data's shape \\(3 x 3\\)"),
     list(quote(continuous_design(data = scores3x3, n = 1)), "n\\[2, 1\\] \\(A = 1, B = 0\\) is 1"),
-    list(quote(continuous_design(data = scores3x3[-(13:23), ])), "at least two observations in every cell that enters a statistic .* levels \\(0, 1\\) has 1"),
+    list(quote(continuous_design(data = scores3x3[-(13:23), ])), "at least two observations in every cell that enters a statistic .* the cell 0:1 \\(A = 0, B = 1\\) has 1"),
     list(quote(null_design(list())), "`design` must be a design"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   # cells that enter no statistic may be empty
@@ -100,4 +100,41 @@ test_that("a long trial simulation stops promptly on an interrupt and leaves R u
   expect_identical(lines[lines != ""], c("started", "interrupted", "3"))
   # the interrupt comes at 3 s, inside a run of several seconds
   expect_lt(elapsed, 5)
+})
+
+test_that("a call whose runs cannot fit in memory is refused at once, without drawing; sizes beyond an integer name the limit", {
+  d <- binary_design(matrix(0.3, 2, 2), 10)
+  set.seed(40)
+  stream <- .Random.seed
+  calls <- list(quote(simulate_trials(d, nsim = 2^31 - 1)), quote(critical_values(d, nsim = 2^31 - 1)),
+                quote(trial_power(d, n = c(10, 20), nsim = 2^31 - 1)),
+                quote(trial_sample_size(d, nsim = 2^31 - 1)),
+                quote(test_trial(successes = matrix(c(1, 2, 2, 5), 2), n = 10, nsim = 2^31 - 1)))
+  for (call in calls) {
+    expect_error(eval(call), "`nsim` = 2147483647 runs need about [0-9.]+ GiB of memory", label = deparse(call))
+    expect_identical(.Random.seed, stream, label = deparse(call))
+  }
+  # the estimate counts every design of the call: 2 sizes and their nulls
+  expect_error(trial_power(d, n = c(10, 20), nsim = 2^31 - 1), "4 designs of 1 combination")
+  withr::with_options(list(vantril.max_memory = 2^20), {
+    expect_error(simulate_trials(d, nsim = 1e5), "4.6 MiB|5 MiB .* the limit set by the option `vantril.max_memory`")
+    expect_length(simulate_trials(d, nsim = 1e4)$max, 1e4)
+  })
+  withr::with_options(list(vantril.max_memory = "lots"), expect_error(simulate_trials(d, 10), "vantril.max_memory"))
+  cases <- list(list(quote(binary_design(matrix(0.3, 2, 2), 3e9)), "n\\[1, 1\\] .* is 3e\\+09; .* at most 2147483647"),
+                list(quote(trial_power(d, n = 3e9)), "each at least 1 and at most 2147483647"),
+                list(quote(trial_sample_size(d, range = c(10, 3e9))), "the second at most 2147483647"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+})
+
+test_that("critical values from trials that are not null runs warn, naming the combination", {
+  prob <- matrix(c(0.2, 0.3, 0.35, 0.3, 0.5, 0.35, 0.35, 0.45, 0.5), 3)
+  design <- binary_design(prob, 20)
+  set.seed(41)
+  expect_warning(critical_values(simulate_trials(design, nsim = 200)),
+                 "combinations 1:1 \\(response probability 0.5, best component 0.3\\), .*, 2:2 .* beat their best component: these are not null runs")
+  expect_warning(trial_power(design, critical = simulate_trials(design, nsim = 200), nsim = 200), "not null runs")
+  expect_silent(critical_values(simulate_trials(null_design(design), nsim = 200)))
+  normal <- continuous_design(mean = matrix(c(0, 1, 1, 1.5), 2), sd = 1, n = 10)
+  expect_warning(critical_values(simulate_trials(normal, nsim = 200)), "combination 1:1 \\(mean 1.5, best component 1\\)")
 })

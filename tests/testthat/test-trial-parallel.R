@@ -49,17 +49,29 @@ test_that("plan(sequential) and two multisession workers give identical objects 
   withCallingHandlers(trial_power(design, nsim = 250, n = c(20, 40)), progression = function(p) {
     if (identical(p$type, "update")) updates <<- updates + p$amount
   })
-  expect_identical(updates, 4 * 250)
+  # twelve chunks (four designs of three), one progress step each
+  expect_identical(updates, 12)
 })
 
-test_that("each chunk reports its runs through progressr, and nothing is printed unless asked", {
+test_that("chunks report progress in at most 100 steps per call, and nothing is printed unless asked", {
   skip_if_not_installed("progressr")
   loadNamespace("progressr")
-  withr::local_options(vantril.chunk_size = 100L, progressr.enable = TRUE)
-  amounts <- numeric()
-  withCallingHandlers(simulate_trials(design, nsim = 250), progression = function(p) {
-    if (identical(p$type, "update")) amounts <<- c(amounts, p$amount)
-  })
-  expect_identical(amounts, c(100, 100, 50))
+  withr::local_options(progressr.enable = TRUE)
+  record <- function(chunk, nsim) {
+    withr::local_options(vantril.chunk_size = chunk)
+    steps <- NULL
+    amounts <- numeric()
+    withCallingHandlers(simulate_trials(design, nsim = nsim), progression = function(p) {
+      if (identical(p$type, "initiate")) steps <<- p$steps
+      if (identical(p$type, "update")) amounts <<- c(amounts, p$amount)
+    })
+    list(steps = steps, amounts = amounts)
+  }
+  # a step per chunk while there are few chunks
+  expect_identical(record(100L, 250), list(steps = 3L, amounts = c(1, 1, 1)))
+  # 500 chunks: 100 steps, each signalled by the chunk whose runs complete it
+  many <- record(10L, 5000)
+  expect_identical(many$steps, 100L)
+  expect_identical(many$amounts, rep(1, 100))
   expect_silent(trial_power(design, nsim = 250, n = c(20, 40)))
 })
