@@ -61,14 +61,8 @@ suppressPackageStartupMessages(library(vantril))
 # counts them but does not fail on them. Remove a line once its fault is
 # mended; `known <- c()` once all are.
 known <- c(
-  "continuous_design internal error: cannot allocate vector of size N Gb" =
-    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
-  "continuous_design internal error: cannot allocate vector of size N Mb" =
-    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
   "continuous_design internal error: missing value where TRUE/FALSE needed" =
-    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
-  "continuous_design warning from R internals: NAs introduced by coercion to integer range" =
-    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
+    "a data frame without rows reaches the reading of its level columns",
   "null_design internal error: argument is of length zero" =
     "an edited design's fields reach R internals unchecked",
   "null_design internal error: missing value where TRUE/FALSE needed" =
@@ -109,18 +103,10 @@ known <- c(
     "a variance that should be 0 holds rounding noise, so a statistic is huge or infinite by the scale",
   "simulate_trials: plot() failed: invalid number of 'breaks'" =
     "plot() of trials in which no MAX or AVE is finite",
-  "test_trial internal error: cannot allocate vector of size N Gb" =
-    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
-  "test_trial internal error: cannot allocate vector of size N Mb" =
-    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
   "test_trial internal error: missing value where TRUE/FALSE needed" =
-    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
-  "test_trial warning from R internals: NAs introduced by coercion to integer range" =
-    "numeric factor columns are read as grid positions: a stray code builds a huge grid, 2^31 an NA one",
+    "a data frame without rows reaches the reading of its level columns",
   "test_trial: as.data.frame() factor column overwritten" =
     "a factor named like an output column (n, mean, rate, sd, ...) collides with it",
-  "test_trial: factors in the result differ from the data's factor columns" =
-    "duplicated column names in the data drop a factor silently",
   "test_trial: not scale invariant (a statistic finite at one scale, infinite or NaN at the other)" =
     "a variance that should be 0 holds rounding noise, or squares overflow beyond 10^150: finite at one scale, not at the other",
   "test_trial: not scale invariant (statistics differ, 10^+-160..300)" =
@@ -547,14 +533,16 @@ internal_warning <- function(w) {
     grepl("NAs introduced|integer overflow|coercion|longer object length|number of items", conditionMessage(w))
 }
 
-# Evaluates `expr`, collecting warnings; returns list(value, error, warnings).
+# Evaluates `expr`, collecting warnings and muffling the package's messages;
+# returns list(value, error, warnings).
 capture <- function(expr) {
   warnings <- list()
   value <- withCallingHandlers(tryCatch(expr, error = function(e) structure(list(e), class = "caught")),
                                warning = function(w) {
                                  warnings[[length(warnings) + 1L]] <<- w
                                  invokeRestart("muffleWarning")
-                               })
+                               },
+                               message = function(m) invokeRestart("muffleMessage"))
   error <- if (inherits(value, "caught")) value[[1L]] else NULL
   list(value = if (is.null(error)) value else NULL, error = error, warnings = warnings)
 }
@@ -698,7 +686,9 @@ check_test <- function(x, args, frame) {
       add("factors in the result differ from the data's factor columns", paste(names(frame), collapse = ","))
     }
     if (length(factors) == length(d) && is.null(args$levels)) {
-      counts <- vapply(factors, function(f) length(unique(frame[[f]])), integer(1))
+      # Rows with a missing level are left out of the analysis.
+      kept <- stats::complete.cases(frame[factors])
+      counts <- vapply(factors, function(f) length(unique(frame[[f]][kept])), integer(1))
       if (!identical(unname(counts), as.integer(d))) add("grid is not the distinct levels of each factor column")
     }
   }
