@@ -81,24 +81,26 @@ known <- c(
     "an edited design reaches the compiled code's own checks, with 0-based cell numbers",
   "simulate_trials internal error: compiled code's message on a field's length" =
     "an edited design reaches the compiled code's own checks on its fields' lengths",
+  "simulate_trials internal error: dims [product N] do not match the length of object [N]" =
+    "an edited design's fields reach the scaling of the statistics unchecked",
   "simulate_trials internal error: missing value where TRUE/FALSE needed" =
     "an edited design's fields reach R internals unchecked",
   "simulate_trials internal error: non-numeric argument to binary operator" =
     "an edited design's fields reach R internals unchecked",
+  "simulate_trials internal error: non-numeric argument to mathematical function" =
+    "an edited design's fields reach the scaling of the statistics unchecked",
   "simulate_trials internal error: the condition has length > N" =
     "an edited design's fields reach R internals unchecked",
-  "simulate_trials internal error: unknown outcome kind -N" =
-    "an edited design's outcome reaches the compiled code unchecked",
   "simulate_trials invalid hand-edited design accepted" =
     "designs edited by hand are not validated where they enter a function",
-  "simulate_trials warning from R internals: argument is not numeric or logical: returning NA" =
-    "an edited design's sizes or pilot values reach R internals unchecked",
   "simulate_trials warning from R internals: NAs introduced by coercion to integer range" =
     "an edited design's sizes or pilot values reach R internals unchecked",
+  "simulate_trials warning from R internals: argument is not numeric or logical: returning NA" =
+    "an edited design's sizes or pilot values reach R internals unchecked",
+  "simulate_trials warning from R internals: longer object length is not a multiple of shorter object length" =
+    "an edited design's fields reach the scaling of the statistics unchecked",
   "simulate_trials: not scale invariant (a statistic finite at one scale, infinite or NaN at the other)" =
     "a variance that should be 0 holds rounding noise, or squares overflow beyond 10^150: finite at one scale, not at the other",
-  "simulate_trials: not scale invariant (statistics differ, 10^+-160..300)" =
-    "beyond 10^150 the squares overflow or underflow: results silently wrong instead of right or a clear error",
   "simulate_trials: not scale invariant (statistics differ, huge statistics from a rounding-noise variance)" =
     "a variance that should be 0 holds rounding noise, so a statistic is huge or infinite by the scale",
   "simulate_trials: plot() failed: invalid number of 'breaks'" =
@@ -125,26 +127,28 @@ known <- c(
     "an edited design reaches the compiled code's own checks, with 0-based cell numbers",
   "trial_power internal error: compiled code's message on a field's length" =
     "an edited design reaches the compiled code's own checks on its fields' lengths",
+  "trial_power internal error: dims [product N] do not match the length of object [N]" =
+    "an edited design's fields reach the scaling of the statistics unchecked",
   "trial_power internal error: missing value where TRUE/FALSE needed" =
     "an edited design's fields reach R internals unchecked",
   "trial_power internal error: non-numeric argument to binary operator" =
     "an edited design's fields reach R internals unchecked",
+  "trial_power internal error: non-numeric argument to mathematical function" =
+    "an edited design's fields reach the scaling of the statistics unchecked",
   "trial_power internal error: the condition has length > N" =
     "an edited design's fields reach R internals unchecked",
-  "trial_power internal error: unknown outcome kind -N" =
-    "an edited design's outcome reaches the compiled code unchecked",
   "trial_power invalid hand-edited design accepted" =
     "designs edited by hand are not validated where they enter a function",
-  "trial_power warning from R internals: argument is not numeric or logical: returning NA" =
-    "an edited design's sizes or pilot values reach R internals unchecked",
   "trial_power warning from R internals: NAs introduced by coercion to integer range" =
     "an edited design's sizes or pilot values reach R internals unchecked",
+  "trial_power warning from R internals: argument is not numeric or logical: returning NA" =
+    "an edited design's sizes or pilot values reach R internals unchecked",
+  "trial_power warning from R internals: longer object length is not a multiple of shorter object length" =
+    "an edited design's fields reach the scaling of the statistics unchecked",
   "trial_power warning from R internals: no non-missing arguments to max; returning -Inf" =
     "null_design() of an edited design without its cell values",
   "trial_power: critical runs of another grid accepted" =
     "null runs of another grid are accepted as `critical`",
-  "trial_power: not scale invariant (power differ, 10^+-160..300)" =
-    "beyond 10^150 the squares overflow or underflow: results silently wrong instead of right or a clear error",
   "trial_sample_size internal error: compiled code's message on a 0-based cell (cell N has ...)" =
     "with an allocation, the overflowing bisection hands the compiled code an NA size",
   "trial_sample_size warning from R internals: NAs introduced by coercion to integer range" =
