@@ -1,8 +1,28 @@
-# Argument checks shared by all wrappers. Every check runs before the first
-# call into the compiled code and stops with a message that names the
-# argument and says what is wrong with it.
+# The errors of the package and the argument checks of the compiled
+# simulations, of the per-cell arguments both layers share and of patient
+# data (the trial layer's own checks are in utils-checks-trial.R). Each check
+# returns the checked, coerced value and stops, before anything is drawn or
+# simulated, with a message that names the argument (and the cell, as
+# cell_label() does) and says what is wrong with it.
 
-abort <- function(...) stop(sprintf(...), call. = FALSE)
+# Signals the error sprintf(message, ...) as a condition of class
+# "vantril_error"; an error about an argument also has the class
+# "vantril_error_argument" and the argument's name in the field `arg` (and
+# the cell's name in `cell` where one cell is at fault), so that callers and
+# tests can catch it by class. `.arg` defaults to the name that opens the
+# message in backticks ("`nsim` must be ..."), the form of every argument
+# message.
+abort <- function(message, ..., .arg = NULL, .cell = NULL, .class = NULL) {
+  text <- sprintf(message, ...)
+  if (is.null(.arg)) .arg <- leading_argument(text)
+  classes <- c(.class, if (!is.null(.arg)) "vantril_error_argument", "vantril_error", "error", "condition")
+  stop(structure(class = classes, list(message = text, call = NULL, arg = .arg, cell = .cell)))
+}
+
+leading_argument <- function(text) {
+  found <- regmatches(text, regexec("^`([^`(]+)` ", text))[[1L]]
+  if (length(found)) found[2L] else NULL
+}
 
 # A short description of a value for error messages.
 describe <- function(x) {
@@ -39,9 +59,12 @@ check_generator <- function(generator) {
   generator
 }
 
-check_alpha <- function(alpha) {
-  if (!is.numeric(alpha) || !length(alpha) || anyNA(alpha) || any(alpha <= 0 | alpha >= 1)) {
-    abort("`alpha` must be a level strictly between 0 and 1, not %s.", describe(alpha))
+# Levels strictly between 0 and 1: one (`single`) or several.
+check_alpha <- function(alpha, single = FALSE) {
+  ok <- if (single) is_number(alpha) else is.numeric(alpha) && length(alpha) && !anyNA(alpha)
+  if (!ok || any(alpha <= 0 | alpha >= 1)) {
+    abort("`alpha` must be %s strictly between 0 and 1, not %s.", if (single) "one level" else "a level",
+          describe(alpha))
   }
   alpha
 }
@@ -90,29 +113,25 @@ first_cell <- function(bad) {
   paste0("[", paste(where, collapse = ", "), "]")
 }
 
-check_prob <- function(prob) {
-  d <- check_design_shape(prob, "prob")
-  if (!is.numeric(prob)) abort("`prob` must be numeric (response probabilities), not %s.", typeof(prob))
-  bad <- is.na(prob) | prob < 0 | prob > 1
-  if (any(bad)) {
-    cell <- first_cell(bad)
-    abort("`prob` must hold probabilities between 0 and 1; prob%s is %s.", cell,
-          format(prob[which(bad)[1L]]))
-  }
-  storage.mode(prob) <- "double"
-  prob
+# Response probabilities of the compiled simulations: every cell in [0, 1].
+check_prob <- function(prob, grid = as_grid(dim(prob))) {
+  check_cell_values(prob, "prob", grid, function(p) p >= 0 & p <= 1, "probabilities must lie in [0, 1]",
+                    required = array(TRUE, grid$dim))
 }
+
+# Whole numbers of patients of at least `least` (and within an integer).
+bad_sizes <- function(x, least) !is_whole(x) | x < least | x > .Machine$integer.max
 
 # Sample sizes of a binary design: one array with the dimensions of `prob`, a
 # vector of numbers that each give every cell the same size, or a list of
 # either. The result is a list with one integer array per design.
-check_sizes <- function(n, d) {
+check_sizes <- function(n, d, single = FALSE) {
   shape <- paste(d, collapse = " x ")
   one <- function(x, label) {
     if (!is.numeric(x) && !is.logical(x) || !length(x)) {
       abort("`%s` must hold sample sizes (whole numbers of 0 or more), not %s.", label, describe(x))
     }
-    bad <- !is_whole(x) | x < 0 | x > .Machine$integer.max
+    bad <- bad_sizes(x, 0)
     if (any(bad)) {
       abort("`%s` must hold whole numbers of 0 or more; %s is %s.", label,
             if (is.null(dim(x))) sprintf("element %d", which(bad)[1L]) else paste0("the cell ", first_cell(bad)),
@@ -132,13 +151,28 @@ check_sizes <- function(n, d) {
     out <- lapply(seq_along(n), function(i) {
       if (is.null(dim(n[[i]])) && length(n[[i]]) != 1L) {
         abort("each element of the list `n` must be a single number or an array with the dimensions of `prob` (%s); n[[%d]] is %s.",
-              shape, i, describe(n[[i]]))
+              shape, i, describe(n[[i]]), .arg = "n")
       }
       one(n[[i]], sprintf("n[[%d]]", i))[[1L]]
     })
+    if (single && length(out) != 1L) one_design()
     return(out)
   }
-  one(n, "n")
+  out <- one(n, "n")
+  if (single && length(out) != 1L) one_design()
+  out
+}
+
+one_design <- function() {
+  abort("`n` must describe one design here: an array with the dimensions of `prob` or a single number.")
+}
+
+check_is_null <- function(x, arg = "x") {
+  if (!inherits(x, "vantril_null")) {
+    abort("`%s` must be a null distribution from simulate_null_binary() or simulate_null_continuous(), not %s.",
+          arg, describe(x), .arg = arg)
+  }
+  x
 }
 
 # Critical values of the maximum test: one per combination, given as a single
@@ -166,8 +200,8 @@ check_max_critical <- function(critical, design, k, alpha) {
     if (inherits(x, "vantril_null")) {
       if (!identical(as.integer(x$design$levels), as.integer(design$levels)) ||
           x$design$outcome != design$outcome) {
-        abort("`%s` must be a null distribution of the same design (%s), not of a %s.", label,
-              design_label(design), design_label(x$design))
+        abort("`%s` must be a null distribution of the same design (%s), not of another (%s).", label,
+              grid_title(design), grid_title(x$design))
       }
       return(array(critical_value(x, check_alpha(alpha)[1L]), design$levels))
     }
@@ -195,80 +229,149 @@ check_ave_critical <- function(critical, k) {
   rep_len(as.double(critical), k)
 }
 
-# Two compared cells that both have no spread (a continuous cell whose values
-# are all equal, a binary cell with fewer than two patients) give their
-# comparison a standard error of 0 in every run, so its statistic is infinite
-# or missing. `flags` holds one logical array over the cells per design;
-# `what` says what the flagged cells lack and `effect` what follows for the
-# simulation at hand.
-warn_no_spread <- function(flags, combinations_only, what, effect) {
-  cells <- lapply(flags, flagged_pairs, combinations_only)
-  hit <- which(lengths(cells) > 0L)
-  if (!length(hit)) return(invisible(FALSE))
-  shown <- unique(unlist(cells[hit]))
-  if (length(shown) > 6L) shown <- c(shown[1:6], "...")
-  where <- if (length(flags) > 1L) sprintf(" in design %s", paste(hit, collapse = ", ")) else ""
-  warning(sprintf(paste0("the cells at levels %s%s %s, and they are compared with each other: those ",
-                         "comparisons have a standard error of 0 in every run, so their statistics are ",
-                         "infinite or missing; %s"),
-                  paste(shown, collapse = ", "), where, what, effect), call. = FALSE)
-  invisible(TRUE)
-}
-
-null_effect <- "a run left without any statistic gets the markers maxi -100000 and mini 8000."
-few_patients <- "have fewer than two patients"
-all_equal <- "have no spread (all their values are equal)"
-test_effect <- paste("the maximum test passes over a missing statistic and rejects on an infinite one,",
-                     "and the AVE statistic of such a run is missing and does not reject.")
-
 # One of a few named choices; the default (all of them) takes the first.
 check_choice <- function(x, choices, arg) {
   if (identical(x, choices)) return(choices[1L])
   if (!is.character(x) || length(x) != 1L || !x %in% choices) {
-    abort("`%s` must be one of %s, not %s.", arg, paste0("\"", choices, "\"", collapse = ", "), describe(x))
+    abort("`%s` must be one of %s, not %s.", arg, paste0("\"", choices, "\"", collapse = ", "), describe(x),
+          .arg = arg)
   }
   x
 }
 
-# The memory a trial simulation keeps, checked before anything is drawn:
-# every run of every design keeps each combination's min statistic, MAX and
-# AVE (8 bytes each), and the chunks' copies are joined into one, so about
-# twice that is needed at once. `combinations` gives one count per design.
-check_trial_memory <- function(nsim, combinations) {
-  bytes <- 2 * 8 * nsim * sum(combinations + 2)
-  limit <- trial_memory_limit()
-  if (bytes > limit$bytes) {
-    abort(paste0("`nsim` = %s runs need about %s of memory (%d design%s of %s combination%s), more than %s, ",
-                 "%s; use fewer runs, or set the option `vantril.max_memory` (in bytes)."),
-          format(nsim, scientific = FALSE), format_bytes(bytes), length(combinations),
-          if (length(combinations) == 1L) "" else "s", paste(unique(combinations), collapse = " or "),
-          if (all(combinations == 1L)) "" else "s", format_bytes(limit$bytes), limit$source)
-  }
-  invisible(bytes)
+# TRUE or FALSE.
+check_flag <- function(x, arg) {
+  if (!isTRUE(x) && !isFALSE(x)) abort("`%s` must be TRUE or FALSE, not %s.", arg, describe(x), .arg = arg)
+  x
 }
 
-# The option `vantril.max_memory` (bytes) when set; otherwise the machine's
-# memory where /proc/meminfo gives it, and 16 GiB elsewhere.
-trial_memory_limit <- function() {
-  option <- getOption("vantril.max_memory")
-  if (!is.null(option)) {
-    if (!is_number(option) || option <= 0) {
-      abort("option `vantril.max_memory` must be a positive number of bytes, not %s.", describe(option))
+
+# A per-cell argument given as one number or an array of the grid's shape.
+cell_array <- function(x, d, arg) {
+  if (is.numeric(x) && length(x) == 1L && is.null(dim(x))) return(array(as.double(x), d))
+  if (!is.array(x) || !identical(as.integer(dim(x)), as.integer(d))) {
+    abort("`%s` must be one number or an array of dimensions %s, not %s.", arg, paste(d, collapse = " x "),
+          describe(x), .arg = arg)
+  }
+  x
+}
+
+# Values of a cell array: numeric; every value given must pass `ok`, and
+# `rule` says what that means. A missing value is allowed only outside
+# `required` (by default the cells that enter a statistic). `grid` may also
+# be given as the factor names. Returns `x` stored as doubles.
+check_cell_values <- function(x, arg, grid, ok, rule, required = grid$used) {
+  if (!inherits(grid, "vantril_grid")) grid <- new_grid(dim(x), grid)
+  if (!is.numeric(x)) abort("`%s` must be numeric, not %s.", arg, typeof(x), .arg = arg)
+  bad <- (is.na(x) & required) | (!is.na(x) & !ok(x))
+  if (any(bad)) {
+    i <- which(bad)[1L]
+    abort("%s is %s; %s.", cell_label(arg, grid, i), format(x[i]), rule, .arg = arg, .cell = cell_name(grid, i))
+  }
+  storage.mode(x) <- "double"
+  x
+}
+
+# Patients per cell of a design: one number or an array of the grid's
+# shape; whole numbers, at least `least` in every cell that enters a
+# statistic and 0 or more (or missing, taken as 0) elsewhere. The grid may
+# be given by its dimensions `d` and `names`. Returns an integer array.
+check_cell_sizes <- function(n, d = grid$dim, names = grid$names, least, arg = "n", grid = new_grid(d, names)) {
+  n <- cell_array(n, grid$dim, arg)
+  if (!is.numeric(n)) abort("`%s` must be numeric, not %s.", arg, typeof(n), .arg = arg)
+  n[!grid$used & is.na(n)] <- 0
+  bad <- is.na(n) | bad_sizes(n, ifelse(grid$used, least, 0))
+  if (any(bad)) {
+    i <- which(bad)[1L]
+    abort("%s is %s; patients per cell must be whole numbers of at least %d and at most %d.",
+          cell_label(arg, grid, i), format(n[i]), if (grid$used[i]) least else 0L, .Machine$integer.max,
+          .arg = arg, .cell = cell_name(grid, i))
+  }
+  array(as.integer(n), grid$dim)
+}
+
+# ---------------------------------------------------------------------------
+# Patient data (see read_patient_data()), for both layers
+
+# More distinct values than this in a factor column is no trial's factor (a
+# patient id, a measurement): the reader refuses it before any grid exists.
+max_factor_levels <- 50L
+
+# na.omit (and na.exclude) or na.fail, as in lm(); na.pass keeps missing
+# values, which then stop the reading where they enter a statistic.
+check_na_action <- function(na_action) {
+  if (is.null(na_action)) na_action <- getOption("na.action", "na.omit")
+  choices <- list(na.omit = stats::na.omit, na.exclude = stats::na.exclude, na.fail = stats::na.fail,
+                  na.pass = stats::na.pass)
+  if (is.character(na_action) && length(na_action) == 1L && na_action %in% names(choices)) return(na_action)
+  if (is.function(na_action)) {
+    hit <- names(choices)[vapply(choices, identical, logical(1), na_action)]
+    if (length(hit)) return(hit[1L])
+  }
+  abort("`na.action` must be na.omit, na.exclude, na.fail or na.pass (or its name), not %s.", describe(na_action))
+}
+
+# The `levels` argument: for some factor columns of `data`, their levels from
+# level 0 upward.
+check_levels <- function(levels, factors, rules = "core") {
+  if (is.null(levels) || identical(levels, list())) return(list())
+  if (!is.list(levels) || is.null(names(levels)) || !all(names(levels) %in% factors) ||
+      anyDuplicated(names(levels))) {
+    abort(paste0("`levels` must be a list named by factor columns of `data` (%s), each giving that ",
+                 "factor's levels from level 0 upward; not %s."),
+          paste0("`", factors, "`", collapse = ", "), describe(levels))
+  }
+  for (nm in names(levels)) {
+    v <- levels[[nm]]
+    if (!is.atomic(v) || length(v) < 2L || anyNA(v) || anyDuplicated(as.character(v))) {
+      abort("`levels$%s` must list the distinct levels of `%s` from level 0 upward (at least two), not %s.",
+            nm, nm, describe(v))
     }
-    return(list(bytes = option, source = "the limit set by the option `vantril.max_memory`"))
+    if (rules == "trial") check_level_count(length(v), sprintf("`levels$%s`", nm), "levels")
   }
-  total <- machine_memory()
-  if (is.na(total)) return(list(bytes = 16 * 2^30, source = "the default limit"))
-  list(bytes = total, source = "the memory of this machine")
+  levels
 }
 
-machine_memory <- function() {
-  if (!file.exists("/proc/meminfo")) return(NA_real_)
-  line <- grep("^MemTotal:", tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) ""), value = TRUE)
-  kb <- suppressWarnings(as.numeric(sub("^MemTotal:[[:space:]]*([0-9]+).*$", "\\1", line[1L])))
-  if (is.finite(kb) && kb > 0) kb * 1024 else NA_real_
+check_level_count <- function(count, what, unit, advice = "") {
+  if (count > max_factor_levels) {
+    abort("%s has %d %s, more than the %d levels a factor of a trial can have%s.", what, count, unit,
+          max_factor_levels, advice)
+  }
 }
 
-format_bytes <- function(bytes) {
-  if (bytes >= 2^30) sprintf("%.1f GiB", bytes / 2^30) else sprintf("%.0f MiB", ceiling(bytes / 2^20))
+# Observed data of the compiled simulations: every cell needs two finite
+# values.
+check_data <- function(data, response = NULL, levels = NULL) {
+  obs <- read_patient_data(data, response = response, levels = levels, rules = "core")
+  check_patient_cells(obs, least = 2L, compared_only = FALSE)
+}
+
+# Every cell needs `least` observations and finite values; with
+# `compared_only` only the cells that enter a statistic of the trial
+# functions (combinations and their components) do, and the others, such as
+# the placebo cell, may be empty.
+check_patient_cells <- function(obs, least, compared_only) {
+  cells <- obs$cells
+  grid <- patient_grid(obs)
+  checked <- if (compared_only) grid$used else array(TRUE, grid$dim)
+  # The compiled simulations keep their wording of a cell.
+  shown <- function(i) {
+    if (obs$rules == "core") return(sprintf("the cell at levels (%s)", paste(grid$cell_levels[i, ], collapse = ", ")))
+    cell_text(grid, i)
+  }
+  bad_value <- vapply(cells, function(v) any(!is.finite(v)), logical(1)) & checked
+  where <- if (compared_only) " in every cell that enters a statistic (the combinations and their components)" else
+    " in every cell"
+  if (any(bad_value)) {
+    abort("`data` must hold finite observed values%s; %s has a missing or infinite one.",
+          if (obs$rules == "trial") where else "", shown(which(bad_value)[1L]))
+  }
+  few <- lengths(cells) < least & checked
+  if (any(few)) {
+    abort("`data` needs at least %s observation%s%s; %s has %d.", c("one", "two")[least],
+          if (least > 1L) "s" else "", where, shown(which(few)[1L]), lengths(cells)[which(few)[1L]])
+  }
+  if (sum(lengths(cells)) > .Machine$integer.max) abort("`data` has more observations than fit an integer.")
+  dimnames(obs$cells) <- NULL
+  obs
 }
