@@ -73,16 +73,12 @@ known <- c(
     "designs edited by hand are not validated where they enter a function",
   "null_design warning from R internals: no non-missing arguments to max; returning -Inf" =
     "null_design() of an edited design without its cell values",
-  "simulate_trials internal error: 'dims' cannot be of length N" =
-    "an edited design's fields reach R internals unchecked",
   "simulate_trials internal error: argument is of length zero" =
     "an edited design's fields reach R internals unchecked",
   "simulate_trials internal error: compiled code's message on a 0-based cell (cell N has ...)" =
     "an edited design reaches the compiled code's own checks, with 0-based cell numbers",
   "simulate_trials internal error: compiled code's message on a field's length" =
     "an edited design reaches the compiled code's own checks on its fields' lengths",
-  "simulate_trials internal error: dims [product N] do not match the length of object [N]" =
-    "an edited design's fields reach the scaling of the statistics unchecked",
   "simulate_trials internal error: missing value where TRUE/FALSE needed" =
     "an edited design's fields reach R internals unchecked",
   "simulate_trials internal error: non-numeric argument to binary operator" =
@@ -93,6 +89,8 @@ known <- c(
     "an edited design's fields reach R internals unchecked",
   "simulate_trials invalid hand-edited design accepted" =
     "designs edited by hand are not validated where they enter a function",
+  "simulate_trials warning from R internals: NAs introduced by coercion" =
+    "an edited design's sizes or pilot values reach R internals unchecked",
   "simulate_trials warning from R internals: NAs introduced by coercion to integer range" =
     "an edited design's sizes or pilot values reach R internals unchecked",
   "simulate_trials warning from R internals: argument is not numeric or logical: returning NA" =
@@ -119,16 +117,12 @@ known <- c(
     "a factor named like an output column (n, mean, rate, sd, ...) collides with it",
   "test_trial: summary() failed: invalid format '%d'; use format %f, %e, %g or %a for numeric objects" =
     "the patient total of an analysis overflows an integer in print() and summary()",
-  "trial_power internal error: 'dims' cannot be of length N" =
-    "an edited design's fields reach R internals unchecked",
   "trial_power internal error: argument is of length zero" =
     "an edited design's fields reach R internals unchecked",
   "trial_power internal error: compiled code's message on a 0-based cell (cell N has ...)" =
     "an edited design reaches the compiled code's own checks, with 0-based cell numbers",
   "trial_power internal error: compiled code's message on a field's length" =
     "an edited design reaches the compiled code's own checks on its fields' lengths",
-  "trial_power internal error: dims [product N] do not match the length of object [N]" =
-    "an edited design's fields reach the scaling of the statistics unchecked",
   "trial_power internal error: missing value where TRUE/FALSE needed" =
     "an edited design's fields reach R internals unchecked",
   "trial_power internal error: non-numeric argument to binary operator" =
@@ -139,6 +133,8 @@ known <- c(
     "an edited design's fields reach R internals unchecked",
   "trial_power invalid hand-edited design accepted" =
     "designs edited by hand are not validated where they enter a function",
+  "trial_power warning from R internals: NAs introduced by coercion" =
+    "UNMAPPED",
   "trial_power warning from R internals: NAs introduced by coercion to integer range" =
     "an edited design's sizes or pilot values reach R internals unchecked",
   "trial_power warning from R internals: argument is not numeric or logical: returning NA" =
