@@ -134,7 +134,7 @@ known <- c(
   "trial_power invalid hand-edited design accepted" =
     "designs edited by hand are not validated where they enter a function",
   "trial_power warning from R internals: NAs introduced by coercion" =
-    "UNMAPPED",
+    "an edited design's sizes or pilot values reach R internals unchecked",
   "trial_power warning from R internals: NAs introduced by coercion to integer range" =
     "an edited design's sizes or pilot values reach R internals unchecked",
   "trial_power warning from R internals: argument is not numeric or logical: returning NA" =
