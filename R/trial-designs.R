@@ -271,12 +271,21 @@ combination_table <- function(d) {
   list(combination = combination, components = components, names = names)
 }
 
-# The design as the compiled run loop reads it (indices 0-based).
+# The combination table as the compiled code reads it (cells 0-based).
+compiled_table <- function(table) {
+  list(combination = as.integer(table$combination - 1L),
+       component_start = as.integer(c(0L, cumsum(lengths(table$components)))),
+       component = as.integer(unlist(table$components) - 1L))
+}
+
+# The design as the compiled run loop reads it, by name: its kind (the
+# outcome), the flat cell vectors and the combination table. The means, sds
+# and pilot values of a continuous design are scaled by one power of two
+# (exact, and the statistics do not depend on the unit), so that their
+# squares neither overflow nor lose precision below the normal range.
 prepare_design <- function(design) {
   d <- dim(design$n)
-  table <- combination_table(d)
-  used <- which(statistic_cells(d))
-  kind <- match(design$outcome, c("binary", "normal", "resampled")) - 1L
+  used <- statistic_cells(d)
   location <- as.double(design[[location_field(design)]])
   location[is.na(location)] <- 0
   sd <- if (design$outcome == "normal") as.double(design$sd) else double(0)
@@ -286,10 +295,43 @@ prepare_design <- function(design) {
     centred <- lapply(design$pilot, function(v) v - mean(v))
     pilot <- unlist(centred, use.names = FALSE)
     starts <- c(0L, cumsum(lengths(centred)))
+    spread <- unlist(centred[used], use.names = FALSE)
+  } else {
+    spread <- sd[used]
   }
-  list(kind = kind, n = as.integer(design$n), location = location, sd = sd, pilot = as.double(pilot),
-       pilot_start = as.integer(starts), cells = as.integer(used - 1L),
-       combination = as.integer(table$combination - 1L),
-       component_start = as.integer(c(0L, cumsum(lengths(table$components)))),
-       component = as.integer(unlist(table$components) - 1L))
+  if (design$outcome != "binary") {
+    e <- unit_exponent(spread, location[used])
+    location <- times_two_to(location, e)
+    sd <- times_two_to(sd, e)
+    pilot <- times_two_to(pilot, e)
+    check_scaled_design(design, location, times_two_to(spread, e), used)
+  }
+  c(list(kind = design$outcome, n = as.integer(design$n), location = location, sd = sd, pilot = as.double(pilot),
+         pilot_start = as.integer(starts), cells = as.integer(which(used) - 1L)),
+    compiled_table(combination_table(d)))
+}
+
+# The exponent e for which 2^e brings the largest spread (sd or centred pilot
+# value; without any, the largest mean) near 1; 0 while it lies between 2^-200
+# and 2^200, where squares and sums of squares stay in the normal range.
+unit_exponent <- function(spread, location) {
+  size <- max(abs(spread), 0)
+  if (size == 0) size <- max(abs(location), 0)
+  if (!is.finite(size) || size == 0) return(0)
+  e <- floor(log2(size))
+  if (abs(e) <= 200) 0 else -e
+}
+
+# x * 2^e in two steps, so that neither factor leaves the range of doubles.
+times_two_to <- function(x, e) x * 2^(e %/% 2) * 2^(e - e %/% 2)
+
+check_scaled_design <- function(design, location, spread, used) {
+  if (any(!is.finite(spread))) {
+    abort("the pilot values of the design spread beyond what doubles can carry (they differ from their cell's mean by more than about 1e308).")
+  }
+  bad <- which(used & !(abs(location) <= 2^1000))
+  if (length(bad)) {
+    abort("%s is %s, too far from 0 relative to the spread of the outcomes for doubles to carry the statistics.",
+          cell_label("mean", dim(design$n), bad[1L], design$names), format(design$mean[bad[1L]]))
+  }
 }

@@ -67,20 +67,18 @@ binary_observed <- function(s, n, names, labels) {
        labels = labels)
 }
 
-# z(x, y) of every combination against each of its components, with the
-# conventions for a zero denominator, and each combination's min statistic.
+# z(x, y) of every combination against each of its components, each
+# combination's min statistic T, MAX and AVE, computed by the same compiled
+# routine as the simulated trials. The reader has checked that every cell
+# entering a statistic has a finite mean and variance.
 observed_statistics <- function(obs) {
   table <- combination_table(dim(obs$n))
-  z <- function(x, y) {
-    difference <- obs$m[x] - obs$m[y]
-    se <- sqrt(obs$v[x] / obs$n[x] + obs$v[y] / obs$n[y])
-    if (se > 0) difference / se else if (difference > 0) Inf else if (difference < 0) -Inf else 0
-  }
-  pairs <- lapply(seq_along(table$combination), function(i) {
-    vapply(table$components[[i]], function(y) z(table$combination[i], y), numeric(1))
-  })
-  statistic <- stats::setNames(vapply(pairs, min, numeric(1)), table$names)
-  list(statistic = statistic, pairs = pairs, table = table)
+  cells <- c(list(mean = as.double(obs$m), variance = as.double(obs$v), n = as.integer(obs$n)),
+             compiled_table(table))
+  out <- .Call("vantril_trial_statistics", cells, PACKAGE = "vantril")
+  pairs <- unname(split(out$pairs, rep(seq_along(table$combination), lengths(table$components))))
+  list(statistic = stats::setNames(out$statistic, table$names), pairs = pairs, max = out$max, ave = out$ave,
+       table = table)
 }
 
 # The null fitted to the observed data: a design of the observed sizes with

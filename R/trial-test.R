@@ -106,8 +106,8 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   null <- fitted_null_design(obs)
   runs <- simulate_trials(null, nsim)
   t <- stats$statistic
-  max <- max(t)
-  ave <- mean(t)
+  max <- stats$max
+  ave <- stats$ave
   p_adjusted <- vapply(t, function(x) monte_carlo_p(runs$max, x), numeric(1))
   critical <- critical_values(runs, alpha)
   structure(list(statistic = t, max = max, ave = ave, p_max = monte_carlo_p(runs$max, max),

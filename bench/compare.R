@@ -1,8 +1,9 @@
 # Side-by-side timing of two builds of the package, for a change that must
 # not slow the simulations down: each round starts one R process per build,
-# in alternating order, and each process times every workload once on the
-# fast and once on the plain path. Reports the median times per build and
-# their ratio (after / before).
+# in alternating order, and each process times every workload of the twelve
+# once on the fast and once on the plain path, and the trial simulations of
+# bench/trial.R once. Reports the median times per build and their ratio
+# (after / before).
 #
 #   Rscript bench/compare.R LIB_BEFORE LIB_AFTER [ROUNDS]
 #
@@ -27,6 +28,13 @@ if (identical(args[1], "--child")) {
   for (name in names(workloads)) {
     cat(name, "fast", time_of(TRUE, workloads[[name]]), "\n")
     cat(name, "plain", time_of(FALSE, workloads[[name]]), "\n")
+  }
+  # The trial runs have their own generator: one path. A short call first
+  # compiles the R functions on the way, which every build does once.
+  for (d in trial_designs) vantril::simulate_trials(d, 10)
+  for (name in names(trial_workloads)) {
+    set.seed(1)
+    cat(name, "trial", time_of(TRUE, trial_workloads[[name]]), "\n")
   }
   quit(save = "no")
 }

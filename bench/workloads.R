@@ -47,3 +47,19 @@ workloads <- list(
   avestudent3 = function() vcall("avestudent3", c3$x, c3$n, par3, ave)
 )
 
+
+# The trial simulations of bench/trial.R (10^5 runs; the resampled design
+# 2 x 10^4), timed by bench/compare.R beside the twelve.
+trial_designs <- local({
+  prob <- matrix(c(0.20, 0.30, 0.35, 0.30, 0.40, 0.45, 0.35, 0.45, 0.50), 3, byrow = TRUE)
+  mean3 <- array(c(0, 1, 1, 1.5, 1, 1.5, 1.5, 2.5), c(2, 2, 2))
+  set.seed(1)
+  pilot <- array(lapply(1:9, function(i) rnorm(12, i / 3, 1)), c(3, 3))
+  list(binary = vantril::binary_design(prob, n = 60), normal = vantril::continuous_design(mean = mean3, sd = 2, n = 40),
+       resampled = vantril::continuous_design(data = pilot, n = 50))
+})
+trial_workloads <- list(
+  trial_binary = function() vantril::simulate_trials(trial_designs$binary, 1e5),
+  trial_normal = function() vantril::simulate_trials(trial_designs$normal, 1e5),
+  trial_resampled = function() vantril::simulate_trials(trial_designs$resampled, 2e4)
+)

@@ -2,9 +2,10 @@
 // error, reaches the critical value.
 #include "binary.h"
 #include "boundary.h"
+#include "components.h"
 #include "continuous.h"
-#include "rules.h"
-#include "runs.h"
+#include "run_loop.h"
+#include "workload.h"
 
 #include <algorithm>
 #include <vector>

@@ -3,7 +3,8 @@
 #ifndef VANTRIL_BINARY_H
 #define VANTRIL_BINARY_H
 
-#include "runs.h"
+#include "components.h"
+#include "workload.h"
 
 #include <Rcpp.h>
 #include <vector>

@@ -1,5 +1,6 @@
 // The .Call boundary: errors, guarded R calls, argument conversion, the
-// design read from the parameter vector, result lists and seeding.
+// design read from the parameter vector, the interrupt counter, result lists
+// and seeding.
 #include "boundary.h"
 
 #include "draws.h"
@@ -104,18 +105,19 @@ void require_grid(SEXP matrix, long long rows, long long cols, const char* what,
 }
 
 namespace {
-int setup_left = 1 << 20;
+const long long default_interval = 1LL << 22;
 void check_interrupt(void*) { R_CheckUserInterrupt(); }
 }  // namespace
+
+interrupt_counter interrupt_work = {default_interval, default_interval};
 
 void check_user_interrupt() {
   if (R_ToplevelExec(check_interrupt, NULL) == FALSE) throw interrupted();
 }
 
-void setup_step() {
-  if (--setup_left > 0) return;
-  setup_left = 1 << 20;
-  check_user_interrupt();
+void set_check_interval(long long units) {
+  interrupt_work.interval = units > 0 ? units : default_interval;
+  interrupt_work.left = interrupt_work.interval;
 }
 
 int storage_size(long long n) {
@@ -154,48 +156,40 @@ Rcpp::IntegerVector new_integer(int n) {
   return out;
 }
 
-SEXP result_list(const char* name1, SEXP value1, const char* name2, SEXP value2) {
+SEXP result_value::make() const {
+  switch (kind_) {
+    case real: return Rf_ScalarReal(real_);
+    case integer: return Rf_ScalarInteger(integer_);
+    case logical: return Rf_ScalarLogical(integer_);
+    default: return object_;
+  }
+}
+
+SEXP result_list(std::initializer_list<result_field> fields) {
+  const R_xlen_t size = static_cast<R_xlen_t>(fields.size());
   return r_guard([&] {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(out, 0, value1);
-    SET_VECTOR_ELT(out, 1, value2);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar(name1));
-    SET_STRING_ELT(names, 1, Rf_mkChar(name2));
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, size));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, size));
+    R_xlen_t i = 0;
+    for (const result_field& f : fields) {
+      SET_VECTOR_ELT(out, i, f.value.make());
+      SET_STRING_ELT(names, i, Rf_mkChar(f.name));
+      ++i;
+    }
     Rf_setAttrib(out, R_NamesSymbol, names);
     UNPROTECT(2);
     return out;
   });
 }
 
-namespace {
-// A scalar result next to "nsim": both are made inside one guarded call so
-// that the first is protected while the second is allocated.
-template <class Make> SEXP scalar_result(Make make, int nsim) {
-  return r_guard([&] {
-    SEXP count = PROTECT(make());
-    SEXP runs = PROTECT(Rf_ScalarInteger(nsim));
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(out, 0, count);
-    SET_VECTOR_ELT(out, 1, runs);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar("count"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("nsim"));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    UNPROTECT(4);
-    return out;
-  });
-}
-}  // namespace
-
-SEXP count_result(SEXP count, int nsim) {
-  return scalar_result([&] { return count; }, nsim);
-}
-SEXP count_result(double count, int nsim) {
-  return scalar_result([&] { return Rf_ScalarReal(count); }, nsim);
-}
-SEXP count_result(int count, int nsim) {
-  return scalar_result([&] { return Rf_ScalarInteger(count); }, nsim);
+SEXP list_field(SEXP list, const char* name, const char* what) {
+  if (TYPEOF(list) != VECSXP) fail("%s must be a list", what);
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) == STRSXP) {
+    for (R_xlen_t i = 0; i < Rf_xlength(list) && i < Rf_xlength(names); ++i)
+      if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  }
+  fail("%s has no element '%s'", what, name);
 }
 
 void seed_from_clock() {

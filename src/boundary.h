@@ -1,10 +1,11 @@
-// The .Call boundary: errors, guarded R calls, argument conversion and the
-// result lists that every entry point shares.
+// The .Call boundary: errors, guarded R calls, argument conversion, the
+// interrupt counter and the result lists that every routine shares.
 #ifndef VANTRIL_BOUNDARY_H
 #define VANTRIL_BOUNDARY_H
 
 #include <Rcpp.h>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -88,22 +89,72 @@ void require_grid(SEXP matrix, long long rows, long long cols, const char* what,
 // code, so a caller holding state that R code could see hands it back first.
 void check_user_interrupt();
 
+// The library's one interrupt counter. Every loop counts its work in units
+// of about one generator step (a few nanoseconds); after `interval` units
+// (four million by default, a few milliseconds) the next check is due.
+// count_work() says whether it is due now, and then restarts the count; the
+// caller checks, handing back first what R code could see.
+struct interrupt_counter {
+  long long interval, left;
+};
+extern interrupt_counter interrupt_work;  // boundary.cpp
+inline bool count_work(long long units) {
+  interrupt_work.left -= units;
+  if (interrupt_work.left > 0) return false;
+  interrupt_work.left = interrupt_work.interval;
+  return true;
+}
+inline long long work_before_check() { return interrupt_work.left; }  // units left until the next check
+void set_check_interval(long long units);  // 0 restores the default
+inline void work_done(long long units) {
+  if (count_work(units)) check_user_interrupt();
+}
+
 // Counts one step of a call's setup (a cell or a combination visited before
-// the first run); every million steps R is asked whether the user interrupted.
-void setup_step();
+// the first run).
+inline void setup_step() { work_done(4); }
 
 // A working-storage size: negative or beyond an int fails as an allocation.
 int storage_size(long long n);
 void require_levels(const design& d, int factors);   // a, b (, c) >= 0
 void require_runs(int runs);                          // runs >= 0
 
-// Zero-filled result vectors and the two-element named result list.
+// Zero-filled result vectors.
 Rcpp::NumericVector new_numeric(int n);
 Rcpp::IntegerVector new_integer(int n);
-SEXP result_list(const char* name1, SEXP value1, const char* name2, SEXP value2);
-SEXP count_result(SEXP count, int nsim);       // maximum test
-SEXP count_result(double count, int nsim);     // AVE test, binary outcomes
-SEXP count_result(int count, int nsim);        // AVE test, continuous outcomes
+
+// One element of a result list: an R object made before (an Rcpp vector,
+// which keeps it protected), or a scalar made inside the list's guarded call.
+class result_value {
+ public:
+  result_value(SEXP value) : kind_(object), object_(value) {}
+  result_value(const Rcpp::NumericVector& value) : kind_(object), object_(value) {}
+  result_value(const Rcpp::IntegerVector& value) : kind_(object), object_(value) {}
+  result_value(const Rcpp::NumericMatrix& value) : kind_(object), object_(value) {}
+  result_value(double value) : kind_(real), real_(value) {}
+  result_value(int value) : kind_(integer), integer_(value) {}
+  result_value(bool value) : kind_(logical), integer_(value) {}
+  SEXP make() const;  // inside a guarded call
+
+ private:
+  enum { object, real, integer, logical } kind_;
+  SEXP object_ = R_NilValue;
+  double real_ = 0.0;
+  int integer_ = 0;
+};
+struct result_field {
+  const char* name;
+  result_value value;
+};
+
+// The named list that every routine returns, made in one guarded call.
+SEXP result_list(std::initializer_list<result_field> fields);
+// The result of the maximum and AVE tests: list(count, nsim).
+inline SEXP count_result(result_value count, int nsim) { return result_list({{"count", count}, {"nsim", nsim}}); }
+
+// The element `name` of a named list argument; `what` names the list in the
+// error when it is not a list or lacks the element.
+SEXP list_field(SEXP list, const char* name, const char* what);
 
 // Seeds the C library generator from the calendar time in seconds, unless
 // the draws come from R's generator.

@@ -4,7 +4,8 @@
 #define VANTRIL_CONTINUOUS_H
 
 #include "draws.h"
-#include "runs.h"
+#include "components.h"
+#include "workload.h"
 
 #include <Rcpp.h>
 #include <utility>

@@ -103,11 +103,9 @@ template <class Draw> picked_steps<Draw> picked(const std::uint16_t* pick, Draw 
 // Generator steps taken by the draws, for the benchmark and the tests.
 long long steps_taken = 0;
 
-// Draws are made in slices, with an interrupt check between slices: about
-// every four million draws, a few milliseconds of work. Within a slice the
-// source is chosen once.
-long long poll_interval = 1 << 22;
-long long draws_left = poll_interval;
+// Draws are made in slices that end where the library's interrupt counter
+// (boundary.h) makes the next check due; a draw counts one unit. Within a
+// slice the source is chosen once.
 
 // Tests can make the checks frequent and have each one read a value of the
 // generator in use, as any other user of it might while R checks for an
@@ -130,7 +128,6 @@ int probe_value(bool r_state) {
 // The check may run any R code: the state goes back to its generator first
 // and is taken again afterwards.
 void poll_interrupt() {
-  draws_left = poll_interval;
   held_states held = held_now();
   hand_back();
   if (probing) probe_values.push_back(probe_value(held.r_state));
@@ -166,11 +163,11 @@ template <class Step> inline long long from_source(int m, Step& step) {
 // Makes n accepted draws with the given steps (see c_library_rand::draws).
 template <class Step> inline void draw_slices(int n, Step&& step) {
   for (int left = n; left > 0;) {
-    int m = left > draws_left ? static_cast<int>(draws_left) : left;
-    draws_left -= m;
+    const long long due = work_before_check();
+    int m = left > due ? static_cast<int>(due < 1 ? 1 : due) : left;
     steps_taken += from_source(m, step);
     left -= m;
-    if (draws_left <= 0) poll_interrupt();
+    if (count_work(m)) poll_interrupt();
   }
 }
 
@@ -185,7 +182,7 @@ draw_session::draw_session() {
 draw_session::~draw_session() { hand_back(); }
 
 void run_done() {
-  if (--draws_left <= 0) poll_interrupt();
+  if (count_work(1)) poll_interrupt();
 }
 
 int grid_threshold(double p) {
@@ -282,8 +279,7 @@ std::uint32_t advance_generator(long long left) {
 
 std::vector<int> probe_interrupt_checks(int interval) {
   probing = interval > 0;
-  poll_interval = interval > 0 ? interval : 1 << 22;
-  draws_left = poll_interval;
+  set_check_interval(interval);
   std::vector<int> values;
   values.swap(probe_values);
   return values;

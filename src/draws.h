@@ -1,5 +1,6 @@
 // The grid draws: Bernoulli samples and resamples made from the generator's
-// steps. All randomness of the package goes through them.
+// steps. The randomness of the twelve compiled simulations goes through
+// them; the trial runs draw from their own stream (trial_generator.h).
 #ifndef VANTRIL_DRAWS_H
 #define VANTRIL_DRAWS_H
 
@@ -58,9 +59,12 @@ struct draw_session {
 };
 void run_done();  // counts one run towards the next interrupt check
 
-// Whether the draws come from R's generator (vantril_generator). The clock
-// seeding of the C library's generator is then skipped.
+// Whether the draws come from R's generator (else the C library's), and
+// choosing it (vantril_generator); the setting holds for the calls that
+// follow. The clock seeding of the C library's generator is skipped while
+// the draws follow R's.
 bool draws_follow_r();
+void choose_r_generator(bool chosen);
 
 }  // namespace vantril
 

@@ -26,7 +26,7 @@ template <class Run> SEXP null_distribution(int runs, int statistics, bool seed,
       run_done();
     }
   }
-  return result_list("mini", mini, "maxi", maxi);
+  return result_list({{"mini", mini}, {"maxi", maxi}});
 }
 
 // Binary outcomes: probabilities and sample sizes in full layout. The draws

@@ -2,10 +2,11 @@
 // reaches the combination's critical value.
 #include "binary.h"
 #include "boundary.h"
+#include "components.h"
 #include "continuous.h"
 #include "numeric.h"
-#include "rules.h"
-#include "runs.h"
+#include "run_loop.h"
+#include "workload.h"
 
 #include <vector>
 

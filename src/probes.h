@@ -16,10 +16,10 @@ void allow_fast_source(bool allowed);
 bool fast_source_available();
 bool fast_source_used();
 
-// Whether the draws come from R's generator (else the C library's), and
-// choosing it; the setting holds for the calls that follow.
-bool r_generator_chosen();
-void choose_r_generator(bool chosen);
+// Switches the process's C library generator to a fresh state of `bytes`
+// bytes seeded with `seed`, as another part of the process might
+// (undo_switched_state() in lifecycle.h switches back).
+void switch_process_state(double seed, int bytes);
 
 // Generator steps taken by the draws since the library was loaded.
 long long generator_steps();

@@ -27,7 +27,8 @@
   X(vantril_poll_probe, 1)    \
   X(vantril_helper, 2)        \
   X(vantril_trial_runs, 3)    \
-  X(vantril_trial_draws, 4)
+  X(vantril_trial_draws, 4)     \
+  X(vantril_trial_statistics, 1)
 
 // The parameter lists of routines with 0 to 6 arguments.
 #define VANTRIL_ARGS_0 void

@@ -14,10 +14,10 @@
 
 namespace vantril {
 
-// Every draw takes one or more steps of the C library's generator, and that
-// generator is the only source: seeding with srand() and every other user of
-// rand() in the process see the sequence they would see without this
-// library.
+// Every draw takes one or more steps of the chosen generator, the C
+// library's (the default) or R's. The C library's is stepped in its own
+// sequence: seeding with srand() and every other user of rand() in the
+// process see the sequence they would see without this library.
 //
 // A source makes n accepted draws with draws(n, step): step(r) is given the
 // generator's values r in order and returns whether r made a draw (false: r

@@ -5,6 +5,7 @@
 #include "state.h"
 
 #include "boundary.h"
+#include "draws.h"
 #include "probes.h"
 
 #include <R_ext/Random.h>
@@ -219,7 +220,6 @@ bool fast_source_allowed() { return hold.wanted; }
 void allow_fast_source(bool allowed) { hold.wanted = allowed; }
 bool fast_source_available() { return fast_available(); }
 bool fast_source_used() { return hold.last; }
-bool r_generator_chosen() { return hold.source == generator::r; }
 void choose_r_generator(bool chosen) { hold.source = chosen ? generator::r : generator::c_library; }
 
 }  // namespace vantril

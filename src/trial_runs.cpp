@@ -1,56 +1,77 @@
-// Simulated trials: every run draws each cell that enters a statistic, then
-// computes the min statistic of every combination against its components,
-// their maximum (MAX) and their mean (AVE).
+// Simulated trials: the design read from R, and the runs, each drawing every
+// cell that enters a statistic and then computing the statistics of the trial
+// (trial_statistics.h); raw draws of the trial generator for the tests.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "boundary.h"
 #include "trial_distributions.h"
 #include "trial_generator.h"
+#include "trial_statistics.h"
 
 using namespace vantril;
 
 namespace {
 
-enum outcome_kind { binary = 0, normal = 1, resampled = 2 };
+// The kinds of outcome, named as the R side names them (the design's
+// outcome).
+enum outcome_kind { binary, normal, resampled };
+const char* const outcome_kinds[] = {"binary", "normal", "resampled"};
 
-// The design as the R side prepares it: one list of flat vectors, cells in
-// R's array order, indices 0-based.
+// The design as the R side prepares it: a named list of flat vectors, cells
+// in R's array order, indices 0-based.
 struct trial_design {
   int kind = binary;
-  Rcpp::IntegerVector n, pilot_start, cells, combination, component_start, component;
+  Rcpp::IntegerVector n, pilot_start, cells;
   Rcpp::NumericVector location, sd, pilot;
+  combination_table table;
 };
 
-SEXP element(SEXP list, int i) {
-  if (TYPEOF(list) != VECSXP || Rf_xlength(list) != 10) fail("the trial design must be a list of 10 vectors");
-  return VECTOR_ELT(list, i);
-}
+const char* const design_what = "the trial design";
+SEXP field(SEXP list, const char* name) { return list_field(list, name, design_what); }
 
-void require_index(int i, int size, const char* what) {
-  if (i < 0 || i >= size) fail("%s index %d is out of range", what, i);
+int read_kind(SEXP kind) {
+  if (TYPEOF(kind) != STRSXP || Rf_xlength(kind) != 1 || STRING_ELT(kind, 0) == NA_STRING) {
+    fail("the design's kind must be one of \"binary\", \"normal\", \"resampled\"");
+  }
+  const char* name = CHAR(STRING_ELT(kind, 0));
+  for (int k = binary; k <= resampled; ++k)
+    if (std::strcmp(name, outcome_kinds[k]) == 0) return k;
+  fail("unknown outcome kind \"%s\"", name);
 }
 
 void require_length(R_xlen_t actual, R_xlen_t expected, const char* what) {
   if (actual != expected) fail("%s has length %lld, not %lld", what, (long long)actual, (long long)expected);
 }
 
+void check_cell(const trial_design& d, int c, int least) {
+  if (d.n[c] < least || d.n[c] == NA_INTEGER) fail("cell %d has %d patients", c, d.n[c]);
+  double loc = d.location[c];
+  if (d.kind == binary && !(loc >= 0.0 && loc <= 1.0)) fail("cell %d has probability %g", c, loc);
+  if (d.kind != binary && !std::isfinite(loc)) fail("cell %d has mean %g", c, loc);
+  if (d.kind == normal && !(d.sd[c] > 0.0 && std::isfinite(d.sd[c]))) fail("cell %d has sd %g", c, d.sd[c]);
+  if (d.kind == resampled) {
+    int from = d.pilot_start[c], to = d.pilot_start[c + 1];
+    if (from < 0 || to > d.pilot.size() || to - from < 1) fail("cell %d has no pilot values", c);
+    for (int i = from; i < to; ++i) {
+      if (!std::isfinite(d.pilot[i])) fail("cell %d has a pilot value %g", c, d.pilot[i]);
+    }
+  }
+}
+
 trial_design read_trial_design(SEXP list) {
   trial_design d;
-  d.kind = at(int_vector(element(list, 0)), 0);
-  if (d.kind < binary || d.kind > resampled) fail("unknown outcome kind %d", d.kind);
-  d.n = int_vector(element(list, 1));
-  d.location = num_vector(element(list, 2));
-  d.sd = num_vector(element(list, 3));
-  d.pilot = num_vector(element(list, 4));
-  d.pilot_start = int_vector(element(list, 5));
-  d.cells = int_vector(element(list, 6));
-  d.combination = int_vector(element(list, 7));
-  d.component_start = int_vector(element(list, 8));
-  d.component = int_vector(element(list, 9));
+  d.kind = read_kind(field(list, "kind"));
+  d.n = int_vector(field(list, "n"));
+  d.location = num_vector(field(list, "location"));
+  d.sd = num_vector(field(list, "sd"));
+  d.pilot = num_vector(field(list, "pilot"));
+  d.pilot_start = int_vector(field(list, "pilot_start"));
+  d.cells = int_vector(field(list, "cells"));
 
   const int grid = static_cast<int>(d.n.size());
   require_length(d.location.size(), grid, "location");
@@ -58,39 +79,17 @@ trial_design read_trial_design(SEXP list) {
   if (d.kind == resampled) require_length(d.pilot_start.size(), grid + 1, "pilot_start");
 
   std::vector<char> drawn(grid, 0);
-  const int least = d.kind == binary ? 1 : 2;
   for (int c : d.cells) {
-    require_index(c, grid, "cell");
+    if (c < 0 || c >= grid) fail("cell index %d is out of range", c);
     if (drawn[c]) fail("cell %d is drawn twice", c);
     drawn[c] = 1;
-    if (d.n[c] < least || d.n[c] == NA_INTEGER) fail("cell %d has %d patients", c, d.n[c]);
-    double loc = d.location[c];
-    if (d.kind == binary && !(loc >= 0.0 && loc <= 1.0)) fail("cell %d has probability %g", c, loc);
-    if (d.kind != binary && !std::isfinite(loc)) fail("cell %d has mean %g", c, loc);
-    if (d.kind == normal && !(d.sd[c] > 0.0 && std::isfinite(d.sd[c]))) fail("cell %d has sd %g", c, d.sd[c]);
-    if (d.kind == resampled) {
-      int from = d.pilot_start[c], to = d.pilot_start[c + 1];
-      if (from < 0 || to > d.pilot.size() || to - from < 1) fail("cell %d has no pilot values", c);
-      for (int i = from; i < to; ++i) {
-        if (!std::isfinite(d.pilot[i])) fail("cell %d has a pilot value %g", c, d.pilot[i]);
-      }
-    }
+    check_cell(d, c, d.kind == binary ? 1 : 2);
   }
-  const int combos = static_cast<int>(d.combination.size());
-  if (combos < 1) fail("the design has no combination");
-  require_length(d.component_start.size(), combos + 1, "component_start");
-  if (d.component_start[0] != 0 || d.component_start[combos] != d.component.size()) {
-    fail("component_start does not cover the components");
-  }
-  for (int x = 0; x < combos; ++x) {
-    require_index(d.combination[x], grid, "combination");
-    if (!drawn[d.combination[x]]) fail("combination %d is not drawn", x);
-    if (d.component_start[x + 1] <= d.component_start[x]) fail("combination %d has no component", x);
-  }
-  for (int y : d.component) {
-    require_index(y, grid, "component");
+  d.table = read_combination_table(list, grid, design_what);
+  for (int x = 0; x < d.table.size(); ++x)
+    if (!drawn[d.table.combination[x]]) fail("combination %d is not drawn", x);
+  for (int y : d.table.component)
     if (!drawn[y]) fail("component cell %d is not drawn", y);
-  }
   return d;
 }
 
@@ -106,42 +105,14 @@ void read_stream_seed(SEXP seed, uint32_t out[6]) {
   if (!ok) fail("seed is not a valid L'Ecuyer-CMRG stream seed");
 }
 
-// Polls R for an interrupt after about `interval` units of work (one unit is
-// a drawn count, mean or resampled value), well within half a second.
-class interrupt_poll {
- public:
-  void add(long long work) {
-    done_ += work;
-    if (done_ >= interval) {
-      done_ = 0;
-      check_user_interrupt();
-    }
-  }
-
- private:
-  static constexpr long long interval = 1LL << 20;
-  long long done_ = 0;
-};
-
-// z(x, y) with the conventions for a zero denominator.
-inline double pairwise(double mx, double vx_n, double my, double vy_n) {
-  double diff = mx - my, var = vx_n + vy_n;
-  if (var > 0.0) return diff / std::sqrt(var);
-  if (diff > 0.0) return std::numeric_limits<double>::infinity();
-  if (diff < 0.0) return -std::numeric_limits<double>::infinity();
-  return 0.0;
-}
-
 // One call's runs. All storage is made in the constructor (the design's
 // vectors read into plain arrays, the samplers prepared per cell); a run
 // allocates nothing.
 class trial_runner {
  public:
   trial_runner(const trial_design& d, const uint32_t seed[6])
-      : kind_(d.kind), g_(seed), cells_(d.cells.begin(), d.cells.end()),
-        combination_(d.combination.begin(), d.combination.end()),
-        component_start_(d.component_start.begin(), d.component_start.end()),
-        component_(d.component.begin(), d.component.end()), n_(d.n.begin(), d.n.end()),
+      : kind_(d.kind), g_(seed), cells_(d.cells.begin(), d.cells.end()), table_(d.table),
+        n_(d.n.begin(), d.n.end()),
         location_(d.location.begin(), d.location.end()), mean_(n_.size()), var_n_(n_.size()),
         scale_(n_.size()), variance_(n_.size()) {
     const int grid = static_cast<int>(n_.size());
@@ -151,7 +122,7 @@ class trial_runner {
       pilot_.assign(d.pilot.begin(), d.pilot.end());
       pilot_start_.assign(d.pilot_start.begin(), d.pilot_start.end());
     }
-    work_ = static_cast<long long>(component_.size());
+    work_ = unit * static_cast<long long>(table_.component.size());
     for (int c : cells_) {
       const int n = n_[c];
       if (kind_ == binary) binomial_[c] = binomial_sampler(n, location_[c]);
@@ -160,7 +131,7 @@ class trial_runner {
         scale_[c] = d.sd[c] / std::sqrt(static_cast<double>(n));
         variance_[c] = d.sd[c] * d.sd[c] / ((n - 1.0) * n);
       }
-      work_ += kind_ != resampled ? 1 : n < block ? n : block;  // larger cells count as they draw
+      work_ += kind_ != resampled ? unit : n < block ? n : block;  // larger cells count as they draw
     }
   }
 
@@ -173,22 +144,13 @@ class trial_runner {
     } else {
       for (int c : cells_) draw_resampled(c);
     }
-    const int combos = static_cast<int>(combination_.size());
-    double largest = -std::numeric_limits<double>::infinity(), sum = 0.0;
-    for (int x = 0; x < combos; ++x) {
-      const int cx = combination_[x];
-      double t = std::numeric_limits<double>::infinity();
-      for (int k = component_start_[x]; k < component_start_[x + 1]; ++k) {
-        const int cy = component_[k];
-        t = std::min(t, pairwise(mean_[cx], var_n_[cx], mean_[cy], var_n_[cy]));
-      }
-      statistic[r + nsim * x] = t;
-      largest = std::max(largest, t);
-      sum += t;
-    }
-    max[r] = largest;
-    ave[r] = sum / combos;
-    poll_.add(work_);
+    const double *mean = mean_.data(), *var_n = var_n_.data();
+    max_ave s = trial_statistics(
+        table_, [&](int, int cx, int cy) { return pairwise(mean[cx], var_n[cx], mean[cy], var_n[cy]); },
+        statistic + r, nsim);
+    max[r] = s.max;
+    ave[r] = s.ave;
+    work_done(work_);
   }
 
  private:
@@ -216,7 +178,7 @@ class trial_runner {
       for (long long from = 0; from < n; from += block) {
         const int m = n - from < block ? static_cast<int>(n - from) : block;
         accumulate(e, count, m, s, ss);
-        poll_.add(m);
+        work_done(m);
       }
     }
     double centre = s / n;
@@ -237,33 +199,21 @@ class trial_runner {
     ss += squares;
   }
 
+  // The interrupt counter's units per drawn count, mean or statistic (a
+  // resampled value counts one).
+  static constexpr long long unit = 4;
   static constexpr int block = 1 << 16;  // resampled values between interrupt counts
   int kind_;
   trial_generator g_;
   normal_sampler normal_;
-  std::vector<int> cells_, combination_, component_start_, component_, n_, pilot_start_;
+  std::vector<int> cells_;
+  combination_table table_;
+  std::vector<int> n_, pilot_start_;
   std::vector<double> location_, mean_, var_n_, scale_, variance_, pilot_;
   std::vector<binomial_sampler> binomial_;
   std::vector<chisq_sampler> chisq_;
-  interrupt_poll poll_;
   long long work_ = 0;
 };
-
-SEXP named_list3(const char* n1, SEXP v1, const char* n2, SEXP v2, const char* n3, SEXP v3) {
-  return r_guard([&] {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-    SET_VECTOR_ELT(out, 0, v1);
-    SET_VECTOR_ELT(out, 1, v2);
-    SET_VECTOR_ELT(out, 2, v3);
-    SET_STRING_ELT(names, 0, Rf_mkChar(n1));
-    SET_STRING_ELT(names, 1, Rf_mkChar(n2));
-    SET_STRING_ELT(names, 2, Rf_mkChar(n3));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    UNPROTECT(2);
-    return out;
-  });
-}
 
 }  // namespace
 
@@ -276,7 +226,7 @@ extern "C" SEXP vantril_trial_runs(SEXP design_, SEXP nsim_, SEXP seed_) {
     if (nsim < 0 || nsim == NA_INTEGER) fail("nsim must be a whole number of 0 or more");
     uint32_t seed[6];
     read_stream_seed(seed_, seed);
-    const int combos = static_cast<int>(d.combination.size());
+    const int combos = d.table.size();
     storage_size(static_cast<long long>(nsim) * combos);
     Rcpp::NumericVector max = new_numeric(nsim), ave = new_numeric(nsim);
     Rcpp::NumericMatrix statistic;
@@ -286,15 +236,19 @@ extern "C" SEXP vantril_trial_runs(SEXP design_, SEXP nsim_, SEXP seed_) {
     });
     trial_runner runner(d, seed);
     for (int r = 0; r < nsim; ++r) runner.run(r, nsim, max.begin(), ave.begin(), statistic.begin());
-    return named_list3("max", max, "ave", ave, "statistic", statistic);
+    return result_list({{"max", max}, {"ave", ave}, {"statistic", statistic}});
   });
 }
 
 namespace {
-template <class Draw> void fill(Rcpp::NumericVector& out, interrupt_poll& poll, Draw&& draw) {
+// The kinds of raw draw, numbered as the tests' helper numbers them.
+enum draw_kind { stream_unit = 0, unit_uniform = 1, binomial_count = 2, standard_normal = 3, chi_square = 4,
+                 bounded_integer = 5 };
+
+template <class Draw> void fill(Rcpp::NumericVector& out, Draw&& draw) {
   for (R_xlen_t i = 0; i < out.size(); ++i) {
     out[i] = draw();
-    poll.add(1);
+    work_done(4);
   }
 }
 }  // namespace
@@ -314,33 +268,32 @@ extern "C" SEXP vantril_trial_draws(SEXP what_, SEXP parameters_, SEXP count_, S
     Rcpp::NumericVector out = new_numeric(count);
     trial_generator g(seed);
     normal_sampler normal;
-    interrupt_poll poll;
     switch (what) {
-      case 0: {
+      case stream_unit: {
         mrg32k3a stream(seed);
-        fill(out, poll, [&] { return mrg32k3a::unit(stream.next()); });
+        fill(out, [&] { return mrg32k3a::unit(stream.next()); });
         break;
       }
-      case 1: fill(out, poll, [&] { return g.uniform(); }); break;
-      case 2: {
+      case unit_uniform: fill(out, [&] { return g.uniform(); }); break;
+      case binomial_count: {
         double n = at(par, 0), p = at(par, 1);
         if (!(n >= 0 && n <= 2147483647.0 && n == std::floor(n)) || !(p >= 0 && p <= 1)) fail("bad binomial parameters");
         binomial_sampler b(static_cast<int>(n), p);
-        fill(out, poll, [&] { return static_cast<double>(b(g)); });
+        fill(out, [&] { return static_cast<double>(b(g)); });
         break;
       }
-      case 3: fill(out, poll, [&] { return normal(g); }); break;
-      case 4: {
+      case standard_normal: fill(out, [&] { return normal(g); }); break;
+      case chi_square: {
         double df = at(par, 0);
         if (!(df > 0 && std::isfinite(df))) fail("bad degrees of freedom");
         chisq_sampler chisq(df);
-        fill(out, poll, [&] { return chisq(g, normal); });
+        fill(out, [&] { return chisq(g, normal); });
         break;
       }
-      case 5: {
+      case bounded_integer: {
         double range = at(par, 0);
         if (!(range >= 1 && range <= 4294967296.0 && range == std::floor(range))) fail("bad range");
-        fill(out, poll, [&] { return static_cast<double>(g.bounded(static_cast<uint64_t>(range))); });
+        fill(out, [&] { return static_cast<double>(g.bounded(static_cast<uint64_t>(range))); });
         break;
       }
       default: fail("unknown draw kind %d", what);

@@ -56,6 +56,8 @@ test_that("malformed internal calls are R errors", {
   seed <- 1:6
   broken <- list(
     kind = replace(good, "kind", list(7L)),
+    kind_name = replace(good, "kind", list("poisson")),
+    missing = good[setdiff(names(good), "cells")],
     n_short = replace(good, "n", list(1:3)),
     cell_range = replace(good, "cells", list(c(good$cells, 99L))),
     cell_twice = replace(good, "cells", list(c(good$cells, good$cells[1]))),
@@ -64,8 +66,8 @@ test_that("malformed internal calls are R errors", {
     starts = replace(good, "component_start", list(c(0L, 2L, 4L))),
     undrawn = replace(good, "component", list(rep(0L, 8))),
     prob = replace(good, "location", list(rep(2, 9))),
-    sd = replace(replace(good, "kind", list(1L)), "sd", list(rep(-1, 9))),
-    pilot = replace(replace(good, "kind", list(2L)), "pilot_start", list(c(0L, rep(5L, 9)))),
+    sd = replace(replace(good, "kind", list("normal")), "sd", list(rep(-1, 9))),
+    pilot = replace(replace(good, "kind", list("resampled")), "pilot_start", list(c(0L, rep(5L, 9)))),
     short = good[1:5])
   for (name in names(broken)) {
     expect_error(.Call("vantril_trial_runs", broken[[name]], 5L, seed, PACKAGE = "vantril"), label = name)

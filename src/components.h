@@ -1,24 +1,13 @@
-// What the plans of the runs share: a failure kept for the first run, the
-// components of a combination and the tests that choose among them.
-#ifndef VANTRIL_RUNS_H
-#define VANTRIL_RUNS_H
+// The cells that the runs of the twelve simulations visit: whether a design
+// has combinations and grid matrices to read, the components of a
+// three-factor combination and the test orders that choose among them.
+#ifndef VANTRIL_COMPONENTS_H
+#define VANTRIL_COMPONENTS_H
 
 #include "boundary.h"
 #include "numeric.h"
 
-#include <string>
-
 namespace vantril {
-
-// The work of one run that can fail in the first run (a short vector, say):
-// the steps before the failure are kept, and the failure is raised after them.
-struct deferred {
-  std::string message;
-  bool pending() const { return !message.empty(); }
-  void raise() const {
-    if (pending()) throw error(message);
-  }
-};
 
 // The three two-factor components of combination (i, j, k), full layout.
 inline void components3(int i, int j, int k, int b, int c, int cell[3]) {
@@ -44,14 +33,6 @@ int holding_tests(const test_order& order, const double value[3], int chosen[3])
 inline bool has_combinations(const design& d, int factors) {
   return d.a >= 1 && d.b >= 1 && (factors == 2 || d.c >= 1);
 }
-
-// What the runs of a plan need: whether a run draws anything, whether the
-// first run ends in a deferred failure, and then how many statistics it
-// writes before the failure (the storage the failing run needs).
-struct workload {
-  bool draws, fails;
-  int written;
-};
 
 // The two-factor grid matrices of the maximum and AVE tests are read only
 // when a run visits a combination.

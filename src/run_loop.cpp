@@ -1,8 +1,9 @@
-// The run-count rule, the critical values and the AVE statistic.
-#include "rules.h"
+// The run-count rule of the maximum and AVE tests, the critical values a
+// run is counted against and the AVE statistic.
+#include "run_loop.h"
 
+#include "components.h"
 #include "numeric.h"
-#include "runs.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The test orders in which a three-factor combination's components are
 // compared, and the tests that hold for given component values.
-#include "runs.h"
+#include "components.h"
 
 namespace vantril {
 

@@ -1,8 +1,8 @@
 // The run loop of the maximum and AVE tests with its run-count rule, the
 // critical values a run's statistic is counted against, and the AVE
 // statistic.
-#ifndef VANTRIL_RULES_H
-#define VANTRIL_RULES_H
+#ifndef VANTRIL_RUN_LOOP_H
+#define VANTRIL_RUN_LOOP_H
 
 #include "boundary.h"
 #include "draws.h"

@@ -1,15 +1,14 @@
-// Internal routines, not among the twelve entry points: the R layer uses them
-// to seed the C library generator from R's own stream and to choose the
-// generator of the draws, and the tests and the benchmark to follow the
-// generator and to reach the helpers directly. They reach the draws only
-// through probes.h.
+// Internal routines that only the tests and the benchmark call: they read
+// the C library's generator, force or report the fast paths, count and time
+// generator steps, switch the process's generator state, probe the interrupt
+// checks and reach the helpers directly. They reach the draws through
+// probes.h and, for the helpers' draws, draws.h.
 #include "boundary.h"
 #include "draws.h"
 #include "lifecycle.h"
 #include "numeric.h"
 #include "probes.h"
-#include "rules.h"
-#include "sources.h"
+#include "run_loop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,34 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace vantril {
-namespace {
-// A state that vantril_initstate() switched the process's generator to, and
-// the state it replaced.
-#ifdef VANTRIL_ADDITIVE
-std::int32_t switched_state[64];
-char* replaced_state = NULL;
-#endif
-}  // namespace
-
-void undo_switched_state() {
-#ifdef VANTRIL_ADDITIVE
-  if (replaced_state != NULL) setstate(replaced_state);
-  replaced_state = NULL;
-#endif
-}
-}  // namespace vantril
-
 using namespace vantril;
-
-extern "C" SEXP vantril_srand(SEXP seed) {
-  return entry([&] {
-    double s = at(num_vector(seed), 0);
-    if (!(s >= 0 && s <= 4294967295.0) || s != std::floor(s)) fail("seed must be a whole number in 0..4294967295");
-    std::srand(static_cast<unsigned>(s));
-    return R_NilValue;
-  });
-}
 
 extern "C" SEXP vantril_rand(SEXP n) {
   return entry([&] {
@@ -68,40 +40,13 @@ extern "C" SEXP vantril_fast_path(SEXP on) {
   });
 }
 
-// The generator of the draws, a setting of the library for the calls that
-// follow: vantril_generator("R") draws from R's generator, "C" from the C
-// library's (the default); NA leaves it. Returns the setting before.
-extern "C" SEXP vantril_generator(SEXP which) {
-  return entry([&] {
-    if (TYPEOF(which) != STRSXP || Rf_xlength(which) != 1) fail("the generator must be \"C\", \"R\" or NA");
-    SEXP value = STRING_ELT(which, 0);
-    bool r = r_generator_chosen();
-    if (value != NA_STRING) {
-      std::string name = CHAR(value);
-      if (name != "C" && name != "R") fail("the generator must be \"C\", \"R\" or NA, not \"%s\"", name.c_str());
-      choose_r_generator(name == "R");
-    }
-    return r_guard([&] { return Rf_mkString(r ? "R" : "C"); });
-  });
-}
-
 // "available": the fast path of the C library's generator can run here
 // (glibc, self-check passed); "used": the latest simulation ran on a fast
 // path (that one, or the copy of R's Mersenne-Twister state).
 extern "C" SEXP vantril_fast_status() {
   return entry([&] {
     bool available = fast_source_available(), used = fast_source_used();
-    return r_guard([&] {
-      SEXP out = PROTECT(Rf_allocVector(LGLSXP, 2));
-      LOGICAL(out)[0] = available;
-      LOGICAL(out)[1] = used;
-      SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-      SET_STRING_ELT(names, 0, Rf_mkChar("available"));
-      SET_STRING_ELT(names, 1, Rf_mkChar("used"));
-      Rf_setAttrib(out, R_NamesSymbol, names);
-      UNPROTECT(2);
-      return out;
-    });
+    return result_list({{"available", available}, {"used", used}});
   });
 }
 
@@ -132,22 +77,12 @@ extern "C" SEXP vantril_initstate(SEXP seed, SEXP size) {
   return entry([&] {
     double s = at(num_vector(seed), 0);
     int bytes = at(int_vector(size), 0);
-#ifdef VANTRIL_ADDITIVE
     if (bytes == 0) {
       undo_switched_state();
       return R_NilValue;
     }
-    if (bytes < 8 || bytes > static_cast<int>(sizeof switched_state)) fail("size must be 0 or 8..256 bytes");
-    if (!(s >= 0 && s <= 4294967295.0)) fail("seed must be a whole number in 0..4294967295");
-    char* before = initstate(static_cast<unsigned>(s), reinterpret_cast<char*>(switched_state), bytes);
-    if (before == NULL) fail("initstate refused the state");
-    if (replaced_state == NULL) replaced_state = before;
+    switch_process_state(s, bytes);
     return R_NilValue;
-#else
-    (void)s;
-    (void)bytes;
-    fail("initstate is not available here");
-#endif
   });
 }
 

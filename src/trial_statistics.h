@@ -1,0 +1,67 @@
+// The statistics of one trial: the pairwise z of each combination against
+// each of its components, the combination's min statistic T, and over the
+// combinations their maximum (MAX) and mean (AVE). The simulated runs and the
+// observed trial both compute them here.
+#ifndef VANTRIL_TRIAL_STATISTICS_H
+#define VANTRIL_TRIAL_STATISTICS_H
+
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace vantril {
+
+// The combinations of a grid with their components, as 0-based cells in R's
+// array order: the components of combination x are component[k] for k in
+// component_start[x] .. component_start[x + 1] - 1.
+struct combination_table {
+  std::vector<int> combination, component_start, component;
+  int size() const { return static_cast<int>(combination.size()); }
+};
+
+// The table from the elements combination, component_start and component of
+// a named list (`what` names it in errors), checked against a grid of
+// `cells` cells: every combination has a component, every index is a cell.
+combination_table read_combination_table(SEXP list, int cells, const char* what);
+
+// z(x, y) from the two means and the variances of the means (v / n): 0 for a
+// zero denominator and equal means, +Inf or -Inf by the sign of the
+// difference for a zero denominator otherwise.
+inline double pairwise(double mx, double vx_n, double my, double vy_n) {
+  double diff = mx - my, var = vx_n + vy_n;
+  if (var > 0.0) return diff / std::sqrt(var);
+  if (diff > 0.0) return std::numeric_limits<double>::infinity();
+  if (diff < 0.0) return -std::numeric_limits<double>::infinity();
+  return 0.0;
+}
+
+struct max_ave {
+  double max, ave;
+};
+
+// T of every combination x, written to t[x * stride], with MAX and AVE.
+// z(k, cx, cy) gives the pairwise statistic of combination cell cx against
+// its component cell cy, the k-th entry of the table's components. A mean
+// of +Inf and -Inf is NaN, as the sum gives it.
+template <class Z>
+inline max_ave trial_statistics(const combination_table& table, Z&& z, double* t, R_xlen_t stride) {
+  const int combos = table.size();
+  double largest = -std::numeric_limits<double>::infinity(), sum = 0.0;
+  for (int x = 0; x < combos; ++x) {
+    const int cx = table.combination[x];
+    double tx = std::numeric_limits<double>::infinity();
+    for (int k = table.component_start[x]; k < table.component_start[x + 1]; ++k) {
+      tx = std::min(tx, z(k, cx, table.component[k]));
+    }
+    t[x * stride] = tx;
+    largest = std::max(largest, tx);
+    sum += tx;
+  }
+  return {largest, sum / combos};
+}
+
+}  // namespace vantril
+
+#endif
