@@ -1,6 +1,7 @@
 # Conversion between the shapes users give (matrices and arrays with the
 # levels 0..a, 0..b, 0..c along their dimensions) and the flat layouts of the
-# compiled code, and the description of a design that travels with a result.
+# compiled code, the description of a design that travels with a result, and
+# the warning about compared cells without spread.
 #
 # Full layout: all cells, last factor fastest, so cell (i, j, k) sits at
 # k + (c+1) * (j + (b+1) * i). Combination layout: the same order over the
@@ -11,15 +12,6 @@ full_layout <- function(x) {
   x <- as.array(x)
   if (length(dim(x)) > 1L) x <- aperm(x, rev(seq_along(dim(x))))
   as.vector(x)
-}
-
-# The level indices (1..a, 1..b, 1..c) of the combinations in combination
-# layout, one row per combination.
-combination_levels <- function(levels, names) {
-  grid <- expand.grid(rev(lapply(levels, seq_len)), KEEP.OUT.ATTRS = FALSE)
-  grid <- grid[rev(seq_along(levels))]
-  names(grid) <- names
-  grid
 }
 
 # The cells of `flag` (a logical array over all cells) that are compared with
@@ -54,27 +46,36 @@ parameters <- function(nsim, levels) as.integer(c(nsim, levels))
 factor_names <- function(x) {
   nm <- names(dimnames(x))
   k <- length(dim(x))
-  if (is.null(nm) || any(!nzchar(nm)) || anyDuplicated(nm)) nm <- c("A", "B", "C")[seq_len(k)]
+  if (is.null(nm) || any(!nzchar(nm)) || anyDuplicated(nm)) nm <- default_factor_names(k)
   nm
 }
 
-# The description of a design that travels with every result.
-# `labels` holds, per factor, the labels of its levels 0, 1, ... when they
-# came from labels rather than numbers, or is NULL.
-design_info <- function(outcome, d, names, labels = NULL) {
-  list(outcome = outcome, factors = length(d), levels = d - 1L, names = names, labels = labels)
+# The description of a design that travels with every result of the
+# compiled simulations: its grid (see new_grid()).
+design_info <- function(outcome, d, names, labels = NULL) new_grid(d, names, labels, outcome)
+
+# Two compared cells that both have no spread (a continuous cell whose values
+# are all equal, a binary cell with fewer than two patients) give their
+# comparison a standard error of 0 in every run, so its statistic is infinite
+# or missing. `flags` holds one logical array over the cells per design;
+# `what` says what the flagged cells lack and `effect` what follows for the
+# simulation at hand.
+warn_no_spread <- function(flags, combinations_only, what, effect) {
+  cells <- lapply(flags, flagged_pairs, combinations_only)
+  hit <- which(lengths(cells) > 0L)
+  if (!length(hit)) return(invisible(FALSE))
+  shown <- unique(unlist(cells[hit]))
+  if (length(shown) > 6L) shown <- c(shown[1:6], "...")
+  where <- if (length(flags) > 1L) sprintf(" in design %s", paste(hit, collapse = ", ")) else ""
+  warning(sprintf(paste0("the cells at levels %s%s %s, and they are compared with each other: those ",
+                         "comparisons have a standard error of 0 in every run, so their statistics are ",
+                         "infinite or missing; %s"),
+                  paste(shown, collapse = ", "), where, what, effect), call. = FALSE)
+  invisible(TRUE)
 }
 
-design_label <- function(design) {
-  sprintf("%s outcomes, %d factors, %s design", design$outcome, design$factors,
-          paste(design$levels + 1L, collapse = " x "))
-}
-
-# Which label is taken as level 0, 1, ... of each factor given by labels, so
-# that a result shows which group it treats as the control.
-labels_line <- function(design) {
-  shown <- Filter(Negate(is.null), design$labels)
-  if (!length(shown)) return(character(0))
-  sprintf("Factor levels taken as 0, 1, ...: %s",
-          paste(names(shown), vapply(shown, paste, "", collapse = ", "), sep = " = ", collapse = "; "))
-}
+null_effect <- "a run left without any statistic gets the markers maxi -100000 and mini 8000."
+few_patients <- "have fewer than two patients"
+all_equal <- "have no spread (all their values are equal)"
+test_effect <- paste("the maximum test passes over a missing statistic and rejects on an infinite one,",
+                     "and the AVE statistic of such a run is missing and does not reject.")

@@ -121,18 +121,17 @@
 #' identical(null3$maxi, simulate_null_continuous(scores3x3, nsim = 500, generator = "R")$maxi)
 #' @export
 simulate_null_binary <- function(prob, n, nsim = 10000, progress = TRUE, generator = c("C", "R")) {
-  prob <- check_prob(prob)
-  sizes <- check_sizes(n, dim(prob))
-  if (length(sizes) != 1L) abort("`n` must describe one design here: an array with the dimensions of `prob` or a single number.")
+  design <- design_info("binary", check_design_shape(prob, "prob"), factor_names(prob))
+  prob <- check_prob(prob, design)
+  sizes <- check_sizes(n, dim(prob), single = TRUE)
   nsim <- check_nsim(nsim)
-  if (!isTRUE(progress) && !isFALSE(progress)) abort("`progress` must be TRUE or FALSE, not %s.", describe(progress))
+  progress <- check_flag(progress, "progress")
   generator <- check_generator(generator)
   if (length(dim(prob)) == 3L && !any(three_factor_compared(prob))) {
     warning("no combination of `prob` has its (i, j, 0) component at least as likely to respond as ",
             "the other two, so no comparison is made and every run is empty.", call. = FALSE)
   }
   warn_no_spread(list(sizes[[1L]] < 2L), TRUE, few_patients, null_effect)
-  design <- design_info("binary", dim(prob), factor_names(prob))
   run <- run_null("binary", prob, sizes[[1L]], nsim, progress, generator = generator)
   new_null(run, design, sizes[[1L]], prob = prob, center = NA, call = match.call())
 }
@@ -144,7 +143,7 @@ simulate_null_continuous <- function(data, nsim = 10000, center = TRUE, response
   obs <- check_data(data, response, levels)
   nsim <- check_nsim(nsim)
   generator <- check_generator(generator)
-  if (!isTRUE(center) && !isFALSE(center)) abort("`center` must be TRUE or FALSE, not %s.", describe(center))
+  center <- check_flag(center, "center")
   warn_no_spread(list(no_spread(obs$cells)), FALSE, all_equal, null_effect)
   cells <- if (center) centre_cells(obs$cells) else obs$cells
   sizes <- cell_sizes(cells)
@@ -191,10 +190,7 @@ new_null <- function(run, design, sizes, prob, center, call) {
 #' critical_value(null, alpha = c(0.1, 0.05, 0.01))
 #' @export
 critical_value <- function(x, alpha = 0.05, type = 7) {
-  if (!inherits(x, "vantril_null")) {
-    abort("`x` must be a null distribution from simulate_null_binary() or simulate_null_continuous(), not %s.",
-          describe(x))
-  }
+  x <- check_is_null(x)
   alpha <- check_alpha(alpha)
   cv <- stats::quantile(x$maxi, 1 - alpha, names = FALSE, type = type)
   if (any(cv <= -100000)) {
@@ -208,7 +204,7 @@ null_header <- function(x) {
   seeded <- if (identical(x$generator, "R")) "R's generator (its state before the call in $seed)" else
     if (is.na(x$seed)) "C generator seeded from the clock" else
     sprintf("C generator seeded from R's random stream (seed %.0f)", x$seed)
-  c(sprintf("Null distribution of the maximum test: %s", design_label(x$design)),
+  c(sprintf("Null distribution of the maximum test: %s", grid_title(x$design)),
     sprintf("%d runs; %s", x$nsim, seeded), labels_line(x$design))
 }
 
@@ -225,16 +221,18 @@ markers_line <- function(maxi, mini) {
 }
 
 #' @export
-print.vantril_null <- function(x, ...) {
+format.vantril_null <- function(x, ...) {
   alpha <- c(0.1, 0.05, 0.01)
   cv <- suppressWarnings(critical_value(x, alpha))
   shown <- ifelse(cv <= -100000, "none (a run without statistic)", format(cv, digits = 4))
-  cat(null_header(x), sep = "\n")
-  cat("Critical values (quantiles of maxi):", paste0("alpha ", format(alpha), ": ", shown, collapse = ", "), "\n")
   marked <- markers(x)
-  cat(markers_line(sum(marked$maxi), sum(marked$mini)), sep = "\n")
-  invisible(x)
+  c(null_header(x),
+    paste("Critical values (quantiles of maxi):", paste0("alpha ", format(alpha), ": ", shown, collapse = ", "), ""),
+    markers_line(sum(marked$maxi), sum(marked$mini)))
 }
+
+#' @export
+print.vantril_null <- function(x, ...) print_lines(x, ...)
 
 #' @export
 summary.vantril_null <- function(object, ...) {
@@ -243,27 +241,32 @@ summary.vantril_null <- function(object, ...) {
   table <- rbind(maxi = stats::quantile(object$maxi[!marked$maxi], probs, names = FALSE),
                  mini = stats::quantile(object$mini[!marked$mini], probs, names = FALSE))
   colnames(table) <- paste0(format(100 * probs, trim = TRUE), "%")
-  structure(list(header = null_header(object), quantiles = table,
-                 markers = vapply(marked, sum, integer(1)),
-                 empty_runs = sum(marked$maxi & marked$mini),
-                 infinite = c(maxi = sum(is.infinite(object$maxi)), mini = sum(is.infinite(object$mini)))),
+  new_summary_null(null_header(object), table, vapply(marked, sum, integer(1)), sum(marked$maxi & marked$mini),
+                   c(maxi = sum(is.infinite(object$maxi)), mini = sum(is.infinite(object$mini))))
+}
+
+new_summary_null <- function(header, quantiles, markers, empty_runs, infinite) {
+  structure(list(header = header, quantiles = quantiles, markers = markers, empty_runs = empty_runs,
+                 infinite = infinite),
             class = "summary.vantril_null")
 }
 
 #' @export
-print.summary.vantril_null <- function(x, ...) {
-  cat(x$header, sep = "\n")
-  cat("\nQuantiles of the largest (maxi) and smallest (mini) statistic per run",
-      if (any(x$markers > 0)) ", markers left out", ":\n", sep = "")
-  print(signif(x$quantiles, 4))
+format.summary.vantril_null <- function(x, ...) {
   notes <- markers_line(x$markers[["maxi"]], x$markers[["mini"]])
   if (any(x$infinite > 0)) {
     notes <- c(notes, sprintf("Infinite statistics (a difference over a standard error of 0): maxi in %d runs, mini in %d.",
                               x$infinite[["maxi"]], x$infinite[["mini"]]))
   }
-  if (length(notes)) cat(c("", notes), sep = "\n")
-  invisible(x)
+  c(x$header, "",
+    paste0("Quantiles of the largest (maxi) and smallest (mini) statistic per run",
+           if (any(x$markers > 0)) ", markers left out", ":"),
+    utils::capture.output(print(signif(x$quantiles, 4))),
+    if (length(notes)) c("", notes))
 }
+
+#' @export
+print.summary.vantril_null <- function(x, ...) print_lines(x, ...)
 
 #' Plot a null distribution
 #'

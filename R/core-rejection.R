@@ -148,12 +148,12 @@ NULL
 rejection_max_binary <- function(prob, n, critical, nsim = 10000, precision = NULL, alpha = 0.05,
                                  generator = c("C", "R")) {
   generator <- check_generator(generator)
-  prob <- check_prob(prob)
+  design <- design_info("binary", check_design_shape(prob, "prob"), factor_names(prob))
+  prob <- check_prob(prob, design)
   sizes <- check_sizes(n, dim(prob))
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
   warn_no_spread(lapply(sizes, `<`, 2L), TRUE, few_patients, test_effect)
-  design <- design_info("binary", dim(prob), factor_names(prob))
   critical <- check_max_critical(critical, design, length(sizes), alpha)
   runs <- lapply(seq_along(sizes), function(i) {
     run_max("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg, generator)
@@ -182,12 +182,12 @@ rejection_max_continuous <- function(data, critical, nsim = 10000, precision = N
 rejection_ave_binary <- function(prob, n, critical, nsim = 10000, precision = NULL,
                                  generator = c("C", "R")) {
   generator <- check_generator(generator)
-  prob <- check_prob(prob)
+  design <- design_info("binary", check_design_shape(prob, "prob"), factor_names(prob))
+  prob <- check_prob(prob, design)
   sizes <- check_sizes(n, dim(prob))
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
   warn_no_spread(lapply(sizes, `<`, 2L), TRUE, few_patients, test_effect)
-  design <- design_info("binary", dim(prob), factor_names(prob))
   critical <- check_ave_critical(critical, length(sizes))
   warn_single_combination(design)
   runs <- lapply(seq_along(sizes), function(i) {
@@ -245,7 +245,7 @@ new_rejection <- function(test, design, sizes, runs, critical, prob, precision, 
   rows <- lapply(seq_along(runs), function(i) {
     raw <- runs[[i]]$raw
     if (test == "max") {
-      combos <- combination_levels(design$levels, design$names)
+      combos <- combination_frame(design)
       crit <- full_layout(critical[[i]])
     } else {
       combos <- NULL
@@ -280,7 +280,7 @@ rejection_header <- function(x) {
             x$requested, format(x$precision))
   seeded <- if (identical(x$generator, "R")) "R's generator" else
     if (all(is.na(x$seed))) "C generator seeded from the clock" else "C generator seeded from R's random stream"
-  c(sprintf("%s: %s", test_label(x$test), design_label(x$design)), paste0(runs, "; ", seeded),
+  c(sprintf("%s: %s", test_label(x$test), grid_title(x$design)), paste0(runs, "; ", seeded),
     labels_line(x$design))
 }
 
@@ -328,10 +328,9 @@ rejection_display <- function(t, names, digits) {
 #' @rdname rejection
 #' @export
 print.vantril_rejection <- function(x, digits = 3, ...) {
-  cat(rejection_header(x), sep = "\n")
-  t <- shown_rows(x)
-  cat(sprintf("n: %s\n", x$size_kind))
-  print(rejection_display(t, x$design$names, digits), row.names = FALSE, right = FALSE)
+  writeLines(c(rejection_header(x), sprintf("n: %s", x$size_kind),
+               utils::capture.output(print(rejection_display(shown_rows(x), x$design$names, digits),
+                                           row.names = FALSE, right = FALSE))))
   invisible(x)
 }
 
@@ -344,27 +343,33 @@ summary.vantril_rejection <- function(object, ...) {
                largest_se = max(d$se))
   }))
   rownames(by_design) <- NULL
-  structure(list(header = rejection_header(object), table = t, by_design = by_design,
-                 names = object$design$names, size_kind = object$size_kind,
-                 precision = object$precision, test = object$test),
+  new_summary_rejection(rejection_header(object), t, by_design, object$design$names, object$size_kind,
+                        object$precision, object$test)
+}
+
+new_summary_rejection <- function(header, table, by_design, names, size_kind, precision, test) {
+  structure(list(header = header, table = table, by_design = by_design, names = names, size_kind = size_kind,
+                 precision = precision, test = test),
             class = "summary.vantril_rejection")
 }
 
 #' @export
-print.summary.vantril_rejection <- function(x, digits = 3, ...) {
-  cat(x$header, sep = "\n")
-  cat(sprintf("n: %s\n\n", x$size_kind))
-  if (x$test == "max") cat("Rejection proportion per combination (its critical value):\n")
-  print(rejection_display(x$table, x$names, digits), row.names = FALSE, right = FALSE)
-  cat("\nPer design: runs made and the range of the proportions\n")
-  print(signif(x$by_design, digits + 1L), row.names = FALSE)
-  if (!is.null(x$precision) && any(x$by_design$largest_se > x$precision * 1.05)) {
-    cat(sprintf("\nSome standard errors lie above the requested precision %s: the number of runs is set\n",
-                format(x$precision)),
-        "once, from the proportion after run 900.\n", sep = "")
+format.summary.vantril_rejection <- function(x, digits = 3, ...) {
+  precision_note <- if (!is.null(x$precision) && any(x$by_design$largest_se > x$precision * 1.05)) {
+    c("", sprintf("Some standard errors lie above the requested precision %s: the number of runs is set",
+                  format(x$precision)),
+      "once, from the proportion after run 900.")
   }
-  invisible(x)
+  c(x$header, sprintf("n: %s", x$size_kind), "",
+    if (x$test == "max") "Rejection proportion per combination (its critical value):",
+    utils::capture.output(print(rejection_display(x$table, x$names, digits), row.names = FALSE, right = FALSE)),
+    "", "Per design: runs made and the range of the proportions",
+    utils::capture.output(print(signif(x$by_design, digits + 1L), row.names = FALSE)),
+    precision_note)
 }
+
+#' @export
+print.summary.vantril_rejection <- function(x, ...) print_lines(x, ...)
 
 #' @rdname rejection
 #' @param row.names,optional Ignored; for compatibility with the generic.

@@ -22,6 +22,9 @@
 #'   [null_design()] of it is simulated with `nsim` runs.
 #' @param alpha The level of the tests, strictly between 0 and 1.
 #' @param nsim The number of simulated trials when `x` is a design.
+#' @param null The kind of null the critical values are calibrated at:
+#'   `"design"`, the design's own null design ([null_design()]), simulated
+#'   with `nsim` runs. The values hold the level at that null only.
 #' @return The named numeric vector `c(max = , ave = )`.
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
@@ -30,30 +33,30 @@
 #' null <- simulate_trials(null_design(design), nsim = 2000)
 #' critical_values(null, alpha = 0.1)
 #' @export
-critical_values <- function(x, alpha = 0.05, nsim = 10000) {
-  alpha <- check_single_alpha(alpha)
+critical_values <- function(x, alpha = 0.05, nsim = 10000, null = "design") {
+  alpha <- check_alpha(alpha, single = TRUE)
+  null <- check_null(null, "planning")
+  kind <- null_kinds[[null]]
   if (inherits(x, "vantril_design")) {
-    x <- simulate_trials(null_design(x), nsim)
-  } else if (!inherits(x, "vantril_trials")) {
-    abort("`x` must be a design or a \"vantril_trials\" object from simulate_trials(), not %s.", describe(x))
-  } else {
-    warn_not_null(x$design)
+    runs <- if (is.null(kind$simulate)) NULL else simulate_trials(kind$simulate(x), nsim)
+    return(kind$critical(x, alpha, runs))
   }
-  c(max = kth_smallest(x$max, alpha), ave = kth_smallest(x$ave, alpha))
+  warn_not_null(check_is_trials(x, "x", "a design or ")$design)
+  critical_from_runs(x, alpha)
 }
 
 # Trials simulated under a design in which a combination beats its best
 # component are not null runs: critical values from them are too large.
 warn_not_null <- function(design) {
   if (!inherits(design, "vantril_design")) return(invisible(FALSE))
-  table <- combination_table(dim(design$n))
+  grid <- design$grid
   value <- design[[location_field(design)]]
-  best <- vapply(table$components, function(y) max(value[y]), numeric(1))
-  above <- which(value[table$combination] > best)
+  best <- vapply(grid$components, function(y) max(value[y]), numeric(1))
+  above <- which(value[grid$combination] > best)
   if (!length(above)) return(invisible(FALSE))
   what <- if (design$outcome == "binary") "response probability" else "mean"
-  shown <- sprintf("%s (%s %s, best component %s)", table$names[above], what,
-                   vapply(value[table$combination[above]], format, ""), vapply(best[above], format, ""))
+  shown <- sprintf("%s (%s %s, best component %s)", grid$combination_names[above], what,
+                   vapply(value[grid$combination[above]], format, ""), vapply(best[above], format, ""))
   if (length(shown) > 3L) shown <- c(shown[1:3], sprintf("and %d more", length(shown) - 3L))
   warning(sprintf(paste0("`x` was simulated under a design in which %s %s %s: these are not null runs, and ",
                          "critical values from them are not those of the null hypothesis; simulate ",
@@ -62,13 +65,6 @@ warn_not_null <- function(design) {
                   if (length(above) == 1L) "beats its best component" else "beat their best component"),
           call. = FALSE)
   invisible(TRUE)
-}
-
-check_single_alpha <- function(alpha) {
-  if (!is_number(alpha) || alpha <= 0 || alpha >= 1) {
-    abort("`alpha` must be one level strictly between 0 and 1, not %s.", describe(alpha))
-  }
-  alpha
 }
 
 # The tolerance keeps (1 - alpha)(nsim + 1) that is whole in exact arithmetic

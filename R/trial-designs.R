@@ -1,5 +1,6 @@
 # Trial designs: binary, normal and resampled continuous designs, the null
-# design nearest to a design, their checks and print methods.
+# design nearest to a design, their format and print methods, and the list
+# the compiled run loop reads.
 
 #' Designs of a factorial combination trial
 #'
@@ -75,9 +76,9 @@ NULL
 #' @export
 binary_design <- function(prob, n) {
   d <- check_design_shape(prob, "prob")
-  names <- factor_names(prob)
-  check_cell_values(prob, "prob", names, function(p) p >= 0 & p <= 1, "probabilities must lie in [0, 1]")
-  new_design("binary", list(prob = plain_array(prob, d)), check_cell_sizes(n, d, names, 1L), names)
+  grid <- new_grid(d, factor_names(prob), outcome = "binary")
+  prob <- check_cell_values(prob, "prob", grid, function(p) p >= 0 & p <= 1, "probabilities must lie in [0, 1]")
+  new_design(list(prob = plain_array(prob, d)), check_cell_sizes(n, grid = grid, least = 1L), grid)
 }
 
 #' @rdname designs
@@ -107,37 +108,27 @@ continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, res
   }
   if (!is.null(data)) return(resampled_design(data, mean, n, response, sd, levels, na.action, formula))
   if (!is.null(formula) || !is.null(levels)) abort("`formula` and `levels` name columns of `data`, but no `data` is given.")
-  if (is.null(mean) || is.null(sd) || is.null(n)) {
-    abort("`continuous_design()` needs `mean`, `sd` and `n` for normal outcomes, or `data` (pilot values) to resample.")
-  }
+  check_normal_arguments(mean, sd, n)
   d <- check_design_shape(mean, "mean")
-  names <- factor_names(mean)
-  check_cell_values(mean, "mean", names, is.finite, "means must be finite")
-  sd <- cell_array(sd, d, "sd")
-  check_cell_values(sd, "sd", names, function(s) is.finite(s) & s > 0, "standard deviations must be positive and finite")
-  new_design("normal", list(mean = plain_array(mean, d), sd = plain_array(sd, d)),
-             check_cell_sizes(n, d, names, 2L), names)
+  grid <- new_grid(d, factor_names(mean), outcome = "normal")
+  mean <- check_cell_values(mean, "mean", grid, is.finite, "means must be finite")
+  sd <- check_cell_values(cell_array(sd, d, "sd"), "sd", grid, function(s) is.finite(s) & s > 0,
+                          "standard deviations must be positive and finite")
+  new_design(list(mean = plain_array(mean, d), sd = plain_array(sd, d)),
+             check_cell_sizes(n, grid = grid, least = 2L), grid)
 }
 
 resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_action = NULL, formula = NULL) {
-  if (!is.null(sd)) abort("`sd` is not used with `data`: a resampled design takes the spread of the pilot values.")
+  check_no_sd(sd)
   pilot <- read_patient_data(data, formula, response, levels, na_action)
   pilot <- check_patient_cells(pilot, least = 2L, compared_only = TRUE)
-  moments <- cell_moments(pilot)
   cells <- pilot$cells
   d <- dim(cells)
-  names <- pilot$names
-  if (is.null(mean)) {
-    mean <- moments$m
-  } else {
-    if (!is.array(mean) || !identical(dim(mean), d)) {
-      abort("`mean` must be an array of the pilot data's shape (%s), not %s.", paste(d, collapse = " x "), describe(mean))
-    }
-    check_cell_values(mean, "mean", names, is.finite, "means must be finite")
-  }
+  grid <- new_grid(d, pilot$names, pilot$labels, outcome = "resampled")
+  mean <- if (is.null(mean)) cell_moments(pilot)$m else check_pilot_mean(mean, grid)
   n <- if (is.null(n)) cell_sizes(cells) else n
-  design <- new_design("resampled", list(mean = plain_array(mean, d), pilot = cells),
-                       check_cell_sizes(n, d, names, 2L), names)
+  design <- new_design(list(mean = plain_array(mean, d), pilot = cells), check_cell_sizes(n, grid = grid, least = 2L),
+                       grid)
   if (!is.null(pilot$labels)) design$labels <- pilot$labels
   design
 }
@@ -145,131 +136,50 @@ resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_acti
 #' @rdname designs
 #' @export
 null_design <- function(design) {
-  check_is_design(design)
-  table <- combination_table(dim(design$n))
+  grid <- check_is_design(design)$grid
   field <- location_field(design)
   value <- design[[field]]
-  for (x in seq_along(table$combination)) value[table$combination[x]] <- max(value[table$components[[x]]])
+  for (x in seq_along(grid$combination)) value[grid$combination[x]] <- max(value[grid$components[[x]]])
   design[[field]] <- value
   design
 }
 
 #' @rdname designs
 #' @export
-print.vantril_design <- function(x, ...) {
-  cat(design_title(x), "\n", sep = "")
-  labelled <- function(v) {
-    dimnames(v) <- lapply(stats::setNames(dim(v), x$names), function(k) as.character(seq_len(k) - 1L))
-    v
-  }
-  show <- function(label, v) {
-    cat("\n", label, ":\n", sep = "")
-    print(labelled(v))
-  }
-  if (x$outcome == "binary") show("Response probabilities", x$prob)
-  if (x$outcome != "binary") show("Means", x$mean)
-  if (x$outcome == "normal") show("Standard deviations", x$sd)
-  if (x$outcome == "resampled") show("Pilot values per cell", array(lengths(x$pilot), dim(x$n)))
-  sizes <- unique(as.vector(x$n[statistic_cells(dim(x$n))]))
-  if (length(sizes) == 1L) cat("\nPatients per cell: ", sizes, "\n", sep = "") else show("Patients per cell", x$n)
-  invisible(x)
+format.vantril_design <- function(x, ...) {
+  grid <- x$grid
+  show <- function(label, v) c("", paste0(label, ":"), utils::capture.output(print(grid_labelled(grid, v))))
+  sizes <- unique(as.vector(x$n[grid$used]))
+  c(grid_title(grid),
+    if (x$outcome == "binary") show("Response probabilities", x$prob),
+    if (x$outcome != "binary") show("Means", x$mean),
+    if (x$outcome == "normal") show("Standard deviations", x$sd),
+    if (x$outcome == "resampled") show("Pilot values per cell", array(lengths(x$pilot), grid$dim)),
+    if (length(sizes) == 1L) c("", paste0("Patients per cell: ", sizes)) else show("Patients per cell", x$n))
 }
+
+#' @rdname designs
+#' @export
+print.vantril_design <- function(x, ...) print_lines(x, ...)
 
 # ---------------------------------------------------------------------------
 
-new_design <- function(outcome, cells, n, names) {
-  structure(c(list(outcome = outcome), cells, list(n = n, names = names)), class = "vantril_design")
+# A design: its outcome kind, cell arrays, patients per cell, factor names
+# and grid (built once, here).
+new_design <- function(cells, n, grid) {
+  structure(c(list(outcome = grid$outcome), cells, list(n = n, names = grid$names, grid = grid)),
+            class = "vantril_design")
 }
 
-design_title <- function(design) {
-  d <- dim(design$n)
-  kind <- switch(design$outcome, binary = "Binary", normal = "Normal", resampled = "Resampled continuous")
-  sprintf("%s design, %s (%s), %d combination%s", kind, paste(d, collapse = " x "),
-          paste0(design$names, " = 0..", d - 1L, collapse = ", "), prod(d - 1L), if (prod(d - 1L) == 1L) "" else "s")
+# print() of every result: the lines of its format() method.
+print_lines <- function(x, ...) {
+  writeLines(format(x, ...))
+  invisible(x)
 }
 
 location_field <- function(design) if (design$outcome == "binary") "prob" else "mean"
 
-check_is_design <- function(design, arg = "design") {
-  if (!inherits(design, "vantril_design")) {
-    abort("`%s` must be a design made by binary_design() or continuous_design(), not %s.", arg, describe(design))
-  }
-  invisible(design)
-}
-
 plain_array <- function(x, d) array(as.vector(x), d)
-
-# The cells that enter a statistic: the combinations (no level zero) and
-# their components (one level zero).
-statistic_cells <- function(d) {
-  levels <- arrayInd(seq_len(prod(d)), d) - 1L
-  array(rowSums(levels == 0L) <= 1L, d)
-}
-
-# "prob[2, 3] (A = 1, B = 2)" for the cell at position i of an array.
-cell_label <- function(arg, d, i, names) {
-  where <- arrayInd(i, d)
-  sprintf("%s[%s] (%s)", arg, paste(where, collapse = ", "), paste(names, "=", where - 1L, collapse = ", "))
-}
-
-# Values of a cell array: numeric; every value given must pass `ok`; a
-# missing value is allowed only in a cell that enters no statistic.
-check_cell_values <- function(x, arg, names, ok, rule) {
-  d <- dim(x)
-  if (!is.numeric(x)) abort("`%s` must be numeric, not %s.", arg, typeof(x))
-  used <- statistic_cells(d)
-  bad <- (is.na(x) & used) | (!is.na(x) & !ok(x))
-  if (any(bad)) {
-    i <- which(bad)[1L]
-    abort("%s is %s; %s.", cell_label(arg, d, i, names), format(x[i]), rule)
-  }
-  invisible(x)
-}
-
-# A per-cell argument given as one number or an array of the design's shape.
-cell_array <- function(x, d, arg) {
-  if (is.numeric(x) && length(x) == 1L && is.null(dim(x))) return(array(as.double(x), d))
-  if (!is.array(x) || !identical(as.integer(dim(x)), as.integer(d))) {
-    abort("`%s` must be one number or an array of dimensions %s, not %s.", arg, paste(d, collapse = " x "),
-          describe(x))
-  }
-  x
-}
-
-# Patients per cell: whole numbers, at least `least` in every cell that
-# enters a statistic and 0 or more (or missing) elsewhere.
-check_cell_sizes <- function(n, d, names, least, arg = "n") {
-  n <- cell_array(n, d, arg)
-  if (!is.numeric(n)) abort("`%s` must be numeric, not %s.", arg, typeof(n))
-  used <- statistic_cells(d)
-  n[!used & is.na(n)] <- 0
-  bad <- is.na(n) | !is_whole(n) | n < ifelse(used, least, 0) | n > .Machine$integer.max
-  if (any(bad)) {
-    i <- which(bad)[1L]
-    abort("%s is %s; patients per cell must be whole numbers of at least %d and at most %d.",
-          cell_label(arg, d, i, names), format(n[i]), if (used[i]) least else 0L, .Machine$integer.max)
-  }
-  array(as.integer(n), d)
-}
-
-# The combinations of a grid in the package's combination order (last
-# factor fastest), each with its components, as positions in R's array
-# order, and their names "1:2", "1:2:1".
-combination_table <- function(d) {
-  levels <- arrayInd(seq_len(prod(d)), d) - 1L
-  combination <- which(rowSums(levels == 0L) == 0L)
-  combination <- combination[do.call(order, unname(as.data.frame(levels[combination, , drop = FALSE])))]
-  stride <- cumprod(c(1L, d[-length(d)]))
-  components <- lapply(combination, function(x) {
-    vapply(seq_along(d), function(f) {
-      l <- levels[x, ]
-      l[f] <- 0L
-      sum(l * stride) + 1L
-    }, numeric(1))
-  })
-  names <- apply(levels[combination, , drop = FALSE], 1L, paste, collapse = ":")
-  list(combination = combination, components = components, names = names)
-}
 
 # The combination table as the compiled code reads it (cells 0-based).
 compiled_table <- function(table) {
@@ -284,8 +194,8 @@ compiled_table <- function(table) {
 # (exact, and the statistics do not depend on the unit), so that their
 # squares neither overflow nor lose precision below the normal range.
 prepare_design <- function(design) {
-  d <- dim(design$n)
-  used <- statistic_cells(d)
+  grid <- design$grid
+  used <- grid$used
   location <- as.double(design[[location_field(design)]])
   location[is.na(location)] <- 0
   sd <- if (design$outcome == "normal") as.double(design$sd) else double(0)
@@ -308,7 +218,7 @@ prepare_design <- function(design) {
   }
   c(list(kind = design$outcome, n = as.integer(design$n), location = location, sd = sd, pilot = as.double(pilot),
          pilot_start = as.integer(starts), cells = as.integer(which(used) - 1L)),
-    compiled_table(combination_table(d)))
+    compiled_table(grid))
 }
 
 # The exponent e for which 2^e brings the largest spread (sd or centred pilot

@@ -88,5 +88,5 @@ observed_statistics <- function(obs) {
 fitted_null_design <- function(obs) {
   cells <- if (obs$outcome == "binary") list(prob = obs$m) else list(mean = obs$m, pilot = obs$cells)
   kind <- if (obs$outcome == "binary") "binary" else "resampled"
-  null_design(new_design(kind, cells, obs$n, obs$names))
+  null_design(new_design(cells, obs$n, new_grid(dim(obs$n), obs$names, obs$labels, kind)))
 }

@@ -32,6 +32,9 @@
 #' @param n `NULL` (the design's own sizes) or a vector of patients-per-cell
 #'   values: each replaces the sizes of every cell and gives one point of a
 #'   power curve.
+#' @param null The kind of null the simulated critical values are calibrated
+#'   at (when `critical` is `NULL`): `"design"`, [null_design()] of the
+#'   design at each size. They hold the level at that null only.
 #' @param x,object A `"vantril_trial_power"` object.
 #' @param digits Digits shown.
 #' @param combinations Draw the per-combination power too.
@@ -42,7 +45,9 @@
 #'   size, one named column per combination), their standard errors `se_max`,
 #'   `se_ave` and `se_combination`, `n` (the sizes; `NA` for a design whose
 #'   cells differ in size), `nsim`, `alpha`, `critical` (a matrix with the
-#'   columns `max` and `ave`, one row per size) and `design`.
+#'   columns `max` and `ave`, one row per size), `null_kind` (the kind of null,
+#'   `NULL` when `critical` was given), `table` (the tidy table that
+#'   `as.data.frame()` returns) and `design`.
 #' @seealso [trial_sample_size()] for the size that reaches a target power.
 #' @examples
 #' prob <- matrix(c(0.20, 0.30, 0.35,
@@ -54,147 +59,175 @@
 #' as.data.frame(power)
 #' plot(power)
 #' @export
-trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL) {
-  check_is_design(design)
+trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL, null = "design") {
+  design <- check_is_design(design)
   nsim <- check_nsim(nsim)
-  alpha <- check_single_alpha(alpha)
-  least <- if (design$outcome == "binary") 1L else 2L
+  alpha <- check_alpha(alpha, single = TRUE)
+  null <- check_null(null, "planning")
+  least <- least_patients(design)
   sizes <- check_size_values(n, least)
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) resize_design(design, s, least))
-  power <- simulated_power(designs, nsim, alpha, check_trial_critical(critical, alpha))
-  shown_n <- if (is.null(sizes)) design_size(design) else sizes
-  structure(c(power[setdiff(names(power), "critical")], list(n = shown_n, nsim = nsim, alpha = alpha),
-              power["critical"], list(design = design)),
-            class = "vantril_trial_power")
+  given <- check_trial_critical(critical, alpha)
+  power <- simulated_power(designs, nsim, alpha, given, null = null)
+  new_trial_power(power, if (is.null(sizes)) design_size(design) else sizes, nsim, alpha,
+                  if (is.null(given)) null, design)
 }
 
 # The power of every design of the list: critical values from `given`, or
-# simulated at level `alpha` under null_design() of each design in the same
-# call; `seed` as for simulate_designs(). Returns the proportions of the MAX
-# and AVE tests and per combination, their standard errors, and the critical
-# values (one row per design).
-simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL) {
-  runs <- simulate_design_list(if (is.null(given)) c(lapply(designs, null_design), designs) else designs, nsim,
-                               seed)
-  if (is.null(given)) {
-    nulls <- runs[seq_along(designs)]
-    runs <- runs[-seq_along(designs)]
-    crit <- t(vapply(nulls, function(r) c(max = kth_smallest(r$max, alpha), ave = kth_smallest(r$ave, alpha)),
-                     numeric(2)))
+# from the kind of null `null` (see null_kinds), whose null designs are
+# simulated in the same call as the designs; `seed` as for
+# simulate_designs(). Returns, per test of the registry, the proportions and
+# their standard errors (`max`, `se_max`, ...), per combination those of the
+# combination test, and the critical values (one row per design).
+simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, null = "design") {
+  kind <- null_kinds[[null]]
+  simulated <- is.null(given) && !is.null(kind$simulate)
+  nulls <- if (simulated) lapply(designs, kind$simulate) else list()
+  runs <- simulate_design_list(c(nulls, designs), nsim, seed)
+  null_runs <- runs[seq_along(nulls)]
+  runs <- runs[length(nulls) + seq_along(designs)]
+  ids <- trial_test_ids()
+  crit <- if (is.null(given)) {
+    t(vapply(seq_along(designs), function(i) kind$critical(designs[[i]], alpha, if (simulated) null_runs[[i]]),
+             numeric(length(ids))))
   } else {
-    crit <- matrix(given, length(designs), 2L, byrow = TRUE, dimnames = list(NULL, c("max", "ave")))
+    matrix(given, length(designs), length(ids), byrow = TRUE)
   }
-  proportion <- function(i, values, which) mean(rejects(values, crit[i, which]))
-  power_max <- vapply(seq_along(runs), function(i) proportion(i, runs[[i]]$max, "max"), numeric(1))
-  power_ave <- vapply(seq_along(runs), function(i) proportion(i, runs[[i]]$ave, "ave"), numeric(1))
+  dimnames(crit) <- list(NULL, ids)
+  proportion <- function(i, values, id) mean(rejects(values, crit[i, id]))
+  se <- function(p) sqrt(p * (1 - p) / nsim)
+  power <- lapply(ids, function(id) vapply(seq_along(runs), function(i) proportion(i, runs[[i]][[id]], id), numeric(1)))
+  names(power) <- ids
+  by <- combination_test()
   combination <- matrix(unlist(lapply(seq_along(runs), function(i) {
-    apply(runs[[i]]$statistic, 2L, function(t) proportion(i, t, "max"))
+    apply(runs[[i]]$statistic, 2L, function(t) proportion(i, t, by))
   })), nrow = length(runs), byrow = TRUE)
   colnames(combination) <- colnames(runs[[1L]]$statistic)
-  se <- function(p) sqrt(p * (1 - p) / nsim)
-  list(max = power_max, ave = power_ave, combination = combination, se_max = se(power_max),
-       se_ave = se(power_ave), se_combination = se(combination), critical = crit)
-}
-
-check_size_values <- function(n, least) {
-  if (is.null(n)) return(NULL)
-  if (!is.numeric(n) || !length(n) || !is.null(dim(n)) || anyNA(n) || any(!is_whole(n)) || any(n < least) ||
-      any(n > .Machine$integer.max)) {
-    abort("`n` must be NULL or a vector of whole numbers of patients per cell, each at least %d and at most %d; not %s.",
-          least, .Machine$integer.max, describe(n))
-  }
-  as.integer(n)
-}
-
-check_trial_critical <- function(critical, alpha) {
-  if (is.null(critical)) return(NULL)
-  if (inherits(critical, "vantril_trials")) return(critical_values(critical, alpha))
-  if (!is.numeric(critical) || length(critical) != 2L || !setequal(names(critical), c("max", "ave")) ||
-      any(is.na(critical) & !is.nan(critical))) {
-    abort("`critical` must be NULL, c(max = , ave = ) or a \"vantril_trials\" null simulation, not %s.",
-          describe(critical))
-  }
-  critical[c("max", "ave")]
+  errors <- stats::setNames(lapply(power, se), paste0("se_", ids))
+  c(power, list(combination = combination), errors, list(se_combination = se(combination), critical = crit))
 }
 
 resize_design <- function(design, size, least) {
-  design$n <- check_cell_sizes(size, dim(design$n), design$names, least)
+  design$n <- check_cell_sizes(size, grid = design$grid, least = least)
   design
 }
 
 # The design's patients per cell as one number, NA when the cells that
 # enter a statistic differ.
 design_size <- function(design) {
-  sizes <- unique(as.vector(design$n[statistic_cells(dim(design$n))]))
+  sizes <- unique(as.vector(design$n[design$grid$used]))
   if (length(sizes) == 1L) sizes else NA_integer_
 }
 
-#' @rdname trial_power
-#' @export
-as.data.frame.vantril_trial_power <- function(x, row.names = NULL, optional = FALSE, ...) {
-  out <- data.frame(n = x$n, critical_max = x$critical[, "max"], critical_ave = x$critical[, "ave"],
-                    max = x$max, se_max = x$se_max, ave = x$ave, se_ave = x$se_ave)
+# The result of trial_power(): the proportions of simulated_power(), the
+# sizes, the settings, the kind of null (NULL for given critical values),
+# the design and the tidy table of all of them.
+new_trial_power <- function(power, n, nsim, alpha, null, design) {
+  x <- c(power[setdiff(names(power), "critical")], list(n = n, nsim = nsim, alpha = alpha),
+         power["critical"], list(null_kind = null, design = design))
+  x$table <- power_frame(x)
+  structure(x, class = "vantril_trial_power")
+}
+
+# One row per size: n, the critical value of every test, the power of every
+# test with its standard error, and per combination its power and error.
+power_frame <- function(x) {
+  out <- data.frame(n = x$n)
+  ids <- trial_test_ids()
+  for (id in ids) out[[paste0("critical_", id)]] <- x$critical[, id]
+  for (id in ids) {
+    out[[id]] <- x[[id]]
+    out[[paste0("se_", id)]] <- x[[paste0("se_", id)]]
+  }
   combos <- as.data.frame(x$combination, optional = TRUE)
   ses <- as.data.frame(x$se_combination, optional = TRUE)
   names(ses) <- paste0("se_", names(combos))
   cbind(out, combos, ses)[, c(names(out), rbind(names(combos), names(ses))), drop = FALSE]
 }
 
+#' @rdname trial_power
+#' @export
+as.data.frame.vantril_trial_power <- function(x, row.names = NULL, optional = FALSE, ...) x$table
+
 power_table <- function(x, digits) {
   f <- function(p, se) sprintf("%.*f (%.*f)", digits, p, digits, se)
-  out <- data.frame(n = ifelse(is.na(x$n), "design", format(x$n)),
-                    `critical MAX` = format(round(x$critical[, "max"], digits)), MAX = f(x$max, x$se_max),
-                    `critical AVE` = format(round(x$critical[, "ave"], digits)), AVE = f(x$ave, x$se_ave),
-                    check.names = FALSE)
+  out <- data.frame(n = ifelse(is.na(x$n), "design", format(x$n)), check.names = FALSE)
+  for (id in trial_test_ids()) {
+    label <- trial_test_label(id)
+    out[[paste("critical", label)]] <- format(round(x$critical[, id], digits))
+    out[[label]] <- f(x[[id]], x[[paste0("se_", id)]])
+  }
   combos <- x$combination
   for (j in seq_len(ncol(combos))) out[[colnames(combos)[j]]] <- f(combos[, j], x$se_combination[, j])
   out
 }
 
+tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), collapse = " and ")
+
 #' @rdname trial_power
 #' @export
-print.vantril_trial_power <- function(x, digits = 3, ...) {
-  cat(sprintf("Power at level %s, %d simulated trials per size\n%s\n", format(x$alpha), x$nsim,
-              design_title(x$design)))
-  cat("MAX and AVE tests, and per combination the MAX procedure;\nMonte Carlo standard errors in brackets.\n\n")
-  print(power_table(x, digits), row.names = FALSE)
-  invisible(x)
+format.vantril_trial_power <- function(x, digits = 3, ...) {
+  c(sprintf("Power at level %s, %d simulated trials per size", format(x$alpha), x$nsim),
+    grid_title(x$design$grid), null_label(x$null_kind),
+    sprintf("%s tests, and per combination the %s procedure;", tests_line(),
+            trial_test_label(combination_test())),
+    "Monte Carlo standard errors in brackets.", "",
+    utils::capture.output(print(power_table(x, digits), row.names = FALSE)))
 }
+
+#' @rdname trial_power
+#' @export
+print.vantril_trial_power <- function(x, ...) print_lines(x, ...)
 
 #' @rdname trial_power
 #' @export
 summary.vantril_trial_power <- function(object, ...) {
   best <- apply(object$combination, 1L, function(p) colnames(object$combination)[which.max(p)])
-  structure(list(title = design_title(object$design), alpha = object$alpha, nsim = object$nsim,
-                 table = as.data.frame(object)[, c("n", "critical_max", "critical_ave", "max", "se_max", "ave", "se_ave")],
-                 best = best),
+  ids <- trial_test_ids()
+  columns <- c("n", paste0("critical_", ids), as.vector(rbind(ids, paste0("se_", ids))))
+  new_summary_trial_power(grid_title(object$design$grid), object$alpha, object$nsim, object$null_kind,
+                          object$table[, columns], best)
+}
+
+new_summary_trial_power <- function(title, alpha, nsim, null, table, best) {
+  structure(list(title = title, alpha = alpha, nsim = nsim, null_kind = null, table = table, best = best),
             class = "summary.vantril_trial_power")
 }
 
 #' @rdname trial_power
 #' @export
-print.summary.vantril_trial_power <- function(x, digits = 3, ...) {
-  cat(sprintf("Power at level %s, %d simulated trials per size: %s\n\n", format(x$alpha), x$nsim, x$title))
+format.summary.vantril_trial_power <- function(x, digits = 3, ...) {
   table <- x$table
   table$most_often_found <- x$best
-  print(format(table, digits = digits), row.names = FALSE)
-  invisible(x)
+  c(sprintf("Power at level %s, %d simulated trials per size: %s", format(x$alpha), x$nsim, x$title),
+    null_label(x$null_kind), "",
+    utils::capture.output(print(format(table, digits = digits), row.names = FALSE)))
 }
+
+#' @rdname trial_power
+#' @export
+print.summary.vantril_trial_power <- function(x, ...) print_lines(x, ...)
 
 #' @rdname trial_power
 #' @export
 plot.vantril_trial_power <- function(x, combinations = FALSE, ...) {
   at <- if (anyNA(x$n)) seq_along(x$n) else x$n
-  graphics::plot(at, x$max, type = "b", pch = 19, ylim = c(0, 1), xlab = "patients per cell", ylab = "power", ...)
-  graphics::lines(at, x$ave, type = "b", pch = 17, col = "blue")
-  labels <- c("MAX test", "AVE test")
+  ids <- trial_test_ids()
+  pch <- c(19, 17, 15, 18)[seq_along(ids)]
+  col <- c("black", "blue", "darkgreen", "purple")[seq_along(ids)]
+  graphics::plot(at, x[[ids[1L]]], type = "b", pch = pch[1L], ylim = c(0, 1), xlab = "patients per cell",
+                 ylab = "power", ...)
+  for (i in seq_along(ids)[-1L]) graphics::lines(at, x[[ids[i]]], type = "b", pch = pch[i], col = col[i])
+  labels <- paste(vapply(ids, trial_test_label, ""), "test")
+  lty <- rep(1, length(ids))
   if (combinations) {
     for (j in seq_len(ncol(x$combination))) graphics::lines(at, x$combination[, j], lty = 3, col = "grey40")
     labels <- c(labels, "per combination")
+    pch <- c(pch, NA)
+    lty <- c(lty, 3)
+    col <- c(col, "grey40")
   }
   graphics::abline(h = c(x$alpha, 0.8), lty = 2, col = "grey50")
-  graphics::legend("topleft", legend = labels, pch = c(19, 17, NA)[seq_along(labels)],
-                   lty = c(1, 1, 3)[seq_along(labels)], col = c("black", "blue", "grey40")[seq_along(labels)],
-                   bty = "n")
+  graphics::legend("topleft", legend = labels, pch = pch, lty = lty, col = col, bty = "n")
   invisible(x)
 }

@@ -39,6 +39,9 @@
 #'   design's shape with the cells' relative sizes: at size `n` a cell gets
 #'   `ceiling(n * allocation)` patients. Cells that enter no statistic may
 #'   have `0` or `NA`.
+#' @param null The kind of null the critical values at each size are
+#'   calibrated at: `"design"`, [null_design()] of the design at that size,
+#'   simulated with `nsim` runs. They hold the level at that null only.
 #' @param x,object A `"vantril_sample_size"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
@@ -50,7 +53,7 @@
 #'   (the patients per cell at `n`), `curve` (a data frame of the sizes
 #'   tried, in increasing order, with the critical values and the power of
 #'   both tests and their standard errors), `target`, `test`, `alpha`,
-#'   `nsim`, `range`, `allocation` and `design`.
+#'   `nsim`, `range`, `allocation`, `null_kind` and `design`.
 #' @examples
 #' set.seed(1)
 #' size <- trial_sample_size(binary_design(alternative3x3$prob, n = 30), power = 0.8,
@@ -66,26 +69,26 @@
 #'                   range = c(10, 200), allocation = allocation)$sizes
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max", "ave"), nsim = 10000,
-                              range = c(2, 1000), allocation = NULL) {
-  check_is_design(design)
+                              range = c(2, 1000), allocation = NULL, null = "design") {
+  design <- check_is_design(design)
   target <- check_target_power(power)
-  alpha <- check_single_alpha(alpha)
-  test <- check_choice(test, c("max", "ave"), "test")
+  alpha <- check_alpha(alpha, single = TRUE)
+  test <- check_test(test)
   nsim <- check_nsim(nsim)
-  least <- if (design$outcome == "binary") 1L else 2L
+  null <- check_null(null, "planning")
+  least <- least_patients(design)
   range <- check_size_range(range, least, is.null(allocation))
   allocation <- check_allocation(allocation, design, range, least)
-  check_trial_memory(nsim, rep(prod(dim(design$n) - 1L), 2L))
+  check_trial_memory(nsim, rep(length(design$grid$combination), 2L))
   seed <- base_stream_seed()
   tried <- list()
   power_at <- function(size) {
     key <- as.character(size)
     if (is.null(tried[[key]])) {
       sized <- allocated_design(design, size, allocation, least)
-      p <- simulated_power(list(sized), nsim, alpha, seed = seed)
-      tried[[key]] <<- data.frame(n = size, critical_max = p$critical[1L, "max"],
-                                  critical_ave = p$critical[1L, "ave"], max = p$max, se_max = p$se_max,
-                                  ave = p$ave, se_ave = p$se_ave)
+      p <- simulated_power(list(sized), nsim, alpha, seed = seed, null = null)
+      p$n <- size
+      tried[[key]] <<- power_frame(p)[, curve_columns(), drop = FALSE]
     }
     tried[[key]][[test]]
   }
@@ -96,12 +99,25 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   at <- curve[curve$n == if (is.na(answer)) range[2L] else answer, ]
   if (is.na(answer)) {
     warning(sprintf("the power of the %s test stays below %s up to %d patients per cell (it is %.3f there); widen `range`.",
-                    toupper(test), format(target), range[2L], at[[test]]), call. = FALSE)
+                    trial_test_label(test), format(target), range[2L], at[[test]]), call. = FALSE)
   }
-  structure(list(n = answer, power = at[[test]], se = at[[paste0("se_", test)]],
-                 sizes = allocated_design(design, if (is.na(answer)) range[2L] else answer, allocation, least)$n,
-                 curve = curve, target = target, test = test, alpha = alpha, nsim = nsim, range = range,
-                 allocation = allocation, design = design),
+  new_sample_size(answer, at[[test]], at[[paste0("se_", test)]],
+                  allocated_design(design, if (is.na(answer)) range[2L] else answer, allocation, least)$n,
+                  curve, target, test, alpha, nsim, range, allocation, null, design)
+}
+
+# The columns of the curve of sizes tried: n, the critical value of every
+# test, and the power of every test with its standard error.
+curve_columns <- function() {
+  ids <- trial_test_ids()
+  c("n", paste0("critical_", ids), as.vector(rbind(ids, paste0("se_", ids))))
+}
+
+new_sample_size <- function(n, power, se, sizes, curve, target, test, alpha, nsim, range, allocation, null,
+                            design) {
+  structure(list(n = n, power = power, se = se, sizes = sizes, curve = curve, target = target, test = test,
+                 alpha = alpha, nsim = nsim, range = range, allocation = allocation, null_kind = null,
+                 design = design),
             class = "vantril_sample_size")
 }
 
@@ -125,67 +141,19 @@ allocated_design <- function(design, size, allocation, least) {
   design
 }
 
-check_target_power <- function(power) {
-  if (!is_number(power) || power <= 0 || power >= 1) {
-    abort("`power` must be one target power strictly between 0 and 1, not %s.", describe(power))
-  }
-  power
-}
-
-check_size_range <- function(range, least, per_cell) {
-  lowest <- if (per_cell) least else 1L
-  if (!is.numeric(range) || length(range) != 2L || anyNA(range) || any(!is_whole(range)) ||
-      range[1L] < lowest || range[1L] >= range[2L] || range[2L] > .Machine$integer.max) {
-    abort("`range` must be two whole numbers of patients per cell, the first at least %d and below the second, the second at most %d; not %s.",
-          lowest, .Machine$integer.max, if (is.numeric(range) && length(range) == 2L) paste(format(range), collapse = ", ") else describe(range))
-  }
-  as.integer(range)
-}
-
-# Relative cell sizes: positive and finite in every cell that enters a
-# statistic, 0 or NA elsewhere (those cells get no patients); the smallest
-# size of `range` must already give every compared cell `least` patients.
-check_allocation <- function(allocation, design, range, least) {
-  if (is.null(allocation)) return(NULL)
-  smallest <- range[1L]
-  d <- dim(design$n)
-  if (!is.array(allocation) || !identical(as.integer(dim(allocation)), as.integer(d))) {
-    abort("`allocation` must be NULL or an array of the design's shape (%s), not %s.", paste(d, collapse = " x "),
-          if (is.array(allocation)) paste("an array of dimensions", paste(dim(allocation), collapse = " x ")) else
-            describe(allocation))
-  }
-  check_cell_values(allocation, "allocation", design$names, function(a) is.finite(a) & a >= 0,
-                    "relative sizes must be finite and not negative")
-  used <- statistic_cells(d)
-  a <- plain_array(allocation, d)
-  a[!used & is.na(a)] <- 0
-  few <- used & ceiling(smallest * a) < least
-  if (any(few)) {
-    i <- which(few)[1L]
-    abort("%s is %s, so at %d patients per cell (the start of `range`) the cell gets %d patients; it needs at least %d.",
-          cell_label("allocation", d, i, design$names), format(a[i]), smallest, as.integer(ceiling(smallest * a[i])),
-          least)
-  }
-  huge <- used & ceiling(range[2L] * a) > .Machine$integer.max
-  if (any(huge)) {
-    i <- which(huge)[1L]
-    abort("%s is %s, so at %d patients per cell (the end of `range`) the cell gets more patients than an integer holds.",
-          cell_label("allocation", d, i, design$names), format(a[i]), range[2L])
-  }
-  a
+#' @rdname trial_sample_size
+#' @export
+format.vantril_sample_size <- function(x, digits = 3, ...) {
+  c(sample_size_header(x), "", "Sizes tried (power with its Monte Carlo standard error in brackets):",
+    utils::capture.output(print(sample_size_table(x, digits), row.names = FALSE)))
 }
 
 #' @rdname trial_sample_size
 #' @export
-print.vantril_sample_size <- function(x, digits = 3, ...) {
-  cat(sample_size_header(x), sep = "\n")
-  cat("\nSizes tried (power with its Monte Carlo standard error in brackets):\n")
-  print(sample_size_table(x, digits), row.names = FALSE)
-  invisible(x)
-}
+print.vantril_sample_size <- function(x, ...) print_lines(x, ...)
 
 sample_size_header <- function(x) {
-  label <- toupper(x$test)
+  label <- trial_test_label(x$test)
   found <- if (is.na(x$n)) {
     sprintf("not reached up to %d patients per cell (power %.*f there, se %.*f)", x$range[2L], 3L, x$power, 3L, x$se)
   } else {
@@ -193,12 +161,13 @@ sample_size_header <- function(x) {
   }
   lines <- c(sprintf("Sample size for power %s of the %s test at level %s:", format(x$target), label,
                      format(x$alpha)), found,
-             design_title(x$design),
-             sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim))
+             grid_title(x$design$grid),
+             sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
+             null_label(x$null_kind))
   if (!is.null(x$allocation)) {
     lines <- c(lines, sprintf("Cells get ceiling(n * allocation) patients; at n = %d: %s.",
                               if (is.na(x$n)) x$range[2L] else x$n,
-                              paste(range(x$sizes[statistic_cells(dim(x$sizes))]), collapse = " to ")))
+                              paste(range(x$sizes[x$design$grid$used]), collapse = " to ")))
   }
   lines
 }
@@ -206,31 +175,37 @@ sample_size_header <- function(x) {
 sample_size_table <- function(x, digits) {
   f <- function(p, se) sprintf("%.*f (%.*f)", digits, p, digits, se)
   curve <- x$curve
-  data.frame(n = curve$n, `critical MAX` = round(curve$critical_max, digits), MAX = f(curve$max, curve$se_max),
-             `critical AVE` = round(curve$critical_ave, digits), AVE = f(curve$ave, curve$se_ave),
-             reached = ifelse(curve[[x$test]] >= x$target, "yes", "no"), check.names = FALSE)
+  out <- data.frame(n = curve$n, check.names = FALSE)
+  for (id in trial_test_ids()) {
+    label <- trial_test_label(id)
+    out[[paste("critical", label)]] <- round(curve[[paste0("critical_", id)]], digits)
+    out[[label]] <- f(curve[[id]], curve[[paste0("se_", id)]])
+  }
+  out$reached <- ifelse(curve[[x$test]] >= x$target, "yes", "no")
+  out
 }
 
 #' @rdname trial_sample_size
 #' @export
 summary.vantril_sample_size <- function(object, ...) {
-  structure(list(header = sample_size_header(object), curve = object$curve, sizes = object$sizes,
-                 names = object$design$names),
+  new_summary_sample_size(sample_size_header(object), object$curve, object$sizes, object$design$grid)
+}
+
+new_summary_sample_size <- function(header, curve, sizes, grid) {
+  structure(list(header = header, curve = curve, sizes = sizes, names = grid$names, grid = grid),
             class = "summary.vantril_sample_size")
 }
 
 #' @rdname trial_sample_size
 #' @export
-print.summary.vantril_sample_size <- function(x, digits = 3, ...) {
-  cat(x$header, sep = "\n")
-  cat("\nSizes tried:\n")
-  print(format(x$curve, digits = digits), row.names = FALSE)
-  cat("\nPatients per cell at the answer:\n")
-  sizes <- x$sizes
-  dimnames(sizes) <- lapply(stats::setNames(dim(sizes), x$names), function(k) as.character(seq_len(k) - 1L))
-  print(sizes)
-  invisible(x)
+format.summary.vantril_sample_size <- function(x, digits = 3, ...) {
+  c(x$header, "", "Sizes tried:", utils::capture.output(print(format(x$curve, digits = digits), row.names = FALSE)),
+    "", "Patients per cell at the answer:", utils::capture.output(print(grid_labelled(x$grid, x$sizes))))
 }
+
+#' @rdname trial_sample_size
+#' @export
+print.summary.vantril_sample_size <- function(x, ...) print_lines(x, ...)
 
 #' @rdname trial_sample_size
 #' @export
@@ -241,7 +216,7 @@ as.data.frame.vantril_sample_size <- function(x, row.names = NULL, optional = FA
 plot.vantril_sample_size <- function(x, ...) {
   curve <- x$curve
   graphics::plot(curve$n, curve[[x$test]], type = "b", pch = 19, ylim = c(0, 1), xlab = "patients per cell",
-                 ylab = sprintf("power of the %s test", toupper(x$test)),
+                 ylab = sprintf("power of the %s test", trial_test_label(x$test)),
                  main = sprintf("Sample size for power %s", format(x$target)), ...)
   graphics::abline(h = x$target, lty = 2, col = "red")
   if (!is.na(x$n)) {

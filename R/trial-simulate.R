@@ -41,7 +41,7 @@
 #' plot(trials, critical = critical_values(null_design(design), nsim = 2000))
 #' @export
 simulate_trials <- function(design, nsim = 10000) {
-  check_is_design(design)
+  design <- check_is_design(design)
   nsim <- check_nsim(nsim)
   new_trials(simulate_design_list(list(design), nsim)[[1L]], design, nsim)
 }
@@ -49,64 +49,78 @@ simulate_trials <- function(design, nsim = 10000) {
 # Simulations of several designs in one job list; `seed` as for
 # simulate_designs().
 simulate_design_list <- function(designs, nsim, seed = NULL) {
-  names <- lapply(designs, function(d) combination_table(dim(d$n))$names)
+  names <- lapply(designs, function(d) d$grid$combination_names)
   check_trial_memory(nsim, lengths(names))
   simulate_designs(lapply(designs, prepare_design), nsim, names, seed)
 }
 
+# The statistics of every test (by test id), the min statistics, the design
+# and the number of runs.
 new_trials <- function(run, design, nsim) {
-  structure(list(max = run$max, ave = run$ave, statistic = run$statistic, design = design, nsim = nsim),
+  structure(c(test_runs(run), list(statistic = run$statistic, design = design, nsim = nsim)),
             class = "vantril_trials")
 }
 
 trial_quantiles <- function(x) {
   probs <- c(0.05, 0.5, 0.95)
-  stats <- c(list(MAX = x$max, AVE = x$ave), as.data.frame(x$statistic, optional = TRUE))
-  t(vapply(stats, function(v) {
+  tests <- stats::setNames(lapply(trial_test_ids(), function(id) x[[id]]),
+                           vapply(trial_test_ids(), trial_test_label, ""))
+  stats <- c(tests, as.data.frame(x$statistic, optional = TRUE))
+  q <- t(vapply(stats, function(v) {
     finite <- v[is.finite(v)]
     c(mean = if (length(finite)) mean(finite) else NaN, sd = if (length(finite) > 1L) stats::sd(finite) else NA,
       stats::quantile(v, probs, na.rm = TRUE, names = FALSE), `not finite` = sum(!is.finite(v)))
   }, numeric(6)))
+  colnames(q) <- c("mean", "sd", "5%", "50%", "95%", "not finite")
+  q
 }
 
 #' @rdname simulate_trials
 #' @export
-print.vantril_trials <- function(x, digits = 3, ...) {
-  cat(sprintf("%d simulated trials: %s\n\n", x$nsim, design_title(x$design)))
-  q <- trial_quantiles(x)[1:2, , drop = FALSE]
-  colnames(q) <- c("mean", "sd", "5%", "50%", "95%", "not finite")
-  print(signif(q, digits))
-  invisible(x)
+format.vantril_trials <- function(x, digits = 3, ...) {
+  q <- trial_quantiles(x)[seq_along(trial_tests), , drop = FALSE]
+  c(sprintf("%d simulated trials: %s", x$nsim, grid_title(x$design$grid)), "",
+    utils::capture.output(print(signif(q, digits))))
 }
+
+#' @rdname simulate_trials
+#' @export
+print.vantril_trials <- function(x, ...) print_lines(x, ...)
 
 #' @rdname simulate_trials
 #' @export
 summary.vantril_trials <- function(object, ...) {
-  q <- trial_quantiles(object)
-  colnames(q) <- c("mean", "sd", "5%", "50%", "95%", "not finite")
-  structure(list(title = design_title(object$design), nsim = object$nsim, table = q),
-            class = "summary.vantril_trials")
+  new_summary_trials(grid_title(object$design$grid), object$nsim, trial_quantiles(object))
+}
+
+new_summary_trials <- function(title, nsim, table) {
+  structure(list(title = title, nsim = nsim, table = table), class = "summary.vantril_trials")
 }
 
 #' @rdname simulate_trials
 #' @export
-print.summary.vantril_trials <- function(x, digits = 3, ...) {
-  cat(sprintf("%d simulated trials: %s\n", x$nsim, x$title))
-  cat("MAX, AVE and the min statistic T of every combination:\n\n")
-  print(signif(x$table, digits))
-  invisible(x)
+format.summary.vantril_trials <- function(x, digits = 3, ...) {
+  c(sprintf("%d simulated trials: %s", x$nsim, x$title),
+    sprintf("%s and the min statistic T of every combination:",
+            paste(vapply(trial_test_ids(), trial_test_label, ""), collapse = ", ")), "",
+    utils::capture.output(print(signif(x$table, digits))))
 }
+
+#' @rdname simulate_trials
+#' @export
+print.summary.vantril_trials <- function(x, ...) print_lines(x, ...)
 
 #' @rdname simulate_trials
 #' @export
 plot.vantril_trials <- function(x, critical = NULL, ...) {
-  old <- graphics::par(mfrow = c(1L, 2L))
+  old <- graphics::par(mfrow = c(1L, length(trial_tests)))
   on.exit(graphics::par(old))
-  for (which in c("max", "ave")) {
-    v <- x[[which]]
-    graphics::hist(v[is.finite(v)], main = toupper(which), xlab = sprintf("%s statistic", toupper(which)), ...)
-    if (!is.null(critical) && is.finite(critical[[which]])) {
-      graphics::abline(v = critical[[which]], col = "red", lty = 2)
+  for (id in trial_test_ids()) {
+    v <- x[[id]]
+    label <- trial_test_label(id)
+    graphics::hist(v[is.finite(v)], main = label, xlab = sprintf("%s statistic", label), ...)
+    if (!is.null(critical) && is.finite(critical[[id]])) {
+      graphics::abline(v = critical[[id]], col = "red", lty = 2)
     }
   }
   invisible(x)

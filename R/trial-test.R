@@ -58,6 +58,9 @@
 #' @param outcome `"auto"` (a logical or 0/1 response is binary, any other
 #'   numeric response continuous), `"binary"` or `"continuous"` (for example
 #'   for a 0/1 score to be analysed as continuous).
+#' @param null The kind of null the p-values are calibrated at: `"fitted"`,
+#'   the null fitted to the data (above), simulated with `nsim` runs. The
+#'   p-values hold the level at that null only.
 #' @param x,object A `"vantril_trial_test"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
@@ -71,7 +74,9 @@
 #'   from the same runs), `runs` (the simulated trials under the fitted null,
 #'   a `"vantril_trials"` object), `observed` (the cell arrays `m`, `v`, `n`
 #'   and, for binary outcomes, `successes`), `pairs` (the pairwise
-#'   statistics), `outcome`, `names` and `labels`.
+#'   statistics), `outcome`, `names`, `labels`, `null_kind` (the kind of
+#'   null), `grid` and `table` (the tidy table of the combinations that
+#'   `as.data.frame()` returns).
 #' @seealso [trial_power()] and [trial_sample_size()] to plan the trial.
 #' @examples
 #' set.seed(1)
@@ -96,35 +101,38 @@
 #' @export
 test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05,
                        response = NULL, outcome = c("auto", "binary", "continuous"), levels = NULL,
-                       na.action = NULL) {
+                       na.action = NULL, null = "fitted") {
   given <- formula_and_data(formula, data)
   outcome <- check_choice(outcome, c("auto", "binary", "continuous"), "outcome")
   nsim <- check_nsim(nsim)
-  alpha <- check_single_alpha(alpha)
+  alpha <- check_alpha(alpha, single = TRUE)
+  null <- check_null(null, "analysis")
+  kind <- null_kinds[[null]]
   obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action)
   stats <- observed_statistics(obs)
-  null <- fitted_null_design(obs)
-  runs <- simulate_trials(null, nsim)
+  null_design <- kind$simulate(obs)
+  runs <- simulate_trials(null_design, nsim)
   t <- stats$statistic
-  max <- stats$max
-  ave <- stats$ave
-  p_adjusted <- vapply(t, function(x) monte_carlo_p(runs$max, x), numeric(1))
-  critical <- critical_values(runs, alpha)
-  structure(list(statistic = t, max = max, ave = ave, p_max = monte_carlo_p(runs$max, max),
-                 p_ave = monte_carlo_p(runs$ave, ave), p_adjusted = p_adjusted,
-                 superior = rejects(t, critical[["max"]]), null = null, nsim = nsim, alpha = alpha,
-                 critical = critical, runs = runs,
-                 observed = obs[c("m", "v", "n", "successes")], pairs = stats$pairs, outcome = obs$outcome,
-                 names = obs$names, labels = obs$labels),
-            class = "vantril_trial_test")
+  observed <- observed_tests(stats)
+  p <- kind$p_values(observed, t, runs)
+  new_trial_test(t, observed, p, alpha, null_design, nsim, kind$critical(null_design, alpha, runs), runs, obs,
+                 stats$pairs, null)
 }
 
-# Per combination: its levels, its own and its components' cells.
-trial_cells <- function(x) {
-  d <- dim(x$observed$n)
-  table <- combination_table(d)
-  levels <- arrayInd(table$combination, d) - 1L
-  list(table = table, levels = levels, d = d)
+# The analysis of a trial: per test its observed statistic (`max`, ...) and
+# p-value (`p_max`, ...), per combination its min statistic, adjusted
+# p-value and decision, the null simulated and its runs, the observed cells,
+# and the tidy table of the combinations.
+new_trial_test <- function(t, observed, p, alpha, null_design, nsim, critical, runs, obs, pairs, null_kind) {
+  ids <- trial_test_ids()
+  x <- c(list(statistic = t), as.list(observed[ids]), stats::setNames(as.list(p$p[ids]), paste0("p_", ids)),
+         list(p_adjusted = p$adjusted, superior = rejects(t, critical[[combination_test()]]),
+              null = null_design, nsim = nsim,
+              alpha = alpha, critical = critical, runs = runs, observed = obs[c("m", "v", "n", "successes")],
+              pairs = pairs, outcome = obs$outcome, names = obs$names, labels = obs$labels,
+              null_kind = null_kind, grid = null_design$grid))
+  x$table <- combinations_table(x)
+  structure(x, class = "vantril_trial_test")
 }
 
 # "0.467 (14/30)" for a binary cell, "2.81 (12)" for a continuous one.
@@ -137,16 +145,14 @@ cell_value <- function(x, i, digits) {
   }
 }
 
-levels_name <- function(levels) paste(levels, collapse = ":")
-
 report_table <- function(x, digits) {
-  cells <- trial_cells(x)
-  out <- data.frame(cells$table$names, check.names = FALSE)
+  grid <- x$grid
+  out <- data.frame(grid$combination_names, check.names = FALSE)
   names(out) <- paste(x$names, collapse = ":")
   out[[if (x$outcome == "binary") "rate" else "mean (n)"]] <-
-    vapply(cells$table$combination, cell_value, "", x = x, digits = digits)
+    vapply(grid$combination, cell_value, "", x = x, digits = digits)
   for (f in seq_along(x$names)) {
-    y <- vapply(cells$table$components, `[`, numeric(1), f)
+    y <- vapply(grid$components, `[`, numeric(1), f)
     out[[paste("without", x$names[f])]] <- vapply(y, cell_value, "", x = x, digits = digits)
   }
   out$T <- format_statistic(x$statistic, digits)
@@ -161,17 +167,18 @@ format_statistic <- function(t, digits) ifelse(is.finite(t), formatC(t, digits =
 format_p <- function(p, nsim) formatC(p, digits = max(3L, ceiling(log10(nsim))), format = "f")
 
 global_table <- function(x, digits) {
-  reject <- c(rejects(x$max, x$critical[["max"]]), rejects(x$ave, x$critical[["ave"]]))
-  data.frame(test = c("MAX", "AVE"), statistic = format_statistic(c(x$max, x$ave), digits),
-             `critical value` = format_statistic(x$critical[c("max", "ave")], digits),
-             `p-value` = format_p(c(x$p_max, x$p_ave), x$nsim), decision = ifelse(reject, "reject", "do not reject"),
-             check.names = FALSE)
+  ids <- trial_test_ids()
+  p <- vapply(ids, function(id) x[[paste0("p_", id)]], numeric(1))
+  reject <- vapply(ids, function(id) rejects(x[[id]], x$critical[[id]]), logical(1))
+  data.frame(test = vapply(ids, trial_test_label, ""),
+             statistic = format_statistic(vapply(ids, function(id) x[[id]], numeric(1)), digits),
+             `critical value` = format_statistic(x$critical[ids], digits),
+             `p-value` = format_p(p, x$nsim), decision = ifelse(reject, "reject", "do not reject"),
+             check.names = FALSE, row.names = NULL)
 }
 
 test_title <- function(x) {
-  d <- dim(x$observed$n)
-  sprintf("Analysis of a %s trial, %s (%s), %d patients", x$outcome, paste(d, collapse = " x "),
-          paste0(x$names, " = 0..", d - 1L, collapse = ", "), sum(x$observed$n))
+  sprintf("Analysis of a %s trial, %s, %d patients", x$outcome, grid_shape(x$grid), sum(x$observed$n))
 }
 
 test_header <- function(x) {
@@ -179,30 +186,33 @@ test_header <- function(x) {
   c(test_title(x),
     sprintf("Null fitted to the data: cells at their observed %ss, each combination", what),
     sprintf("at its best component's; %d trials simulated under it.", x$nsim),
+    null_label(x$null_kind),
     labels_line(x))
 }
 
 #' @rdname test_trial
 #' @export
-print.vantril_trial_test <- function(x, digits = 3, ...) {
-  cat(test_header(x), sep = "\n")
-  cat(sprintf("\nEach combination against its components (%s;\nsingle-step max-T adjusted p-values; superior when <= %s):\n",
-              if (x$outcome == "binary") "rates with responders/patients" else "means with patients",
-              format(x$alpha)))
-  print(report_table(x, digits), row.names = FALSE, right = FALSE)
-  cat(sprintf("\nGlobal tests at level %s:\n", format(x$alpha)))
-  print(global_table(x, digits), row.names = FALSE, right = FALSE)
-  invisible(x)
+format.vantril_trial_test <- function(x, digits = 3, ...) {
+  c(test_header(x), "",
+    sprintf("Each combination against its components (%s;",
+            if (x$outcome == "binary") "rates with responders/patients" else "means with patients"),
+    sprintf("single-step max-T adjusted p-values; superior when <= %s):", format(x$alpha)),
+    utils::capture.output(print(report_table(x, digits), row.names = FALSE, right = FALSE)),
+    "", sprintf("Global tests at level %s:", format(x$alpha)),
+    utils::capture.output(print(global_table(x, digits), row.names = FALSE, right = FALSE)))
 }
 
 #' @rdname test_trial
 #' @export
+print.vantril_trial_test <- function(x, ...) print_lines(x, ...)
+
+#' @rdname test_trial
+#' @export
 summary.vantril_trial_test <- function(object, ...) {
-  d <- dim(object$observed$n)
-  levels <- arrayInd(seq_len(prod(d)), d) - 1L
-  used <- statistic_cells(d)
+  grid <- object$grid
+  used <- grid$used
   o <- object$observed
-  cells <- data.frame(levels[used, , drop = FALSE], n = o$n[used], mean = o$m[used], sd = sqrt(o$v[used]))
+  cells <- data.frame(grid$cell_levels[used, , drop = FALSE], n = o$n[used], mean = o$m[used], sd = sqrt(o$v[used]))
   names(cells)[seq_along(object$names)] <- object$names
   if (object$outcome == "binary") {
     cells$mean <- NULL
@@ -210,19 +220,21 @@ summary.vantril_trial_test <- function(object, ...) {
     cells$responders <- o$successes[used]
     cells$rate <- o$m[used]
   }
-  structure(list(header = test_header(object), cells = cells, pairs = pair_table(object),
-                 combinations = as.data.frame(object), global = global_table(object, 4L)),
+  new_summary_trial_test(test_header(object), cells, pair_table(object), object$table, global_table(object, 4L))
+}
+
+new_summary_trial_test <- function(header, cells, pairs, combinations, global) {
+  structure(list(header = header, cells = cells, pairs = pairs, combinations = combinations, global = global),
             class = "summary.vantril_trial_test")
 }
 
 pair_table <- function(x) {
-  cells <- trial_cells(x)
+  grid <- x$grid
   o <- x$observed
-  rows <- lapply(seq_along(cells$table$combination), function(k) {
-    c_x <- cells$table$combination[k]
-    ys <- cells$table$components[[k]]
-    data.frame(combination = cells$table$names[k],
-               component = vapply(seq_along(ys), function(f) levels_name(replace(cells$levels[k, ], f, 0L)), ""),
+  rows <- lapply(seq_along(grid$combination), function(k) {
+    c_x <- grid$combination[k]
+    ys <- grid$components[[k]]
+    data.frame(combination = grid$combination_names[k], component = cell_name(grid, ys),
                difference = o$m[c_x] - o$m[ys], se = sqrt(o$v[c_x] / o$n[c_x] + o$v[ys] / o$n[ys]),
                z = x$pairs[[k]], min = x$pairs[[k]] == min(x$pairs[[k]]))
   })
@@ -231,33 +243,33 @@ pair_table <- function(x) {
 
 #' @rdname test_trial
 #' @export
-print.summary.vantril_trial_test <- function(x, digits = 3, ...) {
-  cat(x$header, sep = "\n")
-  cat("\nCells that enter a statistic:\n")
-  print(format(x$cells, digits = digits), row.names = FALSE)
-  cat("\nPairwise statistics z (combination against component; T is the smallest, marked *):\n")
+format.summary.vantril_trial_test <- function(x, digits = 3, ...) {
   pairs <- x$pairs
   pairs$min <- ifelse(pairs$min, "*", "")
   names(pairs)[names(pairs) == "min"] <- ""
-  print(format(pairs, digits = digits), row.names = FALSE)
-  cat("\nCombinations:\n")
-  print(format(x$combinations, digits = digits), row.names = FALSE)
-  cat("\nGlobal tests:\n")
-  print(x$global, row.names = FALSE, right = FALSE)
-  invisible(x)
+  shown <- function(table) utils::capture.output(print(format(table, digits = digits), row.names = FALSE))
+  c(x$header, "", "Cells that enter a statistic:", shown(x$cells), "",
+    "Pairwise statistics z (combination against component; T is the smallest, marked *):", shown(pairs), "",
+    "Combinations:", shown(x$combinations), "", "Global tests:",
+    utils::capture.output(print(x$global, row.names = FALSE, right = FALSE)))
 }
 
 #' @rdname test_trial
 #' @export
-as.data.frame.vantril_trial_test <- function(x, row.names = NULL, optional = FALSE, ...) {
-  cells <- trial_cells(x)
+print.summary.vantril_trial_test <- function(x, ...) print_lines(x, ...)
+
+# One row per combination: its name and levels, its estimate and patients,
+# those of each component, its min statistic, adjusted p-value and decision.
+combinations_table <- function(x) {
+  grid <- x$grid
   o <- x$observed
-  out <- data.frame(combination = cells$table$names, cells$levels, check.names = FALSE)
+  out <- data.frame(combination = grid$combination_names, grid$cell_levels[grid$combination, , drop = FALSE],
+                    check.names = FALSE)
   names(out)[1L + seq_along(x$names)] <- x$names
-  out$estimate <- o$m[cells$table$combination]
-  out$n <- o$n[cells$table$combination]
+  out$estimate <- o$m[grid$combination]
+  out$n <- o$n[grid$combination]
   for (f in seq_along(x$names)) {
-    y <- vapply(cells$table$components, `[`, numeric(1), f)
+    y <- vapply(grid$components, `[`, numeric(1), f)
     out[[paste0("estimate_without_", x$names[f])]] <- o$m[y]
     out[[paste0("n_without_", x$names[f])]] <- o$n[y]
   }
@@ -266,6 +278,10 @@ as.data.frame.vantril_trial_test <- function(x, row.names = NULL, optional = FAL
   out$superior <- unname(x$superior)
   out
 }
+
+#' @rdname test_trial
+#' @export
+as.data.frame.vantril_trial_test <- function(x, row.names = NULL, optional = FALSE, ...) x$table
 
 #' @rdname test_trial
 #' @export

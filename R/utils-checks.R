@@ -1,8 +1,27 @@
-# Argument checks shared by all wrappers. Every check runs before the first
-# call into the compiled code and stops with a message that names the
-# argument and says what is wrong with it.
+# Every argument check of the package (the patient-data reader keeps its own
+# in utils-observations.R for now) and the errors they signal. Each check
+# returns the checked, coerced value and stops, before anything is drawn or
+# simulated, with a message that names the argument (and the cell, as
+# cell_label() does) and says what is wrong with it.
 
-abort <- function(...) stop(sprintf(...), call. = FALSE)
+# Signals the error sprintf(message, ...) as a condition of class
+# "vantril_error"; an error about an argument also has the class
+# "vantril_error_argument" and the argument's name in the field `arg` (and
+# the cell's name in `cell` where one cell is at fault), so that callers and
+# tests can catch it by class. `.arg` defaults to the name that opens the
+# message in backticks ("`nsim` must be ..."), the form of every argument
+# message.
+abort <- function(message, ..., .arg = NULL, .cell = NULL, .class = NULL) {
+  text <- sprintf(message, ...)
+  if (is.null(.arg)) .arg <- leading_argument(text)
+  classes <- c(.class, if (!is.null(.arg)) "vantril_error_argument", "vantril_error", "error", "condition")
+  stop(structure(class = classes, list(message = text, call = NULL, arg = .arg, cell = .cell)))
+}
+
+leading_argument <- function(text) {
+  found <- regmatches(text, regexec("^`([^`(]+)` ", text))[[1L]]
+  if (length(found)) found[2L] else NULL
+}
 
 # A short description of a value for error messages.
 describe <- function(x) {
@@ -39,9 +58,12 @@ check_generator <- function(generator) {
   generator
 }
 
-check_alpha <- function(alpha) {
-  if (!is.numeric(alpha) || !length(alpha) || anyNA(alpha) || any(alpha <= 0 | alpha >= 1)) {
-    abort("`alpha` must be a level strictly between 0 and 1, not %s.", describe(alpha))
+# Levels strictly between 0 and 1: one (`single`) or several.
+check_alpha <- function(alpha, single = FALSE) {
+  ok <- if (single) is_number(alpha) else is.numeric(alpha) && length(alpha) && !anyNA(alpha)
+  if (!ok || any(alpha <= 0 | alpha >= 1)) {
+    abort("`alpha` must be %s strictly between 0 and 1, not %s.", if (single) "one level" else "a level",
+          describe(alpha))
   }
   alpha
 }
@@ -90,29 +112,25 @@ first_cell <- function(bad) {
   paste0("[", paste(where, collapse = ", "), "]")
 }
 
-check_prob <- function(prob) {
-  d <- check_design_shape(prob, "prob")
-  if (!is.numeric(prob)) abort("`prob` must be numeric (response probabilities), not %s.", typeof(prob))
-  bad <- is.na(prob) | prob < 0 | prob > 1
-  if (any(bad)) {
-    cell <- first_cell(bad)
-    abort("`prob` must hold probabilities between 0 and 1; prob%s is %s.", cell,
-          format(prob[which(bad)[1L]]))
-  }
-  storage.mode(prob) <- "double"
-  prob
+# Response probabilities of the compiled simulations: every cell in [0, 1].
+check_prob <- function(prob, grid = as_grid(dim(prob))) {
+  check_cell_values(prob, "prob", grid, function(p) p >= 0 & p <= 1, "probabilities must lie in [0, 1]",
+                    required = array(TRUE, grid$dim))
 }
+
+# Whole numbers of patients of at least `least` (and within an integer).
+bad_sizes <- function(x, least) !is_whole(x) | x < least | x > .Machine$integer.max
 
 # Sample sizes of a binary design: one array with the dimensions of `prob`, a
 # vector of numbers that each give every cell the same size, or a list of
 # either. The result is a list with one integer array per design.
-check_sizes <- function(n, d) {
+check_sizes <- function(n, d, single = FALSE) {
   shape <- paste(d, collapse = " x ")
   one <- function(x, label) {
     if (!is.numeric(x) && !is.logical(x) || !length(x)) {
       abort("`%s` must hold sample sizes (whole numbers of 0 or more), not %s.", label, describe(x))
     }
-    bad <- !is_whole(x) | x < 0 | x > .Machine$integer.max
+    bad <- bad_sizes(x, 0)
     if (any(bad)) {
       abort("`%s` must hold whole numbers of 0 or more; %s is %s.", label,
             if (is.null(dim(x))) sprintf("element %d", which(bad)[1L]) else paste0("the cell ", first_cell(bad)),
@@ -132,13 +150,28 @@ check_sizes <- function(n, d) {
     out <- lapply(seq_along(n), function(i) {
       if (is.null(dim(n[[i]])) && length(n[[i]]) != 1L) {
         abort("each element of the list `n` must be a single number or an array with the dimensions of `prob` (%s); n[[%d]] is %s.",
-              shape, i, describe(n[[i]]))
+              shape, i, describe(n[[i]]), .arg = "n")
       }
       one(n[[i]], sprintf("n[[%d]]", i))[[1L]]
     })
+    if (single && length(out) != 1L) one_design()
     return(out)
   }
-  one(n, "n")
+  out <- one(n, "n")
+  if (single && length(out) != 1L) one_design()
+  out
+}
+
+one_design <- function() {
+  abort("`n` must describe one design here: an array with the dimensions of `prob` or a single number.")
+}
+
+check_is_null <- function(x, arg = "x") {
+  if (!inherits(x, "vantril_null")) {
+    abort("`%s` must be a null distribution from simulate_null_binary() or simulate_null_continuous(), not %s.",
+          arg, describe(x), .arg = arg)
+  }
+  x
 }
 
 # Critical values of the maximum test: one per combination, given as a single
@@ -166,8 +199,8 @@ check_max_critical <- function(critical, design, k, alpha) {
     if (inherits(x, "vantril_null")) {
       if (!identical(as.integer(x$design$levels), as.integer(design$levels)) ||
           x$design$outcome != design$outcome) {
-        abort("`%s` must be a null distribution of the same design (%s), not of a %s.", label,
-              design_label(design), design_label(x$design))
+        abort("`%s` must be a null distribution of the same design (%s), not of another (%s).", label,
+              grid_title(design), grid_title(x$design))
       }
       return(array(critical_value(x, check_alpha(alpha)[1L]), design$levels))
     }
@@ -195,39 +228,194 @@ check_ave_critical <- function(critical, k) {
   rep_len(as.double(critical), k)
 }
 
-# Two compared cells that both have no spread (a continuous cell whose values
-# are all equal, a binary cell with fewer than two patients) give their
-# comparison a standard error of 0 in every run, so its statistic is infinite
-# or missing. `flags` holds one logical array over the cells per design;
-# `what` says what the flagged cells lack and `effect` what follows for the
-# simulation at hand.
-warn_no_spread <- function(flags, combinations_only, what, effect) {
-  cells <- lapply(flags, flagged_pairs, combinations_only)
-  hit <- which(lengths(cells) > 0L)
-  if (!length(hit)) return(invisible(FALSE))
-  shown <- unique(unlist(cells[hit]))
-  if (length(shown) > 6L) shown <- c(shown[1:6], "...")
-  where <- if (length(flags) > 1L) sprintf(" in design %s", paste(hit, collapse = ", ")) else ""
-  warning(sprintf(paste0("the cells at levels %s%s %s, and they are compared with each other: those ",
-                         "comparisons have a standard error of 0 in every run, so their statistics are ",
-                         "infinite or missing; %s"),
-                  paste(shown, collapse = ", "), where, what, effect), call. = FALSE)
-  invisible(TRUE)
-}
-
-null_effect <- "a run left without any statistic gets the markers maxi -100000 and mini 8000."
-few_patients <- "have fewer than two patients"
-all_equal <- "have no spread (all their values are equal)"
-test_effect <- paste("the maximum test passes over a missing statistic and rejects on an infinite one,",
-                     "and the AVE statistic of such a run is missing and does not reject.")
-
 # One of a few named choices; the default (all of them) takes the first.
 check_choice <- function(x, choices, arg) {
   if (identical(x, choices)) return(choices[1L])
   if (!is.character(x) || length(x) != 1L || !x %in% choices) {
-    abort("`%s` must be one of %s, not %s.", arg, paste0("\"", choices, "\"", collapse = ", "), describe(x))
+    abort("`%s` must be one of %s, not %s.", arg, paste0("\"", choices, "\"", collapse = ", "), describe(x),
+          .arg = arg)
   }
   x
+}
+
+# TRUE or FALSE.
+check_flag <- function(x, arg) {
+  if (!isTRUE(x) && !isFALSE(x)) abort("`%s` must be TRUE or FALSE, not %s.", arg, describe(x), .arg = arg)
+  x
+}
+
+
+# ---------------------------------------------------------------------------
+# Designs and the arguments of the trial functions
+
+check_is_design <- function(design, arg = "design") {
+  if (!inherits(design, "vantril_design")) {
+    abort("`%s` must be a design made by binary_design() or continuous_design(), not %s.", arg, describe(design),
+          .arg = arg)
+  }
+  design
+}
+
+# Simulated trials; `or` names what else the argument may be.
+check_is_trials <- function(x, arg, or = "") {
+  if (!inherits(x, "vantril_trials")) {
+    abort("`%s` must be %sa \"vantril_trials\" object from simulate_trials(), not %s.", arg, or, describe(x),
+          .arg = arg)
+  }
+  x
+}
+
+# The normal form of continuous_design() needs all three of its arguments.
+check_normal_arguments <- function(mean, sd, n) {
+  if (is.null(mean) || is.null(sd) || is.null(n)) {
+    abort("`continuous_design()` needs `mean`, `sd` and `n` for normal outcomes, or `data` (pilot values) to resample.",
+          .arg = c("mean", "sd", "n")[c(is.null(mean), is.null(sd), is.null(n))][1L])
+  }
+}
+
+check_no_sd <- function(sd) {
+  if (!is.null(sd)) abort("`sd` is not used with `data`: a resampled design takes the spread of the pilot values.")
+}
+
+# Means of a resampled design: an array of the pilot data's shape.
+check_pilot_mean <- function(mean, grid) {
+  if (!is.array(mean) || !identical(dim(mean), grid$dim)) {
+    abort("`mean` must be an array of the pilot data's shape (%s), not %s.", paste(grid$dim, collapse = " x "),
+          describe(mean))
+  }
+  check_cell_values(mean, "mean", grid, is.finite, "means must be finite")
+}
+
+# A per-cell argument given as one number or an array of the grid's shape.
+cell_array <- function(x, d, arg) {
+  if (is.numeric(x) && length(x) == 1L && is.null(dim(x))) return(array(as.double(x), d))
+  if (!is.array(x) || !identical(as.integer(dim(x)), as.integer(d))) {
+    abort("`%s` must be one number or an array of dimensions %s, not %s.", arg, paste(d, collapse = " x "),
+          describe(x), .arg = arg)
+  }
+  x
+}
+
+# Values of a cell array: numeric; every value given must pass `ok`, and
+# `rule` says what that means. A missing value is allowed only outside
+# `required` (by default the cells that enter a statistic). `grid` may also
+# be given as the factor names. Returns `x` stored as doubles.
+check_cell_values <- function(x, arg, grid, ok, rule, required = grid$used) {
+  if (!inherits(grid, "vantril_grid")) grid <- new_grid(dim(x), grid)
+  if (!is.numeric(x)) abort("`%s` must be numeric, not %s.", arg, typeof(x), .arg = arg)
+  bad <- (is.na(x) & required) | (!is.na(x) & !ok(x))
+  if (any(bad)) {
+    i <- which(bad)[1L]
+    abort("%s is %s; %s.", cell_label(arg, grid, i), format(x[i]), rule, .arg = arg, .cell = cell_name(grid, i))
+  }
+  storage.mode(x) <- "double"
+  x
+}
+
+# Patients per cell of a design: one number or an array of the grid's
+# shape; whole numbers, at least `least` in every cell that enters a
+# statistic and 0 or more (or missing, taken as 0) elsewhere. The grid may
+# be given by its dimensions `d` and `names`. Returns an integer array.
+check_cell_sizes <- function(n, d = grid$dim, names = grid$names, least, arg = "n", grid = new_grid(d, names)) {
+  n <- cell_array(n, grid$dim, arg)
+  if (!is.numeric(n)) abort("`%s` must be numeric, not %s.", arg, typeof(n), .arg = arg)
+  n[!grid$used & is.na(n)] <- 0
+  bad <- is.na(n) | bad_sizes(n, ifelse(grid$used, least, 0))
+  if (any(bad)) {
+    i <- which(bad)[1L]
+    abort("%s is %s; patients per cell must be whole numbers of at least %d and at most %d.",
+          cell_label(arg, grid, i), format(n[i]), if (grid$used[i]) least else 0L, .Machine$integer.max,
+          .arg = arg, .cell = cell_name(grid, i))
+  }
+  array(as.integer(n), grid$dim)
+}
+
+# The fewest patients a cell that enters a statistic needs.
+least_patients <- function(design) if (design$outcome == "binary") 1L else 2L
+
+# Sizes of a power curve: NULL or whole numbers of patients per cell.
+check_size_values <- function(n, least) {
+  if (is.null(n)) return(NULL)
+  if (!is.numeric(n) || !length(n) || !is.null(dim(n)) || anyNA(n) || any(bad_sizes(n, least))) {
+    abort("`n` must be NULL or a vector of whole numbers of patients per cell, each at least %d and at most %d; not %s.",
+          least, .Machine$integer.max, describe(n))
+  }
+  as.integer(n)
+}
+
+# Critical values given to trial_power(): NULL, one per test of the
+# registry (named), or null runs whose critical values at `alpha` are taken.
+check_trial_critical <- function(critical, alpha) {
+  if (is.null(critical)) return(NULL)
+  if (inherits(critical, "vantril_trials")) return(critical_values(critical, alpha))
+  ids <- names(trial_tests)
+  if (!is.numeric(critical) || length(critical) != length(ids) || !setequal(names(critical), ids) ||
+      any(is.na(critical) & !is.nan(critical))) {
+    abort("`critical` must be NULL, c(%s) or a \"vantril_trials\" null simulation, not %s.",
+          paste0(ids, " = ", collapse = ", "), describe(critical))
+  }
+  critical[ids]
+}
+
+check_target_power <- function(power) {
+  if (!is_number(power) || power <= 0 || power >= 1) {
+    abort("`power` must be one target power strictly between 0 and 1, not %s.", describe(power))
+  }
+  power
+}
+
+check_size_range <- function(range, least, per_cell) {
+  lowest <- if (per_cell) least else 1L
+  if (!is.numeric(range) || length(range) != 2L || anyNA(range) || any(!is_whole(range)) ||
+      range[1L] < lowest || range[1L] >= range[2L] || range[2L] > .Machine$integer.max) {
+    abort("`range` must be two whole numbers of patients per cell, the first at least %d and below the second, the second at most %d; not %s.",
+          lowest, .Machine$integer.max, if (is.numeric(range) && length(range) == 2L) paste(format(range), collapse = ", ") else describe(range))
+  }
+  as.integer(range)
+}
+
+# Relative cell sizes: positive and finite in every cell that enters a
+# statistic, 0 or NA elsewhere (those cells get no patients); the smallest
+# size of `range` must already give every compared cell `least` patients.
+check_allocation <- function(allocation, design, range, least) {
+  if (is.null(allocation)) return(NULL)
+  grid <- design$grid
+  d <- grid$dim
+  if (!is.array(allocation) || !identical(as.integer(dim(allocation)), d)) {
+    abort("`allocation` must be NULL or an array of the design's shape (%s), not %s.", paste(d, collapse = " x "),
+          if (is.array(allocation)) paste("an array of dimensions", paste(dim(allocation), collapse = " x ")) else
+            describe(allocation))
+  }
+  a <- array(as.vector(check_cell_values(allocation, "allocation", grid, function(a) is.finite(a) & a >= 0,
+                                         "relative sizes must be finite and not negative")), d)
+  a[!grid$used & is.na(a)] <- 0
+  few <- grid$used & ceiling(range[1L] * a) < least
+  if (any(few)) {
+    i <- which(few)[1L]
+    abort("%s is %s, so at %d patients per cell (the start of `range`) the cell gets %d patients; it needs at least %d.",
+          cell_label("allocation", grid, i), format(a[i]), range[1L], as.integer(ceiling(range[1L] * a[i])),
+          least, .arg = "allocation", .cell = cell_name(grid, i))
+  }
+  huge <- grid$used & ceiling(range[2L] * a) > .Machine$integer.max
+  if (any(huge)) {
+    i <- which(huge)[1L]
+    abort("%s is %s, so at %d patients per cell (the end of `range`) the cell gets more patients than an integer holds.",
+          cell_label("allocation", grid, i), format(a[i]), range[2L], .arg = "allocation",
+          .cell = cell_name(grid, i))
+  }
+  a
+}
+
+# One test of the registry (trial_tests), by its name.
+check_test <- function(test) check_choice(test, names(trial_tests), "test")
+
+# The kind of null of `stage` ("planning" or "analysis") that critical
+# values and p-values are calibrated at, from the registry null_kinds: the
+# choices of the stage, the first by default; a kind of the other stage is
+# an error naming the choices.
+check_null <- function(null, stage) {
+  choices <- names(Filter(function(kind) kind$stage == stage, null_kinds))
+  check_choice(null, choices, "null")
 }
 
 # The memory a trial simulation keeps, checked before anything is drawn:

@@ -4,7 +4,7 @@
 \alias{critical_values}
 \title{Critical values of the MAX and AVE tests}
 \usage{
-critical_values(x, alpha = 0.05, nsim = 10000)
+critical_values(x, alpha = 0.05, nsim = 10000, null = "design")
 }
 \arguments{
 \item{x}{Either a \code{"vantril_trials"} object simulated under a null design
@@ -15,6 +15,10 @@ beats its best component give a warning naming it), or a design: then
 \item{alpha}{The level of the tests, strictly between 0 and 1.}
 
 \item{nsim}{The number of simulated trials when \code{x} is a design.}
+
+\item{null}{The kind of null the critical values are calibrated at:
+\code{"design"}, the design's own null design (\code{\link[=null_design]{null_design()}}), simulated
+with \code{nsim} runs. The values hold the level at that null only.}
 }
 \value{
 The named numeric vector \code{c(max = , ave = )}.

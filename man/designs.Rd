@@ -5,6 +5,7 @@
 \alias{binary_design}
 \alias{continuous_design}
 \alias{null_design}
+\alias{format.vantril_design}
 \alias{print.vantril_design}
 \title{Designs of a factorial combination trial}
 \usage{
@@ -22,6 +23,8 @@ continuous_design(
 )
 
 null_design(design)
+
+\method{format}{vantril_design}(x, ...)
 
 \method{print}{vantril_design}(x, ...)
 }

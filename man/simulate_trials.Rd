@@ -2,19 +2,25 @@
 % Please edit documentation in R/trial-simulate.R
 \name{simulate_trials}
 \alias{simulate_trials}
+\alias{format.vantril_trials}
 \alias{print.vantril_trials}
 \alias{summary.vantril_trials}
+\alias{format.summary.vantril_trials}
 \alias{print.summary.vantril_trials}
 \alias{plot.vantril_trials}
 \title{Simulate whole trials under a design}
 \usage{
 simulate_trials(design, nsim = 10000)
 
-\method{print}{vantril_trials}(x, digits = 3, ...)
+\method{format}{vantril_trials}(x, digits = 3, ...)
+
+\method{print}{vantril_trials}(x, ...)
 
 \method{summary}{vantril_trials}(object, ...)
 
-\method{print}{summary.vantril_trials}(x, digits = 3, ...)
+\method{format}{summary.vantril_trials}(x, digits = 3, ...)
+
+\method{print}{summary.vantril_trials}(x, ...)
 
 \method{plot}{vantril_trials}(x, critical = NULL, ...)
 }

@@ -2,8 +2,10 @@
 % Please edit documentation in R/trial-test.R
 \name{test_trial}
 \alias{test_trial}
+\alias{format.vantril_trial_test}
 \alias{print.vantril_trial_test}
 \alias{summary.vantril_trial_test}
+\alias{format.summary.vantril_trial_test}
 \alias{print.summary.vantril_trial_test}
 \alias{as.data.frame.vantril_trial_test}
 \alias{plot.vantril_trial_test}
@@ -19,14 +21,19 @@ test_trial(
   response = NULL,
   outcome = c("auto", "binary", "continuous"),
   levels = NULL,
-  na.action = NULL
+  na.action = NULL,
+  null = "fitted"
 )
 
-\method{print}{vantril_trial_test}(x, digits = 3, ...)
+\method{format}{vantril_trial_test}(x, digits = 3, ...)
+
+\method{print}{vantril_trial_test}(x, ...)
 
 \method{summary}{vantril_trial_test}(object, ...)
 
-\method{print}{summary.vantril_trial_test}(x, digits = 3, ...)
+\method{format}{summary.vantril_trial_test}(x, digits = 3, ...)
+
+\method{print}{summary.vantril_trial_test}(x, ...)
 
 \method{as.data.frame}{vantril_trial_test}(x, row.names = NULL, optional = FALSE, ...)
 
@@ -69,6 +76,10 @@ named by those columns, each giving the column's values from level 0
 (as \code{na.omit}) or \code{na.pass} (keep them), or the name of one; \code{NULL}
 takes \code{getOption("na.action")}.}
 
+\item{null}{The kind of null the p-values are calibrated at: \code{"fitted"},
+the null fitted to the data (above), simulated with \code{nsim} runs. The
+p-values hold the level at that null only.}
+
 \item{x, object}{A \code{"vantril_trial_test"} object.}
 
 \item{digits}{Digits shown.}
@@ -87,7 +98,9 @@ its levels such as \code{"1:2"}), \code{max} and \code{ave} (observed), \code{p_
 from the same runs), \code{runs} (the simulated trials under the fitted null,
 a \code{"vantril_trials"} object), \code{observed} (the cell arrays \code{m}, \code{v}, \code{n}
 and, for binary outcomes, \code{successes}), \code{pairs} (the pairwise
-statistics), \code{outcome}, \code{names} and \code{labels}.
+statistics), \code{outcome}, \code{names}, \code{labels}, \code{null_kind} (the kind of
+null), \code{grid} and \code{table} (the tidy table of the combinations that
+\code{as.data.frame()} returns).
 }
 \description{
 Computes the observed statistics of a finished factorial combination trial

@@ -3,21 +3,34 @@
 \name{trial_power}
 \alias{trial_power}
 \alias{as.data.frame.vantril_trial_power}
+\alias{format.vantril_trial_power}
 \alias{print.vantril_trial_power}
 \alias{summary.vantril_trial_power}
+\alias{format.summary.vantril_trial_power}
 \alias{print.summary.vantril_trial_power}
 \alias{plot.vantril_trial_power}
 \title{Power of the MAX and AVE tests of a planned trial}
 \usage{
-trial_power(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL)
+trial_power(
+  design,
+  critical = NULL,
+  nsim = 10000,
+  alpha = 0.05,
+  n = NULL,
+  null = "design"
+)
 
 \method{as.data.frame}{vantril_trial_power}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{print}{vantril_trial_power}(x, digits = 3, ...)
+\method{format}{vantril_trial_power}(x, digits = 3, ...)
+
+\method{print}{vantril_trial_power}(x, ...)
 
 \method{summary}{vantril_trial_power}(object, ...)
 
-\method{print}{summary.vantril_trial_power}(x, digits = 3, ...)
+\method{format}{summary.vantril_trial_power}(x, digits = 3, ...)
+
+\method{print}{summary.vantril_trial_power}(x, ...)
 
 \method{plot}{vantril_trial_power}(x, combinations = FALSE, ...)
 }
@@ -37,6 +50,10 @@ simulation).}
 values: each replaces the sizes of every cell and gives one point of a
 power curve.}
 
+\item{null}{The kind of null the simulated critical values are calibrated
+at (when \code{critical} is \code{NULL}): \code{"design"}, \code{\link[=null_design]{null_design()}} of the
+design at each size. They hold the level at that null only.}
+
 \item{x, object}{A \code{"vantril_trial_power"} object.}
 
 \item{row.names, optional}{Unused, for the generic.}
@@ -53,7 +70,9 @@ An object of class \code{"vantril_trial_power"}: a list with \code{max} and
 size, one named column per combination), their standard errors \code{se_max},
 \code{se_ave} and \code{se_combination}, \code{n} (the sizes; \code{NA} for a design whose
 cells differ in size), \code{nsim}, \code{alpha}, \code{critical} (a matrix with the
-columns \code{max} and \code{ave}, one row per size) and \code{design}.
+columns \code{max} and \code{ave}, one row per size), \code{null_kind} (the kind of null,
+\code{NULL} when \code{critical} was given), \code{table} (the tidy table that
+\code{as.data.frame()} returns) and \code{design}.
 }
 \description{
 Simulates trials under \code{design} and reports how often the MAX test

@@ -2,8 +2,10 @@
 % Please edit documentation in R/trial-sample-size.R
 \name{trial_sample_size}
 \alias{trial_sample_size}
+\alias{format.vantril_sample_size}
 \alias{print.vantril_sample_size}
 \alias{summary.vantril_sample_size}
+\alias{format.summary.vantril_sample_size}
 \alias{print.summary.vantril_sample_size}
 \alias{as.data.frame.vantril_sample_size}
 \alias{plot.vantril_sample_size}
@@ -16,14 +18,19 @@ trial_sample_size(
   test = c("max", "ave"),
   nsim = 10000,
   range = c(2, 1000),
-  allocation = NULL
+  allocation = NULL,
+  null = "design"
 )
 
-\method{print}{vantril_sample_size}(x, digits = 3, ...)
+\method{format}{vantril_sample_size}(x, digits = 3, ...)
+
+\method{print}{vantril_sample_size}(x, ...)
 
 \method{summary}{vantril_sample_size}(object, ...)
 
-\method{print}{summary.vantril_sample_size}(x, digits = 3, ...)
+\method{format}{summary.vantril_sample_size}(x, digits = 3, ...)
+
+\method{print}{summary.vantril_sample_size}(x, ...)
 
 \method{as.data.frame}{vantril_sample_size}(x, row.names = NULL, optional = FALSE, ...)
 
@@ -52,6 +59,10 @@ design's shape with the cells' relative sizes: at size \code{n} a cell gets
 \code{ceiling(n * allocation)} patients. Cells that enter no statistic may
 have \code{0} or \code{NA}.}
 
+\item{null}{The kind of null the critical values at each size are
+calibrated at: \code{"design"}, \code{\link[=null_design]{null_design()}} of the design at that size,
+simulated with \code{nsim} runs. They hold the level at that null only.}
+
 \item{x, object}{A \code{"vantril_sample_size"} object.}
 
 \item{digits}{Digits shown.}
@@ -68,7 +79,7 @@ standard error; at the upper end of \code{range} when \code{n} is \code{NA}), \c
 (the patients per cell at \code{n}), \code{curve} (a data frame of the sizes
 tried, in increasing order, with the critical values and the power of
 both tests and their standard errors), \code{target}, \code{test}, \code{alpha},
-\code{nsim}, \code{range}, \code{allocation} and \code{design}.
+\code{nsim}, \code{range}, \code{allocation}, \code{null_kind} and \code{design}.
 }
 \description{
 Finds the smallest number of patients per cell in \code{range} whose simulated

@@ -7,21 +7,21 @@ test_that("design arguments are checked with messages naming the argument and th
   gap <- ok; gap[3, 1] <- NA
   m3 <- array(1, c(2, 2, 2))
   cases <- list(
-    list(quote(binary_design(high, 10)), "prob\\[2, 3\\] \\(A = 1, B = 2\\) is 1.3; probabilities must lie in \\[0, 1\\]"),
-    list(quote(binary_design(gap, 10)), "prob\\[3, 1\\] \\(A = 2, B = 0\\) is NA"),
+    list(quote(binary_design(high, 10)), "the cell 1:2 \\(A = 1, B = 2\\), prob\\[2, 3\\] is 1.3; probabilities must lie in \\[0, 1\\]"),
+    list(quote(binary_design(gap, 10)), "the cell 2:0 \\(A = 2, B = 0\\), prob\\[3, 1\\] is NA"),
     list(quote(binary_design(1:3, 10)), "`prob` must be a matrix"),
     list(quote(binary_design(matrix(0.3, 1, 3), 10)), "`prob` must have at least the levels 0 and 1"),
-    list(quote(binary_design(ok, matrix(c(0, 5, 5, 5, 2.5, 5, 5, 5, 5), 3))), "n\\[2, 2\\] \\(A = 1, B = 1\\) is 2.5"),
-    list(quote(binary_design(ok, 0)), "n\\[2, 1\\] \\(A = 1, B = 0\\) is 0; .* at least 1"),
+    list(quote(binary_design(ok, matrix(c(0, 5, 5, 5, 2.5, 5, 5, 5, 5), 3))), "the cell 1:1 \\(A = 1, B = 1\\), n\\[2, 2\\] is 2.5"),
+    list(quote(binary_design(ok, 0)), "the cell 1:0 \\(A = 1, B = 0\\), n\\[2, 1\\] is 0; .* at least 1"),
     list(quote(binary_design(ok, matrix(5, 2, 2))), "`n` must be one number or an array of dimensions 3 x 3"),
     list(quote(binary_design(ok, "10")), "`n` must be one number"),
-    list(quote(continuous_design(mean = m3, sd = 1, n = 1)), "n\\[2, 2, 1\\] \\(A = 1, B = 1, C = 0\\) is 1; .* at least 2"),
-    list(quote(continuous_design(mean = m3, sd = 0, n = 5)), "sd\\[1, 1, 1\\] .* is 0; standard deviations must be positive"),
-    list(quote(continuous_design(mean = replace(m3, 8, Inf), sd = 1, n = 5)), "mean\\[2, 2, 2\\] \\(A = 1, B = 1, C = 1\\) is Inf"),
+    list(quote(continuous_design(mean = m3, sd = 1, n = 1)), "the cell 1:1:0 \\(A = 1, B = 1, C = 0\\), n\\[2, 2, 1\\] is 1; .* at least 2"),
+    list(quote(continuous_design(mean = m3, sd = 0, n = 5)), "the cell 0:0:0 \\(A = 0, B = 0, C = 0\\), sd\\[1, 1, 1\\] is 0; standard deviations must be positive"),
+    list(quote(continuous_design(mean = replace(m3, 8, Inf), sd = 1, n = 5)), "the cell 1:1:1 \\(A = 1, B = 1, C = 1\\), mean\\[2, 2, 2\\] is Inf"),
     list(quote(continuous_design(mean = m3, n = 5)), "needs `mean`, `sd` and `n`"),
     list(quote(continuous_design(data = scores3x3, sd = 1)), "`sd` is not used with `data`"),
     list(quote(continuous_design(data = scores3x3, mean = matrix(0, 2, 2))), "`mean` must be an array of the pilot data's shape \\(3 x 3\\)"),
-    list(quote(continuous_design(data = scores3x3, n = 1)), "n\\[2, 1\\] \\(A = 1, B = 0\\) is 1"),
+    list(quote(continuous_design(data = scores3x3, n = 1)), "the cell 1:0 \\(A = 1, B = 0\\), n\\[2, 1\\] is 1"),
     list(quote(continuous_design(data = scores3x3[-(13:23), ])), "at least two observations in every cell that enters a statistic .* the cell 0:1 \\(A = 0, B = 1\\) has 1"),
     list(quote(null_design(list())), "`design` must be a design"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
@@ -33,6 +33,21 @@ test_that("design arguments are checked with messages naming the argument and th
   expect_length(simulate_trials(no_placebo, nsim = 5)$max, 5)
   # the compiled simulations still need every cell
   expect_error(simulate_null_continuous(scores3x3[-(1:12), ]), "at least two observations in every cell;")
+})
+
+test_that("argument errors carry their class, the argument and the cell", {
+  high <- replace(matrix(0.3, 3, 3), 8, 1.3)
+  e <- tryCatch(binary_design(high, 10), vantril_error_argument = identity)
+  expect_identical(c(e$arg, e$cell), c("prob", "1:2"))
+  e <- tryCatch(simulate_null_binary(design3x3$prob, 10, nsim = 0), vantril_error_argument = identity)
+  expect_identical(e$arg, "nsim")
+  expect_s3_class(e, "vantril_error")
+  d <- binary_design(matrix(0.3, 2, 2), 10)
+  # a kind of null of the other stage is refused, naming the choices
+  expect_error(critical_values(d, null = "fitted"), "`null` must be one of \"design\"", class = "vantril_error_argument")
+  expect_error(trial_power(d, null = "least"), "`null` must be one of \"design\"")
+  expect_error(trial_sample_size(d, null = NA), "`null` must be one of \"design\"")
+  expect_error(test_trial(trial3x3, null = "design"), "`null` must be one of \"fitted\"")
 })
 
 test_that("the simulation functions check their arguments", {
@@ -123,7 +138,7 @@ test_that("a call whose runs cannot fit in memory is refused at once, without dr
     expect_length(simulate_trials(d, nsim = 1e4)$max, 1e4)
   })
   withr::with_options(list(vantril.max_memory = "lots"), expect_error(simulate_trials(d, 10), "vantril.max_memory"))
-  cases <- list(list(quote(binary_design(matrix(0.3, 2, 2), 3e9)), "n\\[1, 1\\] .* is 3e\\+09; .* at most 2147483647"),
+  cases <- list(list(quote(binary_design(matrix(0.3, 2, 2), 3e9)), "the cell 0:0 \\(A = 0, B = 0\\), n\\[1, 1\\] is 3e\\+09; .* at most 2147483647"),
                 list(quote(trial_power(d, n = 3e9)), "each at least 1 and at most 2147483647"),
                 list(quote(trial_sample_size(d, range = c(10, 3e9))), "the second at most 2147483647"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))

@@ -1,0 +1,75 @@
+# The registries of the trial layer: the tests (MAX, AVE) and the kinds of
+# null their critical values and p-values are calibrated at. Critical
+# values, power, sample size, p-values, summaries and prints iterate over
+# them; a new test is an entry in trial_tests plus its statistic in the
+# compiled run loop, a new kind of null an entry in null_kinds plus its
+# computation.
+
+# One entry per test, named by its id (the name of its statistic in the
+# runs of the compiled code and in every result: `max`, `p_max`,
+# `critical_max`, `se_max`):
+# label          how prints and messages name it;
+# per_combination TRUE for the test whose critical value decides per
+#                combination (T_x above it) and whose null runs give the
+#                adjusted p-values: the MAX procedure.
+trial_tests <- list(
+  max = list(label = "MAX", per_combination = TRUE),
+  ave = list(label = "AVE", per_combination = FALSE)
+)
+
+trial_test_ids <- function() names(trial_tests)
+
+trial_test_label <- function(id) trial_tests[[id]]$label
+
+# The id of the test that decides per combination.
+combination_test <- function() names(Filter(function(test) test$per_combination, trial_tests))[1L]
+
+# The observed statistic of every test, by test id, from the compiled
+# statistics of the observed cells (observed_statistics()).
+observed_tests <- function(stats) vapply(trial_test_ids(), function(id) stats[[id]], numeric(1))
+
+# The critical value of every test at level `alpha` from runs under a null.
+critical_from_runs <- function(runs, alpha) {
+  vapply(trial_test_ids(), function(id) kth_smallest(runs[[id]], alpha), numeric(1))
+}
+
+# One entry per kind of null, named as the argument `null` takes it:
+# stage     "planning" (critical_values(), trial_power(),
+#           trial_sample_size()) or "analysis" (test_trial());
+# label     the line every print shows about where the values hold;
+# simulate  the null design to simulate, from the design (planning) or the
+#           observed trial (analysis), or NULL for a kind computed without
+#           null runs;
+# critical  function(design, alpha, runs): the critical value of every test
+#           (named by test id), given the design and the runs of `simulate`
+#           (NULL when it simulates nothing);
+# p_values  (analysis) function(observed, t, runs): the p-value of every
+#           test for the observed statistics and the adjusted p-value of
+#           every combination for its min statistic in `t`.
+null_kinds <- list(
+  design = list(
+    stage = "planning",
+    label = "Critical values calibrated at the design's null only (null_design()).",
+    simulate = function(design) null_design(design),
+    critical = function(design, alpha, runs) critical_from_runs(runs, alpha)),
+  fitted = list(
+    stage = "analysis",
+    label = "p-values calibrated at the null fitted to the data only.",
+    simulate = function(observed) fitted_null_design(observed),
+    critical = function(design, alpha, runs) critical_from_runs(runs, alpha),
+    p_values = function(observed, t, runs) monte_carlo_p_values(observed, t, runs))
+)
+
+null_label <- function(null) if (is.null(null)) "Critical values given by the caller." else null_kinds[[null]]$label
+
+# Monte Carlo p-values of the tests, and the single-step adjusted p-value of
+# every combination against the runs of the combination test.
+monte_carlo_p_values <- function(observed, t, runs) {
+  p <- vapply(trial_test_ids(), function(id) monte_carlo_p(runs[[id]], observed[[id]]), numeric(1))
+  by <- runs[[combination_test()]]
+  list(p = p, adjusted = vapply(t, function(x) monte_carlo_p(by, x), numeric(1)))
+}
+
+# The simulated runs of every test, by test id, from one run of the compiled
+# code (list(max, ave, statistic)).
+test_runs <- function(run) run[trial_test_ids()]

@@ -1,0 +1,48 @@
+# What the results of the trial layer print and summarise, as snapshots:
+# small designs, fixed seeds and few runs, so that the output is the same
+# on every run.
+
+test_that("designs and simulated trials print their grid and statistics", {
+  normal <- continuous_design(mean = array(c(0, 1, 1, 1.5, 1, 1.5, 1.5, 2.5), c(2, 2, 2)), sd = 2,
+                              n = array(c(0, 10, 10, 20, 10, 20, 20, 30), c(2, 2, 2)))
+  set.seed(1)
+  trials <- simulate_trials(binary_design(alternative3x3$prob, n = 30), nsim = 200)
+  expect_snapshot({
+    binary_design(alternative3x3$prob, n = 30)
+    normal
+    trials
+    summary(trials)
+  })
+})
+
+test_that("power and sample size print the tests, the null and the sizes", {
+  design <- binary_design(alternative3x3$prob, n = 30)
+  set.seed(2)
+  power <- trial_power(design, n = c(20, 40), nsim = 300)
+  given <- trial_power(design, critical = c(max = 1.9, ave = 0.7), nsim = 300)
+  set.seed(3)
+  size <- trial_sample_size(design, nsim = 300, range = c(10, 80))
+  expect_snapshot({
+    power
+    summary(power)
+    given
+    size
+    summary(size)
+  })
+  expect_identical(as.data.frame(power), power$table)
+  expect_identical(names(power$table)[1:7], c("n", "critical_max", "critical_ave", "max", "se_max", "ave", "se_ave"))
+})
+
+test_that("the analysis prints the combinations, the global tests and the labels taken as levels", {
+  set.seed(4)
+  binary <- test_trial(trial3x3, nsim = 300)
+  labelled <- transform(scores3x3, A = c("pl", "lo", "hi")[A + 1])
+  set.seed(5)
+  continuous <- test_trial(labelled, nsim = 200, response = "score", levels = list(A = c("pl", "lo", "hi")))
+  expect_snapshot({
+    binary
+    summary(binary)
+    continuous
+  })
+  expect_identical(as.data.frame(binary), binary$table)
+})
