@@ -34,3 +34,12 @@ total_patients <- function(n) sum(as.double(n), na.rm = TRUE)
 # The patients of the smallest cell that enters a statistic: the n at which
 # the design's own allocation gives back its sizes.
 smallest_compared_size <- function(design) min(design$n[statistic_cells(dim(design$n))])
+
+# The line prints show for an allocation that is not one patient count for
+# every cell: how n scales it. Nothing for an equal allocation.
+allocation_line <- function(allocation, grid) {
+  used <- allocation[grid$used]
+  if (all(used == used[1L]) && all(allocation[!grid$used] %in% c(0, used[1L]))) return(character(0))
+  sprintf("Cells get ceiling(n x allocation) patients, the allocation %s to %s in the compared cells.",
+          format(min(used)), format(max(used)))
+}

@@ -35,11 +35,19 @@ critical_value_law <- function(values, alpha) {
 same_values <- function(a, b) (is.na(a) & is.na(b)) | (!is.na(a) & !is.na(b) & a == b)
 
 # The rejection rate of `values` at each of the critical values `at`, by the
-# rule of rejects() (strictly above; NaN below every number).
+# rule of rejects() (strictly above; NaN below every number). Only the values
+# between the smallest and the largest of `at` are sorted.
 rejection_rates <- function(values, at) {
-  finite <- sort(values[!is.na(values)])
-  above <- length(finite) - findInterval(at, finite)
-  above[is.na(at)] <- length(finite)
+  given <- !is.na(values)
+  finite <- at[!is.na(at)]
+  above <- rep(sum(given), length(at))
+  if (length(finite)) {
+    low <- min(finite)
+    high <- max(finite)
+    between <- sort(values[given & values > low & values <= high])
+    beyond <- sum(given & values > high)
+    above[!is.na(at)] <- beyond + length(between) - findInterval(finite, between)
+  }
   above / length(values)
 }
 

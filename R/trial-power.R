@@ -59,27 +59,38 @@
 #' as.data.frame(power)
 #' plot(power)
 #' @export
-trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL, null = "design") {
+trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL, null = "design",
+                        allocation = NULL) {
   design <- check_is_design(design)
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   null <- check_null(null, "planning")
   least <- least_patients(design)
   sizes <- check_size_values(n, least)
-  designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) resize_design(design, s, least))
+  if (is.null(sizes) && !is.null(allocation)) {
+    abort("`allocation` is scaled by the sizes `n`, but `n` is NULL; give the sizes to try.")
+  }
+  if (!is.null(sizes)) allocation <- check_allocation(allocation, design, sizes, least, "n")
+  designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) scaled_design(design, s, allocation))
   given <- check_trial_critical(critical, alpha)
-  power <- simulated_power(designs, nsim, alpha, given, null = null)
-  new_trial_power(power, if (is.null(sizes)) design_size(design) else sizes, nsim, alpha,
-                  if (is.null(given)) null, design)
+  given_law <- if (inherits(critical, "vantril_trials")) critical_laws_from_runs(critical, alpha)
+  power <- simulated_power(designs, nsim, alpha, given, null = null, given_law = given_law)
+  new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
+                  vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
+                  if (is.null(given)) null, if (is.null(allocation)) design_allocation(design) else allocation, design)
 }
 
 # The power of every design of the list: critical values from `given`, or
 # from the kind of null `null` (see null_kinds), whose null designs are
 # simulated in the same call as the designs; `seed` as for
-# simulate_designs(). Returns, per test of the registry, the proportions and
+# simulate_designs(). `given_law` is the law of given critical values that
+# come from null runs (critical_laws_from_runs()), NULL for values without
+# Monte Carlo error. Returns, per test of the registry, the proportions and
 # their standard errors (`max`, `se_max`, ...), per combination those of the
-# combination test, and the critical values (one row per design).
-simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, null = "design") {
+# combination test, and the critical values (one row per design). Every
+# standard error covers the runs under the design and the error of a
+# simulated critical value (see rejection_se()).
+simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, null = "design", given_law = NULL) {
   kind <- null_kinds[[null]]
   simulated <- is.null(given) && !is.null(kind$simulate)
   nulls <- if (simulated) lapply(designs, kind$simulate) else list()
@@ -94,37 +105,32 @@ simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, nul
     matrix(given, length(designs), length(ids), byrow = TRUE)
   }
   dimnames(crit) <- list(NULL, ids)
-  proportion <- function(i, values, id) mean(rejects(values, crit[i, id]))
-  se <- function(p) sqrt(p * (1 - p) / nsim)
-  power <- lapply(ids, function(id) vapply(seq_along(runs), function(i) proportion(i, runs[[i]][[id]], id), numeric(1)))
-  names(power) <- ids
+  laws <- lapply(seq_along(designs), function(i) {
+    if (!is.null(given)) given_law else if (!is.null(kind$critical_law)) kind$critical_law(alpha, null_runs[[i]])
+  })
+  estimate <- function(i, values, id) {
+    c(mean(rejects(values, crit[i, id])), rejection_se(values, crit[i, id], laws[[i]][[id]]))
+  }
+  tests <- lapply(ids, function(id) vapply(seq_along(runs), function(i) estimate(i, runs[[i]][[id]], id), numeric(2)))
   by <- combination_test()
-  combination <- matrix(unlist(lapply(seq_along(runs), function(i) {
-    apply(runs[[i]]$statistic, 2L, function(t) proportion(i, t, by))
-  })), nrow = length(runs), byrow = TRUE)
-  colnames(combination) <- colnames(runs[[1L]]$statistic)
-  errors <- stats::setNames(lapply(power, se), paste0("se_", ids))
-  c(power, list(combination = combination), errors, list(se_combination = se(combination), critical = crit))
-}
-
-resize_design <- function(design, size, least) {
-  design$n <- check_cell_sizes(size, grid = design$grid, least = least)
-  design
-}
-
-# The design's patients per cell as one number, NA when the cells that
-# enter a statistic differ.
-design_size <- function(design) {
-  sizes <- unique(as.vector(design$n[design$grid$used]))
-  if (length(sizes) == 1L) sizes else NA_integer_
+  per_combination <- lapply(seq_along(runs), function(i) apply(runs[[i]]$statistic, 2L, estimate, i = i, id = by))
+  combination <- do.call(rbind, lapply(per_combination, function(e) e[1L, ]))
+  se_combination <- do.call(rbind, lapply(per_combination, function(e) e[2L, ]))
+  dimnames(combination) <- dimnames(se_combination) <- list(NULL, colnames(runs[[1L]]$statistic))
+  c(stats::setNames(lapply(tests, function(e) e[1L, ]), ids), list(combination = combination),
+    stats::setNames(lapply(tests, function(e) e[2L, ]), paste0("se_", ids)),
+    list(se_combination = se_combination, critical = crit,
+         critical_error = !all(vapply(laws, is.null, logical(1)))))
 }
 
 # The result of trial_power(): the proportions of simulated_power(), the
-# sizes, the settings, the kind of null (NULL for given critical values),
-# the design and the tidy table of all of them.
-new_trial_power <- function(power, n, nsim, alpha, null, design) {
-  x <- c(power[setdiff(names(power), "critical")], list(n = n, nsim = nsim, alpha = alpha),
-         power["critical"], list(null_kind = null, design = design))
+# sizes n with the total number of patients at each, the settings, the kind
+# of null (NULL for given critical values), the allocation that n scales, the
+# design and the tidy table of all of them.
+new_trial_power <- function(power, n, total, nsim, alpha, null, allocation, design) {
+  x <- c(power[setdiff(names(power), c("critical", "critical_error"))],
+         list(n = n, total = total, nsim = nsim, alpha = alpha), power[c("critical", "critical_error")],
+         list(null_kind = null, allocation = allocation, design = design))
   x$table <- power_frame(x)
   structure(x, class = "vantril_trial_power")
 }
@@ -132,7 +138,7 @@ new_trial_power <- function(power, n, nsim, alpha, null, design) {
 # One row per size: n, the critical value of every test, the power of every
 # test with its standard error, and per combination its power and error.
 power_frame <- function(x) {
-  out <- data.frame(n = x$n)
+  out <- data.frame(n = x$n, total = x$total)
   ids <- trial_test_ids()
   for (id in ids) out[[paste0("critical_", id)]] <- x$critical[, id]
   for (id in ids) {
@@ -151,7 +157,7 @@ as.data.frame.vantril_trial_power <- function(x, row.names = NULL, optional = FA
 
 power_table <- function(x, digits) {
   f <- function(p, se) sprintf("%.*f (%.*f)", digits, p, digits, se)
-  out <- data.frame(n = ifelse(is.na(x$n), "design", format(x$n)), check.names = FALSE)
+  out <- data.frame(n = x$n, patients = x$total, check.names = FALSE)
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
     out[[paste("critical", label)]] <- format(round(x$critical[, id], digits))
@@ -160,6 +166,15 @@ power_table <- function(x, digits) {
   combos <- x$combination
   for (j in seq_len(ncol(combos))) out[[colnames(combos)[j]]] <- f(combos[, j], x$se_combination[, j])
   out
+}
+
+# What the standard errors in brackets cover.
+se_line <- function(critical_error) {
+  if (critical_error) {
+    "Monte Carlo standard errors in brackets, of the runs and of the simulated critical values."
+  } else {
+    "Monte Carlo standard errors in brackets, of the runs (the critical values add none)."
+  }
 }
 
 tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), collapse = " and ")
@@ -171,7 +186,7 @@ format.vantril_trial_power <- function(x, digits = 3, ...) {
     grid_title(x$design$grid), null_label(x$null_kind),
     sprintf("%s tests, and per combination the %s procedure;", tests_line(),
             trial_test_label(combination_test())),
-    "Monte Carlo standard errors in brackets.", "",
+    se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",
     utils::capture.output(print(power_table(x, digits), row.names = FALSE)))
 }
 

@@ -82,63 +82,76 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   check_trial_memory(nsim, rep(length(design$grid$combination), 2L))
   seed <- base_stream_seed()
   tried <- list()
-  power_at <- function(size) {
+  at <- function(size) {
     key <- as.character(size)
     if (is.null(tried[[key]])) {
-      sized <- allocated_design(design, size, allocation, least)
-      p <- simulated_power(list(sized), nsim, alpha, seed = seed, null = null)
+      p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, seed = seed, null = null)
       p$n <- size
+      p$total <- total_patients(allocation_sizes(size, allocation))
       tried[[key]] <<- power_frame(p)[, curve_columns(), drop = FALSE]
     }
-    tried[[key]][[test]]
+    tried[[key]]
   }
-  answer <- bisect_size(power_at, range, target)
+  power_at <- function(size) at(size)[[test]]
+  se_at <- function(size) at(size)[[paste0("se_", test)]]
+  answer <- first_size(function(size) power_at(size) >= target, range[1L], range[2L])
+  within <- sizes_near_target(power_at, se_at, target, range, answer)
   curve <- do.call(rbind, tried)
   curve <- curve[order(curve$n), , drop = FALSE]
   rownames(curve) <- NULL
-  at <- curve[curve$n == if (is.na(answer)) range[2L] else answer, ]
+  shown <- if (is.na(answer)) range[2L] else answer
+  row <- curve[curve$n == shown, ]
   if (is.na(answer)) {
     warning(sprintf("the power of the %s test stays below %s up to %d patients per cell (it is %.3f there); widen `range`.",
-                    trial_test_label(test), format(target), range[2L], at[[test]]), call. = FALSE)
+                    trial_test_label(test), format(target), range[2L], row[[test]]), call. = FALSE)
   }
-  new_sample_size(answer, at[[test]], at[[paste0("se_", test)]],
-                  allocated_design(design, if (is.na(answer)) range[2L] else answer, allocation, least)$n,
+  new_sample_size(answer, row[[test]], row[[paste0("se_", test)]], allocation_sizes(shown, allocation), within,
                   curve, target, test, alpha, nsim, range, allocation, null, design)
 }
 
-# The columns of the curve of sizes tried: n, the critical value of every
-# test, and the power of every test with its standard error.
+# The columns of the curve of sizes tried: n, the total number of patients,
+# the critical value of every test, and the power of every test with its
+# standard error.
 curve_columns <- function() {
   ids <- trial_test_ids()
-  c("n", paste0("critical_", ids), as.vector(rbind(ids, paste0("se_", ids))))
+  c("n", "total", paste0("critical_", ids), as.vector(rbind(ids, paste0("se_", ids))))
 }
 
-new_sample_size <- function(n, power, se, sizes, curve, target, test, alpha, nsim, range, allocation, null,
+new_sample_size <- function(n, power, se, sizes, within, curve, target, test, alpha, nsim, range, allocation, null,
                             design) {
-  structure(list(n = n, power = power, se = se, sizes = sizes, curve = curve, target = target, test = test,
-                 alpha = alpha, nsim = nsim, range = range, allocation = allocation, null_kind = null,
-                 design = design),
+  structure(list(n = n, total = total_patients(sizes), power = power, se = se, sizes = sizes, within = within,
+                 curve = curve, target = target, test = test, alpha = alpha, nsim = nsim, range = range,
+                 allocation = allocation, null_kind = null, design = design),
             class = "vantril_sample_size")
 }
 
-# The smallest size in `range` whose power reaches `target`, assuming that
-# power rises with the size; NA when the upper end falls short.
-bisect_size <- function(power_at, range, target) {
-  low <- range[1L]
-  high <- range[2L]
-  if (power_at(low) >= target) return(low)
-  if (power_at(high) < target) return(NA_integer_)
+# The smallest size in low..high at which `reached` holds, assuming that it
+# holds from some size on; NA when it fails at `high`. The middle is taken so
+# that it cannot overflow.
+first_size <- function(reached, low, high) {
+  if (reached(low)) return(low)
+  if (!reached(high)) return(NA_integer_)
   while (high - low > 1L) {
-    middle <- (low + high) %/% 2L
-    if (power_at(middle) >= target) high <- middle else low <- middle
+    middle <- low + (high - low) %/% 2L
+    if (reached(middle)) high <- middle else low <- middle
   }
   high
 }
 
-allocated_design <- function(design, size, allocation, least) {
-  if (is.null(allocation)) return(resize_design(design, size, least))
-  design$n <- array(as.integer(ceiling(size * allocation)), dim(design$n))
-  design
+# The sizes whose power lies within two standard errors of the target: from
+# the first whose power plus two standard errors reaches it to the last
+# whose power minus two standard errors does not exceed it (both searched,
+# as the answer, on the same random numbers). An end is NA where the sizes
+# reach that end of `range` (and may go beyond it); both are NA when even
+# the end of `range` is further below the target.
+sizes_near_target <- function(power_at, se_at, target, range, answer) {
+  top <- if (is.na(answer)) range[2L] else answer
+  from <- first_size(function(s) power_at(s) + 2 * se_at(s) >= target, range[1L], top)
+  if (is.na(from)) return(c(from = NA_integer_, to = NA_integer_))
+  if (from == range[1L]) from <- NA_integer_
+  if (is.na(answer)) return(c(from = from, to = NA_integer_))
+  beyond <- first_size(function(s) power_at(s) - 2 * se_at(s) > target, answer, range[2L])
+  c(from = from, to = if (is.na(beyond)) NA_integer_ else beyond - 1L)
 }
 
 #' @rdname trial_sample_size
@@ -155,27 +168,32 @@ print.vantril_sample_size <- function(x, ...) print_lines(x, ...)
 sample_size_header <- function(x) {
   label <- trial_test_label(x$test)
   found <- if (is.na(x$n)) {
-    sprintf("not reached up to %d patients per cell (power %.*f there, se %.*f)", x$range[2L], 3L, x$power, 3L, x$se)
+    sprintf("not reached up to %d patients per cell, %s in all (power %.3f there, se %.3f)", x$range[2L],
+            format(x$total), x$power, x$se)
   } else {
-    sprintf("%d patients per cell (power %.3f, se %.3f)", x$n, x$power, x$se)
+    sprintf("%d patients per cell, %s in all (power %.3f, se %.3f)", x$n, format(x$total), x$power, x$se)
   }
-  lines <- c(sprintf("Sample size for power %s of the %s test at level %s:", format(x$target), label,
-                     format(x$alpha)), found,
-             grid_title(x$design$grid),
-             sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
-             null_label(x$null_kind))
-  if (!is.null(x$allocation)) {
-    lines <- c(lines, sprintf("Cells get ceiling(n * allocation) patients; at n = %d: %s.",
-                              if (is.na(x$n)) x$range[2L] else x$n,
-                              paste(range(x$sizes[x$design$grid$used]), collapse = " to ")))
+  c(sprintf("Sample size for power %s of the %s test at level %s:", format(x$target), label, format(x$alpha)),
+    found, within_line(x), grid_title(x$design$grid),
+    sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
+    null_label(x$null_kind), allocation_line(x$allocation, x$design$grid))
+}
+
+# "Power within two standard errors of 0.8 at 45 to 50 patients per cell."
+within_line <- function(x) {
+  w <- x$within
+  if (all(is.na(w)) && is.na(x$n)) {
+    return(sprintf("No size up to %d has power within two standard errors of %s.", x$range[2L], format(x$target)))
   }
-  lines
+  from <- if (is.na(w[["from"]])) sprintf("%d or fewer", x$range[1L]) else format(w[["from"]])
+  to <- if (is.na(w[["to"]])) sprintf("%d or more", x$range[2L]) else format(w[["to"]])
+  sprintf("Power within two standard errors of %s: %s to %s patients per cell.", format(x$target), from, to)
 }
 
 sample_size_table <- function(x, digits) {
   f <- function(p, se) sprintf("%.*f (%.*f)", digits, p, digits, se)
   curve <- x$curve
-  out <- data.frame(n = curve$n, check.names = FALSE)
+  out <- data.frame(n = curve$n, patients = curve$total, check.names = FALSE)
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
     out[[paste("critical", label)]] <- round(curve[[paste0("critical_", id)]], digits)
