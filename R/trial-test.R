@@ -133,12 +133,13 @@ warn_near_alpha <- function(x) {
                     format_p(x$p_adjusted, x$nsim), format_p(x$se_adjusted, x$nsim)))
   near <- se > 0 & near_alpha(p, se, alpha = x$alpha)
   if (!any(near)) return(invisible(FALSE))
-  warning(sprintf(paste0("the %s of %s %s within two Monte Carlo standard errors of alpha = %s: with nsim = %d ",
+  one <- sum(near) == 1L
+  text <- sprintf(paste0("the %s of %s %s within two Monte Carlo standard errors of alpha = %s: with nsim = %d ",
                          "runs another seed may reverse %s; a larger `nsim` settles %s."),
-                  if (sum(near) == 1L) "decision" else "decisions", paste(what[near], collapse = ", "),
-                  if (sum(near) == 1L) "lies" else "lie", format(x$alpha), x$nsim,
-                  if (sum(near) == 1L) "it" else "them", if (sum(near) == 1L) "it" else "them"),
-          call. = FALSE)
+                  if (one) "decision" else "decisions", paste(what[near], collapse = ", "), if (one) "lies" else "lie",
+                  format(x$alpha), x$nsim, if (one) "it" else "them", if (one) "it" else "them")
+  warning(structure(class = c("vantril_warning_near_alpha", "warning", "condition"),
+                    list(message = text, call = NULL)))
   invisible(TRUE)
 }
 
