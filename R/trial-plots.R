@@ -2,7 +2,24 @@
 # that draw what is finite and say what is not, labelled vertical marks,
 # labelled reference lines, and estimates with bars of two standard errors.
 
-test_colours <- c(max = "black", ave = "#0072B2")
+# Colours and symbols of the tests of the registry, in its order, and of the
+# critical and observed values.
+test_style <- function(id) {
+  i <- match(id, trial_test_ids())
+  list(col = c("black", "#0072B2", "#009E73", "#CC79A7")[i], pch = c(21, 24, 23, 25)[i])
+}
+critical_colour <- "#D55E00"
+observed_colour <- "#0072B2"
+
+# A mark for finite_histogram(): a critical value (dashed) or an observed
+# value (solid).
+critical_mark <- function(value) {
+  list(at = value, label = sprintf("critical value %s", format_statistic(value, 3)), col = critical_colour, lty = 2)
+}
+observed_mark <- function(value, label) {
+  list(at = value, label = sprintf("observed %s %s", label, format_statistic(value, 3)), col = observed_colour,
+       lty = 1)
+}
 
 # A histogram of the finite `values` with the non-finite ones counted under
 # the axis title, and with `marks` (a list of list(at, label, col, lty)) as
@@ -76,7 +93,8 @@ reference_lines <- function(at, labels) {
 estimate_with_bars <- function(x, p, se, col, pch, lty = 1, lwd = 1) {
   low <- pmax(0, p - 2 * se)
   high <- pmin(1, p + 2 * se)
-  show <- high > low
+  # bars shorter than a thousandth of the panel are not drawn (a point covers them)
+  show <- high - low > 1e-3 * diff(graphics::par("usr")[3:4])
   if (any(show)) {
     graphics::arrows(x[show], low[show], x[show], high[show], angle = 90, code = 3, length = 0.03, col = col)
   }

@@ -225,24 +225,76 @@ print.summary.vantril_trial_power <- function(x, ...) print_lines(x, ...)
 
 #' @rdname trial_power
 #' @export
-plot.vantril_trial_power <- function(x, combinations = FALSE, ...) {
-  at <- if (anyNA(x$n)) seq_along(x$n) else x$n
-  ids <- trial_test_ids()
-  pch <- c(19, 17, 15, 18)[seq_along(ids)]
-  col <- c("black", "blue", "darkgreen", "purple")[seq_along(ids)]
-  graphics::plot(at, x[[ids[1L]]], type = "b", pch = pch[1L], ylim = c(0, 1), xlab = "patients per cell",
-                 ylab = "power", ...)
-  for (i in seq_along(ids)[-1L]) graphics::lines(at, x[[ids[i]]], type = "b", pch = pch[i], col = col[i])
-  labels <- paste(vapply(ids, trial_test_label, ""), "test")
-  lty <- rep(1, length(ids))
-  if (combinations) {
-    for (j in seq_len(ncol(x$combination))) graphics::lines(at, x$combination[, j], lty = 3, col = "grey40")
-    labels <- c(labels, "per combination")
-    pch <- c(pch, NA)
-    lty <- c(lty, 3)
-    col <- c(col, "grey40")
+plot.vantril_trial_power <- function(x, combinations = TRUE, target = 0.8, ...) {
+  series <- power_series(x, combinations)
+  if (length(x$n) == 1L) return(invisible(plot_power_at_one_size(x, series, target, ...)))
+  at <- x$n
+  shift <- dodge(at, length(series))
+  old <- graphics::par(mar = c(5, 4, 5, 9) + 0.1)
+  on.exit(graphics::par(old))
+  graphics::plot(range(at), c(0, 1), type = "n", xlab = "n (patients per cell at allocation 1)", ylab = "power", ...)
+  graphics::axis(3L, at = at, labels = format(x$total), cex.axis = 0.8)
+  graphics::mtext("patients in all", side = 3L, line = 2, cex = 0.8)
+  graphics::title(main = sprintf("Power at level %s", format(x$alpha)), line = 3.5)
+  power_reference_lines(x$alpha, target)
+  for (i in rev(seq_along(series))) {
+    s <- series[[i]]
+    estimate_with_bars(at + shift[i], s$p, s$se, s$col, s$pch, s$lty, s$lwd)
   }
-  graphics::abline(h = c(x$alpha, 0.8), lty = 2, col = "grey50")
-  graphics::legend("topleft", legend = labels, pch = pch, lty = lty, col = col, bty = "n")
+  usr <- graphics::par("usr")
+  graphics::legend(usr[2L], usr[4L], xpd = TRUE, bty = "n", cex = 0.8, legend = vapply(series, `[[`, "", "legend"),
+                   col = vapply(series, `[[`, "", "col"), pt.bg = vapply(series, `[[`, "", "col"),
+                   pch = vapply(series, `[[`, 0, "pch"), lty = vapply(series, `[[`, 0, "lty"),
+                   lwd = vapply(series, `[[`, 0, "lwd"))
+  graphics::mtext(sprintf("bars: +/- 2 standard\nerrors (%d trials\nper size)", x$nsim), side = 4L, line = 0.5,
+                  at = usr[3L] + 0.1, adj = 0, las = 1, cex = 0.75)
   invisible(x)
+}
+
+# The lines of a power plot: every test of the registry, then (with
+# `combinations`) the combination test's procedure per combination.
+power_series <- function(x, combinations) {
+  tests <- lapply(trial_test_ids(), function(id) {
+    style <- test_style(id)
+    label <- trial_test_label(id)
+    list(p = x[[id]], se = x[[paste0("se_", id)]], label = paste(label, "test"), legend = paste(label, "test"),
+         col = style$col, pch = style$pch, lwd = 2, lty = 1)
+  })
+  if (!combinations) return(tests)
+  names <- colnames(x$combination)
+  colours <- grDevices::hcl.colors(length(names), "Dark 3")
+  procedure <- trial_test_label(combination_test())
+  c(tests, lapply(seq_along(names), function(j) {
+    list(p = x$combination[, j], se = x$se_combination[, j], label = names[j],
+         legend = sprintf("%s (%s procedure)", names[j], procedure), col = colours[j], pch = 22, lwd = 1.5, lty = 2)
+  }))
+}
+
+power_reference_lines <- function(alpha, target) {
+  reference_lines(c(alpha, target), c(sprintf("alpha = %s", format(alpha)), sprintf("target power %s", format(target))))
+}
+
+# At a single size: one point with its bars per test and per combination,
+# each labelled with its value.
+plot_power_at_one_size <- function(x, series, target, ...) {
+  k <- length(series)
+  old <- graphics::par(mar = c(5, 4, 4, 2) + 0.1)
+  on.exit(graphics::par(old))
+  graphics::plot(c(0.5, k + 0.5), c(0, 1), type = "n", xaxt = "n", xlab = "", ylab = "power", ...)
+  graphics::axis(1L, at = seq_len(k), labels = vapply(series, `[[`, "", "label"), cex.axis = 0.85)
+  if (k > length(trial_tests)) {
+    graphics::mtext(sprintf("tests, then per combination the %s procedure", trial_test_label(combination_test())),
+                    side = 1L, line = 2.5, cex = 0.85)
+  }
+  graphics::title(main = sprintf("Power at level %s, n = %d (%s patients in all)", format(x$alpha), x$n,
+                                 format(x$total)), line = 2)
+  graphics::mtext(sprintf("%d trials; bars: plus or minus two standard errors", x$nsim), side = 3L, line = 0.7,
+                  cex = 0.8)
+  power_reference_lines(x$alpha, target)
+  for (i in seq_len(k)) {
+    s <- series[[i]]
+    estimate_with_bars(i, s$p, s$se, s$col, s$pch)
+    graphics::text(i, s$p, sprintf("%.3f", s$p), pos = 4, cex = 0.8, col = s$col)
+  }
+  x
 }

@@ -185,9 +185,15 @@ within_line <- function(x) {
   if (all(is.na(w)) && is.na(x$n)) {
     return(sprintf("No size up to %d has power within two standard errors of %s.", x$range[2L], format(x$target)))
   }
+  sprintf("Power within two standard errors of %s: %s patients per cell.", format(x$target), within_sizes(x))
+}
+
+# "44 to 49", "10 or fewer to 49", "44 to 300 or more".
+within_sizes <- function(x) {
+  w <- x$within
   from <- if (is.na(w[["from"]])) sprintf("%d or fewer", x$range[1L]) else format(w[["from"]])
   to <- if (is.na(w[["to"]])) sprintf("%d or more", x$range[2L]) else format(w[["to"]])
-  sprintf("Power within two standard errors of %s: %s to %s patients per cell.", format(x$target), from, to)
+  sprintf("%s to %s", from, to)
 }
 
 sample_size_table <- function(x, digits) {
@@ -233,13 +239,35 @@ as.data.frame.vantril_sample_size <- function(x, row.names = NULL, optional = FA
 #' @export
 plot.vantril_sample_size <- function(x, ...) {
   curve <- x$curve
-  graphics::plot(curve$n, curve[[x$test]], type = "b", pch = 19, ylim = c(0, 1), xlab = "patients per cell",
-                 ylab = sprintf("power of the %s test", trial_test_label(x$test)),
-                 main = sprintf("Sample size for power %s", format(x$target)), ...)
-  graphics::abline(h = x$target, lty = 2, col = "red")
-  if (!is.na(x$n)) {
-    graphics::abline(v = x$n, lty = 3, col = "red")
-    graphics::mtext(sprintf("n = %d", x$n), side = 3, at = x$n, line = 0.2, cex = 0.8, col = "red")
+  label <- trial_test_label(x$test)
+  style <- test_style(x$test)
+  old <- graphics::par(mar = c(5, 4, 5, 2) + 0.1)
+  on.exit(graphics::par(old))
+  graphics::plot(range(curve$n), c(0, 1), type = "n", xlab = "n (patients per cell at allocation 1)",
+                 ylab = sprintf("power of the %s test", label), ...)
+  graphics::title(main = sprintf("Sample size for power %s of the %s test", format(x$target), label), line = 3)
+  graphics::mtext(sprintf("sizes tried, %d trials each; bars: plus or minus two standard errors", x$nsim),
+                  side = 3L, line = 1.8, cex = 0.8)
+  within <- x$within
+  band <- grDevices::adjustcolor("grey", 0.4)
+  legend <- list(text = sprintf("%s power, +/- 2 se", label), col = style$col, fill = NA, pch = style$pch, lty = 1)
+  if (!all(is.na(within))) {
+    ends <- c(if (is.na(within[["from"]])) x$range[1L] else within[["from"]],
+              if (is.na(within[["to"]])) x$range[2L] else within[["to"]])
+    usr <- graphics::par("usr")
+    graphics::rect(ends[1L] - 0.5, usr[3L], ends[2L] + 0.5, usr[4L], col = band, border = NA)
+    legend <- Map(c, legend, list(text = sprintf("power within 2 se of %s: n = %s", format(x$target), within_sizes(x)),
+                                  col = NA, fill = band, pch = NA, lty = NA))
   }
+  reference_lines(c(x$alpha, x$target), c(sprintf("alpha = %s", format(x$alpha)),
+                                          sprintf("target power %s", format(x$target))))
+  estimate_with_bars(curve$n, curve[[x$test]], curve[[paste0("se_", x$test)]], style$col, style$pch, lwd = 2)
+  if (!is.na(x$n)) {
+    graphics::abline(v = x$n, lty = 3, col = critical_colour)
+    graphics::mtext(sprintf("n = %d (%s patients in all)", x$n, format(x$total)), side = 3L, at = x$n, line = 0.3,
+                    cex = 0.8, col = critical_colour)
+  }
+  graphics::legend("bottomright", legend = legend$text, col = legend$col, fill = legend$fill, border = NA,
+                   pch = legend$pch, lty = legend$lty, pt.bg = legend$col, bty = "n", cex = 0.8)
   invisible(x)
 }

@@ -320,16 +320,17 @@ as.data.frame.vantril_trial_test <- function(x, row.names = NULL, optional = FAL
 #' @rdname test_trial
 #' @export
 plot.vantril_trial_test <- function(x, ...) {
-  runs <- x$runs$max
-  shown <- runs[is.finite(runs)]
-  marks <- c(x$max, x$critical[["max"]])
-  graphics::hist(shown, main = sprintf("MAX under the fitted null (%d trials)", x$nsim), xlab = "MAX statistic",
-                 xlim = range(shown, marks[is.finite(marks)]), ...)
-  if (is.finite(x$critical[["max"]])) graphics::abline(v = x$critical[["max"]], col = "red", lty = 2, lwd = 2)
-  if (is.finite(x$max)) graphics::abline(v = x$max, col = "blue", lwd = 2)
-  graphics::legend("topright", bty = "n", lty = c(1, 2), lwd = 2, col = c("blue", "red"),
-                   legend = c(sprintf("observed MAX %s (p = %s)", format_statistic(x$max, 3), format_p(x$p_max, x$nsim)),
-                              sprintf("critical value at %s: %s", format(x$alpha),
-                                      format_statistic(x$critical[["max"]], 3))))
+  old <- graphics::par(mfrow = c(1L, length(trial_tests)), mar = c(6, 4, 6, 1) + 0.1)
+  on.exit(graphics::par(old))
+  for (id in trial_test_ids()) {
+    label <- trial_test_label(id)
+    p <- x[[paste0("p_", id)]]
+    decision <- if (rejects(x[[id]], x$critical[[id]])) "reject" else "do not reject"
+    finite_histogram(x$runs[[id]],
+                     main = sprintf("%s: p = %s, %s at %s", label, p_with_se(p, x[[paste0("se_p_", id)]], x$nsim),
+                                    decision, format(x$alpha)),
+                     xlab = sprintf("%s under the fitted null (%d trials)", label, x$nsim),
+                     marks = list(critical_mark(x$critical[[id]]), observed_mark(x[[id]], label)), ...)
+  }
   invisible(x)
 }
