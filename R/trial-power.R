@@ -10,13 +10,36 @@
 #' MAX critical value: it is declared better than all its components) reject.
 #' A statistic equal to the critical value does not reject (see
 #' [critical_values()]), so that discrete statistics keep the level.
-#' Each proportion p comes with its Monte Carlo standard error
-#' sqrt(p (1 - p) / nsim).
 #'
 #' Without `critical`, the critical values are simulated at level `alpha`
 #' from [null_design()] of the design at the same sizes, with `nsim` runs;
 #' these null runs and the runs under the design are made in one call, from
 #' independent streams (see [simulate_trials()] for the random numbers).
+#'
+#' @section Monte Carlo standard errors:
+#' Each proportion p comes with a standard error that covers all its Monte
+#' Carlo sources. The runs under the design give the binomial part
+#' p (1 - p) / nsim. A simulated critical value is itself an estimate, and
+#' its error moves the power too: its part is the variance of the power when
+#' the critical value is recomputed from a resample of the null runs (the
+#' bootstrap), computed exactly from the law of the resampled k-th smallest
+#' value, without drawing anything. For discrete statistics this follows
+#' whether the critical value sits inside a tie of many null runs (little
+#' error) or at the edge between two values (much more). Critical values
+#' given as numbers, or computed exactly by a kind of null, add no error;
+#' critical values from a `"vantril_trials"` object add that of its runs.
+#' The standard error is itself an estimate: compare a few seeds where much
+#' depends on it.
+#'
+#' @section Allocation:
+#' A size n scales an allocation, the cells' relative sizes: a cell of
+#' relative size a gets ceiling(n a) patients. By default the allocation is
+#' the design's own: every cell's patients divided by those of the smallest
+#' cell that enters a statistic, so that n is the size of that cell and the
+#' other cells keep their ratios to it (for a design with equal cells, n is
+#' the number of patients per cell). `allocation =` gives other relative
+#' sizes. [trial_sample_size()] scales its sizes by the same rule. Every
+#' result gives the total number of patients at each size.
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
@@ -29,25 +52,34 @@
 #' @param nsim The number of simulated trials per size (and per null
 #'   simulation).
 #' @param alpha The level of the tests.
-#' @param n `NULL` (the design's own sizes) or a vector of patients-per-cell
-#'   values: each replaces the sizes of every cell and gives one point of a
-#'   power curve.
+#' @param n `NULL` (the design's own sizes) or a vector of sizes, each one
+#'   point of a power curve: the cells get ceiling(n a) patients for the
+#'   allocation a (see "Allocation"; for a design with equal cells, n
+#'   patients each).
+#' @param allocation `NULL` (the design's own allocation) or an array of the
+#'   design's shape with the cells' relative sizes, scaled by `n` (which it
+#'   then needs). Cells that enter no statistic may have `0` or `NA`.
 #' @param null The kind of null the simulated critical values are calibrated
 #'   at (when `critical` is `NULL`): `"design"`, [null_design()] of the
 #'   design at each size. They hold the level at that null only.
 #' @param x,object A `"vantril_trial_power"` object.
 #' @param digits Digits shown.
-#' @param combinations Draw the per-combination power too.
+#' @param combinations Draw the power of the MAX procedure per combination
+#'   too, one labelled line each.
+#' @param target The target power that `plot()` marks with a labelled line.
 #' @param row.names,optional Unused, for the generic.
 #' @param ... Passed to [graphics::plot()] by `plot()`; unused otherwise.
 #' @return An object of class `"vantril_trial_power"`: a list with `max` and
 #'   `ave` (one proportion per size), `combination` (a matrix, one row per
 #'   size, one named column per combination), their standard errors `se_max`,
-#'   `se_ave` and `se_combination`, `n` (the sizes; `NA` for a design whose
-#'   cells differ in size), `nsim`, `alpha`, `critical` (a matrix with the
-#'   columns `max` and `ave`, one row per size), `null_kind` (the kind of null,
-#'   `NULL` when `critical` was given), `table` (the tidy table that
-#'   `as.data.frame()` returns) and `design`.
+#'   `se_ave` and `se_combination`, `n` (the sizes; for the design's own
+#'   sizes, those of its smallest compared cell), `total` (the total number
+#'   of patients at each size), `nsim`, `alpha`, `critical` (a matrix with the
+#'   columns `max` and `ave`, one row per size), `critical_error` (whether the
+#'   standard errors include the error of simulated critical values),
+#'   `null_kind` (the kind of null, `NULL` when `critical` was given),
+#'   `allocation` (the relative cell sizes that `n` scales), `table` (the tidy
+#'   table that `as.data.frame()` returns) and `design`.
 #' @seealso [trial_sample_size()] for the size that reaches a target power.
 #' @examples
 #' prob <- matrix(c(0.20, 0.30, 0.35,
@@ -58,6 +90,12 @@
 #' power
 #' as.data.frame(power)
 #' plot(power)
+#'
+#' # twice as many patients in the combinations: n scales that allocation
+#' sizes <- matrix(30, 3, 3)
+#' sizes[2:3, 2:3] <- 60
+#' set.seed(1)
+#' trial_power(binary_design(prob, n = sizes), n = c(20, 40), nsim = 2000)$total
 #' @export
 trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL, null = "design",
                         allocation = NULL) {

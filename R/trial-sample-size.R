@@ -3,10 +3,10 @@
 
 #' Sample size of a planned trial
 #'
-#' Finds the smallest number of patients per cell in `range` whose simulated
-#' power of the MAX (or AVE) test reaches `power`, with the critical values
-#' simulated at each size from [null_design()] of the design, as
-#' [trial_power()] does.
+#' Finds the smallest size n in `range` (patients per cell, scaling the
+#' allocation) whose simulated power of the MAX (or AVE) test reaches
+#' `power`, with the critical values simulated at each size from
+#' [null_design()] of the design, as [trial_power()] does.
 #'
 #' The search is a bisection on the number of patients per cell. Every size
 #' it tries is simulated with the same random numbers (the same base seed and
@@ -15,8 +15,11 @@
 #' size much more smoothly than with fresh runs at each size. The answer `n`
 #' reaches the target while `n - 1`, which the search has also tried, does
 #' not (unless `n` is the lower end of `range`). The power at the answer is
-#' still an estimate: its standard error is reported, and a larger `nsim`
-#' narrows it. For binary outcomes the power is not exactly monotone in the
+#' still an estimate: its standard error (which covers the simulated critical
+#' values, see [trial_power()]) is reported, with the sizes whose power lies
+#' within two standard errors of the target, also searched by bisection on
+#' the same random numbers; another seed would often pick one of those, and
+#' a larger `nsim` narrows them. For binary outcomes the power is not exactly monotone in the
 #' size (the counts are discrete, and the critical values move in small
 #' steps), so a size just above the answer may fall short by a point or
 #' two; `$curve` shows the sizes tried.
@@ -33,12 +36,14 @@
 #'   must reach the target.
 #' @param nsim The number of simulated trials per size, under the design and
 #'   under its null design each.
-#' @param range The smallest and the largest number of patients per cell to
-#'   consider.
-#' @param allocation `NULL` (every cell gets `n` patients) or an array of the
-#'   design's shape with the cells' relative sizes: at size `n` a cell gets
-#'   `ceiling(n * allocation)` patients. Cells that enter no statistic may
-#'   have `0` or `NA`.
+#' @param range The smallest and the largest size n to consider.
+#' @param allocation `NULL` (the design's own allocation) or an array of the
+#'   design's shape with the cells' relative sizes: at size n a cell of
+#'   relative size a gets ceiling(n a) patients, the rule of [trial_power()]
+#'   (see its section "Allocation"). The design's own allocation is its
+#'   cells' patients relative to its smallest compared cell, so for a design
+#'   with equal cells n is the number of patients per cell. Cells that enter
+#'   no statistic may have `0` or `NA`.
 #' @param null The kind of null the critical values at each size are
 #'   calibrated at: `"design"`, [null_design()] of the design at that size,
 #'   simulated with `nsim` runs. They hold the level at that null only.
@@ -48,11 +53,14 @@
 #' @param ... Passed to [graphics::plot()] by `plot()`; unused otherwise.
 #' @return An object of class `"vantril_sample_size"`: a list with `n` (the
 #'   sample size, `NA` when even the upper end of `range` falls short),
-#'   `power` and `se` (the power of the chosen test at `n` and its Monte Carlo
-#'   standard error; at the upper end of `range` when `n` is `NA`), `sizes`
-#'   (the patients per cell at `n`), `curve` (a data frame of the sizes
-#'   tried, in increasing order, with the critical values and the power of
-#'   both tests and their standard errors), `target`, `test`, `alpha`,
+#'   `total` (the total number of patients at `n`), `power` and `se` (the
+#'   power of the chosen test at `n` and its Monte Carlo standard error; at
+#'   the upper end of `range` when `n` is `NA`), `sizes` (the patients per
+#'   cell at `n`), `within` (`c(from = , to = )`: the sizes whose power lies
+#'   within two standard errors of the target; an end is `NA` where they
+#'   reach that end of `range`), `curve` (a data frame of the sizes tried, in
+#'   increasing order, with the total number of patients, the critical
+#'   values and the power of both tests and their standard errors), `target`, `test`, `alpha`,
 #'   `nsim`, `range`, `allocation`, `null_kind` and `design`.
 #' @examples
 #' set.seed(1)

@@ -35,6 +35,13 @@
 #' the critical value from the same runs (see [critical_values()]), so the
 #' printed critical values and p-values always give the same decision.
 #'
+#' Every simulated p-value p is printed with its Monte Carlo standard error
+#' sqrt(p (1 - p) / nsim) (the observed statistics are fixed, so the null
+#' runs are its only source of error). When a decision's p-value lies within
+#' two standard errors of `alpha`, another seed could well reverse it: a
+#' warning (of class `"vantril_warning_near_alpha"`) names those decisions
+#' and `nsim`, and a larger `nsim` settles them.
+#'
 #' The random numbers are those of [simulate_trials()]: [set.seed()] before
 #' the call makes it reproducible.
 #'
@@ -68,7 +75,8 @@
 #' @return An object of class `"vantril_trial_test"`: a list with
 #'   `statistic` (the observed min statistic of every combination, named by
 #'   its levels such as `"1:2"`), `max` and `ave` (observed), `p_max`,
-#'   `p_ave`, `p_adjusted` (per combination), `superior` (per combination,
+#'   `p_ave` and their standard errors `se_p_max`, `se_p_ave`, `p_adjusted`
+#'   and its standard errors `se_adjusted` (per combination), `superior` (per combination,
 #'   `p_adjusted <= alpha`), `null` (the fitted null design), `nsim`,
 #'   `alpha`, `critical` (the critical values `c(max = , ave = )` at `alpha`
 #'   from the same runs), `runs` (the simulated trials under the fitted null,
