@@ -399,13 +399,6 @@ check_allocation <- function(allocation, design, sizes, least, arg = c("range", 
   ends <- if (arg == "range") c("the start of `range`", "the end of `range`") else c("the smallest `n`", "the largest `n`")
   smallest <- min(sizes)
   largest <- max(sizes)
-  few <- grid$used & allocation_sizes(smallest, a) < least
-  if (any(few)) {
-    i <- which(few)[1L]
-    abort("%s is %s, so at %d patients per cell (%s) the cell gets %d patients; it needs at least %d.",
-          cell_label("allocation", grid, i), format(a[i]), smallest, ends[1L], allocation_sizes(smallest, a)[i],
-          least, .arg = "allocation", .cell = cell_name(grid, i))
-  }
   huge <- largest * a * (1 - 1e-12) > .Machine$integer.max
   if (any(huge)) {
     i <- which(huge)[1L]
@@ -416,6 +409,13 @@ check_allocation <- function(allocation, design, sizes, least, arg = c("range", 
     abort("%s is %s, so at %d patients per cell (%s) the cell gets more patients than an integer holds (%d).",
           cell_label("allocation", grid, i), format(a[i]), largest, ends[2L], .Machine$integer.max,
           .arg = "allocation", .cell = cell_name(grid, i))
+  }
+  few <- grid$used & allocation_sizes(smallest, a) < least
+  if (any(few)) {
+    i <- which(few)[1L]
+    abort("%s is %s, so at %d patients per cell (%s) the cell gets %d patients; it needs at least %d.",
+          cell_label("allocation", grid, i), format(a[i]), smallest, ends[1L], allocation_sizes(smallest, a)[i],
+          least, .arg = "allocation", .cell = cell_name(grid, i))
   }
   a
 }
