@@ -8,7 +8,7 @@
 # per cell).
 design_allocation <- function(design) {
   n <- design$n
-  smallest <- min(n[statistic_cells(dim(n))])
+  smallest <- min(n[design$grid$used])
   array(as.double(n) / smallest, dim(n))
 }
 
@@ -33,7 +33,7 @@ total_patients <- function(n) sum(as.double(n), na.rm = TRUE)
 
 # The patients of the smallest cell that enters a statistic: the n at which
 # the design's own allocation gives back its sizes.
-smallest_compared_size <- function(design) min(design$n[statistic_cells(dim(design$n))])
+smallest_compared_size <- function(design) min(design$n[design$grid$used])
 
 # The line prints show for an allocation that is not one patient count for
 # every cell: how n scales it. Nothing for an equal allocation.
