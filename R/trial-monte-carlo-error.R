@@ -18,21 +18,48 @@
 
 # The law of the critical value at level `alpha` under resampling of the
 # null `values`: the distinct values it reaches with a probability above
-# 1e-12, and their probabilities (NaN ranked below every number). When the
-# critical value is Inf (too few runs for the level), so is every resampled
-# one.
+# 1e-12, and their probabilities (NaN ranked below every number, as one
+# value). When the critical value is Inf (too few runs for the level), so is
+# every resampled one. Only the values between the ranks that the resampled
+# critical value reaches with a probability above 1e-14 are sorted.
 critical_value_law <- function(values, alpha) {
   n <- length(values)
   k <- critical_rank(n, alpha)
   if (k > n) return(list(value = Inf, prob = 1))
-  sorted <- sort(values, na.last = FALSE)
-  last <- which(c(!same_values(sorted[-n], sorted[-1L]), TRUE))
-  prob <- diff(c(0, stats::pbinom(k - 1, n, last / n, lower.tail = FALSE)))
+  at_most <- function(j) stats::pbinom(k - 1, n, j / n, lower.tail = FALSE)
+  given <- values[!is.na(values)]
+  missing <- n - length(given)
+  ranks <- c(max(1, first_rank(function(j) at_most(j) > 1e-14, n) - 1), first_rank(function(j) at_most(j) >= 1 - 1e-14, n))
+  inner <- ranks[ranks > missing] - missing
+  bounds <- rep(NA_real_, 2L)
+  if (length(inner)) bounds[ranks > missing] <- sort(given, partial = inner)[inner]
+  low <- bounds[1L]
+  high <- bounds[2L]
+  value <- if (is.na(low)) NaN else numeric(0)
+  last <- if (is.na(low)) missing else numeric(0)
+  start <- if (is.na(low)) 0 else missing + sum(given < low)
+  if (!is.na(high)) {
+    inside <- sort(given[(is.na(low) | given >= low) & given <= high])
+    ends <- which(c(inside[-1L] != inside[-length(inside)], TRUE))
+    value <- c(value, inside[ends])
+    last <- c(last, missing + sum(given < inside[1L]) + ends)
+  }
+  prob <- diff(stats::pbinom(k - 1, n, c(start, last) / n, lower.tail = FALSE))
   keep <- prob > 1e-12
-  list(value = sorted[last][keep], prob = prob[keep] / sum(prob[keep]))
+  list(value = value[keep], prob = prob[keep] / sum(prob[keep]))
 }
 
-same_values <- function(a, b) (is.na(a) & is.na(b)) | (!is.na(a) & !is.na(b) & a == b)
+# The smallest rank j in 1..n at which `reached` holds, for a `reached` that
+# holds from some rank on; n when none is smaller.
+first_rank <- function(reached, n) {
+  low <- 0
+  high <- n
+  while (high - low > 1) {
+    middle <- low + (high - low) %/% 2
+    if (reached(middle)) high <- middle else low <- middle
+  }
+  high
+}
 
 # The rejection rate of `values` at each of the critical values `at`, by the
 # rule of rejects() (strictly above; NaN below every number). Only the values
@@ -51,12 +78,11 @@ rejection_rates <- function(values, at) {
   above / length(values)
 }
 
-# The standard error of the rejection rate of `values` at `critical`; `law`
-# is the critical value's law from critical_value_law(), or NULL when the
-# critical value carries no Monte Carlo error (given by the caller, or
+# The standard error of the rejection rate `p` of `values` at `critical`;
+# `law` is the critical value's law from critical_value_law(), or NULL when
+# the critical value carries no Monte Carlo error (given by the caller, or
 # computed exactly).
-rejection_se <- function(values, critical, law = NULL) {
-  p <- mean(rejects(values, critical))
+rejection_se <- function(values, critical, law = NULL, p = mean(rejects(values, critical))) {
   sqrt(p * (1 - p) / length(values) + critical_variance(values, law))
 }
 

@@ -147,7 +147,8 @@ simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, nul
     if (!is.null(given)) given_law else if (!is.null(kind$critical_law)) kind$critical_law(alpha, null_runs[[i]])
   })
   estimate <- function(i, values, id) {
-    c(mean(rejects(values, crit[i, id])), rejection_se(values, crit[i, id], laws[[i]][[id]]))
+    p <- mean(rejects(values, crit[i, id]))
+    c(p, rejection_se(values, crit[i, id], laws[[i]][[id]], p))
   }
   tests <- lapply(ids, function(id) vapply(seq_along(runs), function(i) estimate(i, runs[[i]][[id]], id), numeric(2)))
   by <- combination_test()
