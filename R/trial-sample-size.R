@@ -175,25 +175,31 @@ print.vantril_sample_size <- function(x, ...) print_lines(x, ...)
 
 sample_size_header <- function(x) {
   label <- trial_test_label(x$test)
+  equal <- !length(allocation_line(x$allocation, x$design$grid))
+  size <- function(n) if (equal) sprintf("%d patients per cell", n) else sprintf("n = %d", n)
   found <- if (is.na(x$n)) {
-    sprintf("not reached up to %d patients per cell, %s in all (power %.3f there, se %.3f)", x$range[2L],
+    sprintf("not reached up to %s, %s patients in all (power %.3f there, se %.3f)", size(x$range[2L]),
             format(x$total), x$power, x$se)
   } else {
-    sprintf("%d patients per cell, %s in all (power %.3f, se %.3f)", x$n, format(x$total), x$power, x$se)
+    sprintf("%s, %s patients in all (power %.3f, se %.3f)", size(x$n), format(x$total), x$power, x$se)
   }
   c(sprintf("Sample size for power %s of the %s test at level %s:", format(x$target), label, format(x$alpha)),
-    found, within_line(x), grid_title(x$design$grid),
+    found, within_line(x, equal), grid_title(x$design$grid),
     sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
     null_label(x$null_kind), allocation_line(x$allocation, x$design$grid))
 }
 
-# "Power within two standard errors of 0.8 at 45 to 50 patients per cell."
-within_line <- function(x) {
+# "Power within two standard errors of 0.8: 44 to 49 patients per cell."
+within_line <- function(x, equal) {
   w <- x$within
   if (all(is.na(w)) && is.na(x$n)) {
     return(sprintf("No size up to %d has power within two standard errors of %s.", x$range[2L], format(x$target)))
   }
-  sprintf("Power within two standard errors of %s: %s patients per cell.", format(x$target), within_sizes(x))
+  if (equal) {
+    sprintf("Power within two standard errors of %s: %s patients per cell.", format(x$target), within_sizes(x))
+  } else {
+    sprintf("Power within two standard errors of %s: n = %s.", format(x$target), within_sizes(x))
+  }
 }
 
 # "44 to 49", "10 or fewer to 49", "44 to 300 or more".

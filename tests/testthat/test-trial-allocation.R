@@ -30,7 +30,7 @@ test_that("trial_power() keeps the design's allocation and gives the total numbe
   size <- trial_sample_size(unequal, nsim = 1000, range = c(10, 100))
   expect_identical(size$sizes, array(as.integer(size$n * c(1, 1, 1, 1, 2, 2, 1, 2, 2)), c(3, 3)))
   expect_identical(size$total, 13 * size$n)
-  expect_output(print(size), sprintf("%d patients per cell, %d in all", size$n, 13L * size$n))
+  expect_output(print(size), sprintf("n = %d, %d patients in all", size$n, 13L * size$n))
 })
 
 test_that("allocations that cannot be scaled are refused, naming the argument and the cell", {
