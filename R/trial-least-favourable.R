@@ -317,5 +317,6 @@ least_favourable_p_values <- function(trial, observed, t, adjust) {
   lf <- observed_least_favourable(trial)
   p <- vapply(trial_test_ids(), function(id) trial_tests[[id]]$least_favourable$p_value(lf, observed[[id]]),
               numeric(1))
-  list(p = p, adjusted = adjusted_p_values(lf, t, adjust))
+  adjusted <- adjusted_p_values(lf, t, adjust)
+  list(p = p, adjusted = adjusted, se = p * 0, se_adjusted = adjusted * 0)
 }

@@ -42,6 +42,12 @@ critical_from_runs <- function(runs, alpha) {
   vapply(trial_test_ids(), function(id) kth_smallest(runs[[id]], alpha), numeric(1))
 }
 
+# Per test, the law of its critical value at level `alpha` under resampling
+# of the runs (see critical_value_law()).
+critical_laws_from_runs <- function(runs, alpha) {
+  lapply(stats::setNames(nm = trial_test_ids()), function(id) critical_value_law(runs[[id]], alpha))
+}
+
 # One entry per kind of null, named as the argument `null` takes it, the
 # default of each stage first:
 # stage     the stages it serves: "planning" (critical_values(),
@@ -55,10 +61,17 @@ critical_from_runs <- function(runs, alpha) {
 #           (named by test id), given the design (planning) or the observed
 #           trial (analysis) and the runs of `simulate` (NULL when it
 #           simulates nothing);
+# critical_law
+#           function(alpha, runs): per test, the law of its critical value
+#           under resampling of the runs (critical_laws_from_runs()), from
+#           which its Monte Carlo error follows; NULL for a kind whose
+#           critical values are exact (no Monte Carlo), which then add no
+#           error to the power;
 # p_values  (analysis) function(observed, t, runs, trial, adjust): the
 #           p-value of every test for the observed statistics and the
 #           adjusted p-value ("step-down" or "single-step") of every
-#           combination for its min statistic in `t`.
+#           combination for its min statistic in `t`, and their standard
+#           errors `se` and `se_adjusted` (0 for exact values).
 null_kinds <- list(
   `least-favourable` = list(
     stage = c("planning", "analysis"),
@@ -70,7 +83,8 @@ null_kinds <- list(
     stage = "planning",
     label = "Critical values calibrated at the design's null only (null_design()).",
     simulate = function(design) null_design(design),
-    critical = function(design, alpha, runs) critical_from_runs(runs, alpha)),
+    critical = function(x, alpha, runs) critical_from_runs(runs, alpha),
+    critical_law = function(alpha, runs) critical_laws_from_runs(runs, alpha)),
   fitted = list(
     stage = "analysis",
     label = "p-values calibrated at the null fitted to the data only.",
@@ -99,17 +113,22 @@ null_label <- function(null, grid = NULL) {
 monte_carlo_p_values <- function(observed, t, runs, adjust) {
   p <- vapply(trial_test_ids(), function(id) monte_carlo_p(runs[[id]], observed[[id]]), numeric(1))
   by <- runs[[combination_test()]]
-  if (adjust == "single-step") return(list(p = p, adjusted = vapply(t, function(x) monte_carlo_p(by, x), numeric(1))))
-  ranked <- order(t, decreasing = TRUE)
-  largest <- rep(-Inf, nrow(runs$statistic))
-  steps <- numeric(length(t))
-  for (j in rev(seq_along(ranked))) {
-    largest <- pmax(largest, runs$statistic[, ranked[j]])
-    steps[j] <- monte_carlo_p(largest, t[ranked[j]])
+  nsim <- length(by)
+  if (adjust == "single-step") {
+    adjusted <- vapply(t, function(x) monte_carlo_p(by, x), numeric(1))
+  } else {
+    ranked <- order(t, decreasing = TRUE)
+    largest <- rep(-Inf, nrow(runs$statistic))
+    steps <- numeric(length(t))
+    for (j in rev(seq_along(ranked))) {
+      largest <- pmax(largest, runs$statistic[, ranked[j]])
+      steps[j] <- monte_carlo_p(largest, t[ranked[j]])
+    }
+    adjusted <- numeric(length(t))
+    adjusted[ranked] <- cummax(steps)
+    adjusted <- stats::setNames(adjusted, names(t))
   }
-  adjusted <- numeric(length(t))
-  adjusted[ranked] <- cummax(steps)
-  list(p = p, adjusted = stats::setNames(adjusted, names(t)))
+  list(p = p, adjusted = adjusted, se = p_value_se(p, nsim), se_adjusted = p_value_se(adjusted, nsim))
 }
 
 # The simulated runs of every test, by test id, from one run of the compiled

@@ -113,15 +113,13 @@ print.summary.vantril_trials <- function(x, ...) print_lines(x, ...)
 #' @rdname simulate_trials
 #' @export
 plot.vantril_trials <- function(x, critical = NULL, ...) {
-  old <- graphics::par(mfrow = c(1L, length(trial_tests)))
+  old <- graphics::par(mfrow = c(1L, length(trial_tests)), mar = c(6, 4, 5, 1) + 0.1)
   on.exit(graphics::par(old))
   for (id in trial_test_ids()) {
-    v <- x[[id]]
     label <- trial_test_label(id)
-    graphics::hist(v[is.finite(v)], main = label, xlab = sprintf("%s statistic", label), ...)
-    if (!is.null(critical) && is.finite(critical[[id]])) {
-      graphics::abline(v = critical[[id]], col = "red", lty = 2)
-    }
+    marks <- if (!is.null(critical)) list(critical_mark(critical[[id]])) else list()
+    finite_histogram(x[[id]], main = sprintf("%s in %d simulated trials", label, x$nsim),
+                     xlab = sprintf("%s statistic", label), marks = marks, ...)
   }
   invisible(x)
 }

@@ -99,7 +99,9 @@ simulated with \code{nsim} runs (and with their Monte Carlo error).}
 An object of class \code{"vantril_trial_test"}: a list with
 \code{statistic} (the observed min statistic of every combination, named by
 its levels such as \code{"1:2"}), \code{max} and \code{ave} (observed), \code{p_max},
-\code{p_ave}, \code{p_adjusted} (per combination), \code{superior} (per combination,
+\code{p_ave} and their standard errors \code{se_p_max}, \code{se_p_ave} (0 for
+least-favourable values), \code{p_adjusted} and its standard errors
+\code{se_adjusted} (per combination), \code{superior} (per combination,
 \code{p_adjusted <= alpha}), \code{null} (the fitted null design; \code{NULL} for
 least-favourable values), \code{nsim} (\code{NA} for least-favourable values),
 \code{alpha}, \code{adjust}, \code{critical} (the critical values \code{c(max = , ave = )}
@@ -176,6 +178,13 @@ A combination is declared better than all its components when its
 adjusted p-value is at most \code{alpha}. A global p-value is at most \code{alpha}
 exactly when the statistic is above the critical value shown, so the
 printed critical values and p-values give the same decision.
+
+Every simulated p-value p is printed with its Monte Carlo standard error
+sqrt(p (1 - p) / nsim) (the observed statistics are fixed, so the null
+runs are its only source of error). When a decision's p-value lies within
+two standard errors of \code{alpha}, another seed could well reverse it: a
+warning (of class \code{"vantril_warning_near_alpha"}) names those decisions
+and \code{nsim}, and a larger \code{nsim} settles them.
 
 The random numbers of the fitted null are those of \code{\link[=simulate_trials]{simulate_trials()}}:
 \code{\link[=set.seed]{set.seed()}} before the call makes it reproducible.
