@@ -279,6 +279,7 @@ least_favourable_of <- function(x) {
 # standard deviation of one observation per cell (binary: 1, as it cancels;
 # normal: sd; resampled: that of a value drawn from the centred pilot).
 design_least_favourable <- function(design) {
+  design <- check_least_favourable_design(design)
   sd <- switch(design$outcome,
                binary = array(1, dim(design$n)),
                normal = design$sd,

@@ -43,6 +43,29 @@ check_pilot_mean <- function(mean, grid) {
 # The fewest patients a cell that enters a statistic needs.
 least_patients <- function(design) if (design$outcome == "binary") 1L else 2L
 
+# The fields the least-favourable values read from a design: patients (and
+# standard deviations or pilot values) per cell, arrays of the grid's shape
+# with usable values in every cell that enters a statistic. A design edited
+# by hand that breaks this is refused here rather than deep in the search.
+check_least_favourable_design <- function(design, arg = "design") {
+  grid <- design$grid
+  ok_grid <- inherits(grid, "vantril_grid") && is.logical(grid$used) && identical(dim(grid$used), grid$dim)
+  same_shape <- function(x) ok_grid && identical(as.integer(dim(x)), as.integer(grid$dim))
+  bad <- if (!ok_grid || !is.character(design$outcome) || length(design$outcome) != 1L ||
+             !design$outcome %in% c("binary", "normal", "resampled")) "its grid or outcome" else
+    if (!is.numeric(design$n) || !same_shape(design$n) || anyNA(design$n[grid$used]) ||
+        any(design$n[grid$used] < least_patients(design))) "`n`" else
+    if (design$outcome == "normal" && (!is.numeric(design$sd) || !same_shape(design$sd) ||
+                                       !all(is.finite(design$sd[grid$used]) & design$sd[grid$used] > 0))) "`sd`" else
+    if (design$outcome == "resampled" && (!is.list(design$pilot) || !same_shape(design$pilot) ||
+                                          !all(lengths(design$pilot[grid$used]) >= 2L))) "`pilot`"
+  if (!is.null(bad)) {
+    abort("`%s` has been edited so that %s no longer fits its grid of %s cells; make it again with binary_design() or continuous_design().",
+          arg, bad, if (ok_grid) paste(grid$dim, collapse = " x ") else "unknown", .arg = arg)
+  }
+  design
+}
+
 # Sizes of a power curve: NULL or whole numbers of patients per cell.
 check_size_values <- function(n, least) {
   if (is.null(n)) return(NULL)

@@ -8,8 +8,9 @@
 # objects, critical runs of another grid). Every result is checked against
 # the invariants of the trial functions:
 #
-#   * probabilities and power in [0, 1], p-values in (0, 1] and on the grid
-#     (1 + k) / (nsim + 1), standard errors in [0, 1];
+#   * probabilities and power in [0, 1], simulated p-values in (0, 1] and on
+#     the grid (1 + k) / (nsim + 1), least-favourable ones (computed, nsim
+#     NA) in [0, 1], standard errors in [0, 1];
 #   * dimensions and names that follow the design's grid, MAX the largest
 #     and AVE the mean of the min statistics, the critical values the k-th
 #     smallest null runs, NaN only in AVE;
@@ -670,8 +671,11 @@ check_test <- function(x, args, frame) {
   if (!same_names(names(x$statistic), names) || length(x$p_adjusted) != length(names)) add("statistics not one per combination")
   nsim <- x$nsim
   p <- c(x$p_max, x$p_ave, x$p_adjusted)
-  if (!is.numeric(p) || anyNA(p) || any(p <= 0 | p > 1)) add("p-value outside (0, 1]")
-  else if (any(abs(p * (nsim + 1) - round(p * (nsim + 1))) > 1e-6)) add("p-value not (1 + k) / (nsim + 1)")
+  if (is.na(nsim)) {
+    if (!is.numeric(p) || anyNA(p) || any(p < 0 | p > 1)) add("least-favourable p-value outside [0, 1]")
+  } else if (!is.numeric(p) || anyNA(p) || any(p <= 0 | p > 1)) {
+    add("p-value outside (0, 1]")
+  } else if (any(abs(p * (nsim + 1) - round(p * (nsim + 1))) > 1e-6)) add("p-value not (1 + k) / (nsim + 1)")
   if (anyNA(x$statistic)) add("NaN in a min statistic")
   if (!identical(x$max, max(x$statistic))) add("MAX is not the largest min statistic")
   ave <- mean(x$statistic)
@@ -758,7 +762,8 @@ compare_scaled <- function(a, b, fn, k) {
     return(list(violation(sprintf("%s: not scale invariant (statistics differ, %s)", fn,
                                   if (huge) "huge statistics from a rounding-noise variance" else scale))))
   }
-  p <- function(x) switch(fn, test_trial = c(x$p_max, x$p_ave, x$p_adjusted) * (x$nsim + 1),
+  # p-values in units of one run (computed ones, nsim NA, to 1e-6)
+  p <- function(x) switch(fn, test_trial = c(x$p_max, x$p_ave, x$p_adjusted) * if (is.na(x$nsim)) 1.5e6 else x$nsim + 1,
                           trial_power = c(x$max, x$ave, x$combination) * x$nsim, numeric(0))
   if (any(abs(p(a) - p(b)) > 1.5)) {
     return(list(violation(sprintf("%s: not scale invariant (%s differ, %s)", fn,

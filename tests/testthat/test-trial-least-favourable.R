@@ -251,4 +251,9 @@ test_that("null_level shows the level of other critical values and reports its b
   expect_false(big$exact)
   expect_true(all(is.na(big$table$simulated)))
   expect_match(format(big)[2], "upper bound", fixed = TRUE)
+  # a design edited so that its sizes no longer fit its grid is refused
+  edited <- design
+  edited$n <- as.vector(edited$n)
+  expect_error(critical_values(edited), "`design` has been edited so that `n` no longer fits", class = "vantril_error_argument")
+  expect_error(null_level(edited), class = "vantril_error_argument")
 })
