@@ -38,10 +38,12 @@ critical_values <- function(x, alpha = 0.05, nsim = 10000, null = "design") {
   null <- check_null(null, "planning")
   kind <- null_kinds[[null]]
   if (inherits(x, "vantril_design")) {
+    x <- check_design(x, "x")
     runs <- if (is.null(kind$simulate)) NULL else simulate_trials(kind$simulate(x), nsim)
     return(kind$critical(x, alpha, runs))
   }
-  warn_not_null(check_is_trials(x, "x", "a design or ")$design)
+  runs_design <- check_is_trials(x, "x", "a design or ")$design
+  if (!is.null(runs_design)) warn_not_null(check_design(runs_design, "x$design"))
   critical_from_runs(x, alpha)
 }
 

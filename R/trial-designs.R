@@ -136,7 +136,8 @@ resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_acti
 #' @rdname designs
 #' @export
 null_design <- function(design) {
-  grid <- check_is_design(design)$grid
+  design <- check_design(design)
+  grid <- design$grid
   field <- location_field(design)
   value <- design[[field]]
   for (x in seq_along(grid$combination)) value[grid$combination[x]] <- max(value[grid$components[[x]]])

@@ -60,14 +60,14 @@
 #' plot(power)
 #' @export
 trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL, null = "design") {
-  design <- check_is_design(design)
+  design <- check_design(design)
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   null <- check_null(null, "planning")
   least <- least_patients(design)
   sizes <- check_size_values(n, least)
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) resize_design(design, s, least))
-  given <- check_trial_critical(critical, alpha)
+  given <- check_trial_critical(critical, alpha, design)
   power <- simulated_power(designs, nsim, alpha, given, null = null)
   new_trial_power(power, if (is.null(sizes)) design_size(design) else sizes, nsim, alpha,
                   if (is.null(given)) null, design)

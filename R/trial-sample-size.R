@@ -70,7 +70,7 @@
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max", "ave"), nsim = 10000,
                               range = c(2, 1000), allocation = NULL, null = "design") {
-  design <- check_is_design(design)
+  design <- check_design(design)
   target <- check_target_power(power)
   alpha <- check_alpha(alpha, single = TRUE)
   test <- check_test(test)
@@ -129,7 +129,9 @@ bisect_size <- function(power_at, range, target) {
   if (power_at(low) >= target) return(low)
   if (power_at(high) < target) return(NA_integer_)
   while (high - low > 1L) {
-    middle <- (low + high) %/% 2L
+    # low + high can pass the integer limit; the half of their distance added
+    # to low cannot.
+    middle <- low + (high - low) %/% 2L
     if (power_at(middle) >= target) high <- middle else low <- middle
   }
   high

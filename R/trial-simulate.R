@@ -41,7 +41,7 @@
 #' plot(trials, critical = critical_values(null_design(design), nsim = 2000))
 #' @export
 simulate_trials <- function(design, nsim = 10000) {
-  design <- check_is_design(design)
+  design <- check_design(design)
   nsim <- check_nsim(nsim)
   new_trials(simulate_design_list(list(design), nsim)[[1L]], design, nsim)
 }
@@ -113,15 +113,14 @@ print.summary.vantril_trials <- function(x, ...) print_lines(x, ...)
 #' @rdname simulate_trials
 #' @export
 plot.vantril_trials <- function(x, critical = NULL, ...) {
+  critical <- check_critical_numbers(critical)
   old <- graphics::par(mfrow = c(1L, length(trial_tests)))
   on.exit(graphics::par(old))
   for (id in trial_test_ids()) {
-    v <- x[[id]]
     label <- trial_test_label(id)
-    graphics::hist(v[is.finite(v)], main = label, xlab = sprintf("%s statistic", label), ...)
-    if (!is.null(critical) && is.finite(critical[[id]])) {
-      graphics::abline(v = critical[[id]], col = "red", lty = 2)
-    }
+    mark <- if (is.null(critical)) numeric(0) else critical[[id]]
+    statistic_histogram(x[[id]], main = label, xlab = sprintf("%s statistic", label), marks = mark, ...)
+    if (length(mark) && is.finite(mark)) graphics::abline(v = mark, col = "red", lty = 2)
   }
   invisible(x)
 }

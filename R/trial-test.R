@@ -76,7 +76,12 @@
 #'   and, for binary outcomes, `successes`), `pairs` (the pairwise
 #'   statistics), `outcome`, `names`, `labels`, `null_kind` (the kind of
 #'   null), `grid` and `table` (the tidy table of the combinations that
-#'   `as.data.frame()` returns).
+#'   `as.data.frame()` returns: one row per combination with its name, its
+#'   levels in the columns `level_A`, `level_B`, ... (one per factor, so
+#'   that no factor name meets the table's own columns), its estimate and
+#'   patients, those of each component, its min statistic, adjusted p-value
+#'   and decision; the cells table of `summary()` names its level columns
+#'   the same way).
 #' @seealso [trial_power()] and [trial_sample_size()] to plan the trial.
 #' @examples
 #' set.seed(1)
@@ -178,7 +183,9 @@ global_table <- function(x, digits) {
 }
 
 test_title <- function(x) {
-  sprintf("Analysis of a %s trial, %s, %d patients", x$outcome, grid_shape(x$grid), sum(x$observed$n))
+  # The total can pass the integer limit, so it is summed as doubles.
+  sprintf("Analysis of a %s trial, %s, %s patients", x$outcome, grid_shape(x$grid),
+          format(sum(as.numeric(x$observed$n)), scientific = FALSE))
 }
 
 test_header <- function(x) {
@@ -212,8 +219,8 @@ summary.vantril_trial_test <- function(object, ...) {
   grid <- object$grid
   used <- grid$used
   o <- object$observed
-  cells <- data.frame(grid$cell_levels[used, , drop = FALSE], n = o$n[used], mean = o$m[used], sd = sqrt(o$v[used]))
-  names(cells)[seq_along(object$names)] <- object$names
+  cells <- data.frame(level_columns(grid, which(used)), n = o$n[used], mean = o$m[used], sd = sqrt(o$v[used]),
+                      check.names = FALSE)
   if (object$outcome == "binary") {
     cells$mean <- NULL
     cells$sd <- NULL
@@ -263,9 +270,7 @@ print.summary.vantril_trial_test <- function(x, ...) print_lines(x, ...)
 combinations_table <- function(x) {
   grid <- x$grid
   o <- x$observed
-  out <- data.frame(combination = grid$combination_names, grid$cell_levels[grid$combination, , drop = FALSE],
-                    check.names = FALSE)
-  names(out)[1L + seq_along(x$names)] <- x$names
+  out <- data.frame(combination = grid$combination_names, level_columns(grid, grid$combination), check.names = FALSE)
   out$estimate <- o$m[grid$combination]
   out$n <- o$n[grid$combination]
   for (f in seq_along(x$names)) {
@@ -286,11 +291,8 @@ as.data.frame.vantril_trial_test <- function(x, row.names = NULL, optional = FAL
 #' @rdname test_trial
 #' @export
 plot.vantril_trial_test <- function(x, ...) {
-  runs <- x$runs$max
-  shown <- runs[is.finite(runs)]
-  marks <- c(x$max, x$critical[["max"]])
-  graphics::hist(shown, main = sprintf("MAX under the fitted null (%d trials)", x$nsim), xlab = "MAX statistic",
-                 xlim = range(shown, marks[is.finite(marks)]), ...)
+  statistic_histogram(x$runs$max, main = sprintf("MAX under the fitted null (%d trials)", x$nsim),
+                      xlab = "MAX statistic", marks = c(x$max, x$critical[["max"]]), ...)
   if (is.finite(x$critical[["max"]])) graphics::abline(v = x$critical[["max"]], col = "red", lty = 2, lwd = 2)
   if (is.finite(x$max)) graphics::abline(v = x$max, col = "blue", lwd = 2)
   graphics::legend("topright", bty = "n", lty = c(1, 2), lwd = 2, col = c("blue", "red"),

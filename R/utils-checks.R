@@ -23,16 +23,34 @@ leading_argument <- function(text) {
   if (length(found)) found[2L] else NULL
 }
 
-# A short description of a value for error messages.
+# A short description of a value as it was given, for error messages: its
+# class where it has one, its shape where it is an array, and its values
+# where they are few ("c(max = NA, ave = 1)").
 describe <- function(x) {
   if (is.null(x)) return("NULL")
-  if (!is.atomic(x)) return(paste("an object of class", class(x)[1]))
-  if (length(x) != 1L) {
-    type <- typeof(x)
-    return(sprintf("%s %s vector of length %d", if (type == "integer") "an" else "a", type, length(x)))
+  if (is.factor(x)) {
+    if (length(x) == 1L) return(sprintf("a factor (with the value \"%s\")", as.character(x)))
+    return(sprintf("a factor of length %d", length(x)))
   }
-  if (is.character(x)) return(sprintf("\"%s\"", x))
-  format(x)
+  if (is.function(x)) return("a function")
+  if (is.list(x) && !is.object(x)) return(sprintf("a list of length %d", length(x)))
+  if (!is.atomic(x) || is.object(x)) return(paste("an object of class", class(x)[1L]))
+  if (!is.null(dim(x))) {
+    shape <- sprintf("%s %s", paste(dim(x), collapse = " x "), if (length(dim(x)) == 2L) "matrix" else "array")
+    if (length(x) == 1L) return(sprintf("a %s (%s)", shape, value_text(as.vector(x))))
+    return(sprintf("a %s of type %s", shape, typeof(x)))
+  }
+  if (!length(x)) return(sprintf("an empty %s vector", typeof(x)))
+  if (length(x) <= 6L) return(value_text(x))
+  sprintf("%s %s vector of length %d", if (typeof(x) == "integer") "an" else "a", typeof(x), length(x))
+}
+
+# The values as R code gives them: 100, "a", c(1, NA), c(max = 1, ave = 2).
+value_text <- function(x) {
+  values <- vapply(as.vector(x), function(v) if (is.character(v) && !is.na(v)) sprintf("\"%s\"", v) else format(v),
+                   "", USE.NAMES = FALSE)
+  if (!is.null(names(x))) values <- ifelse(names(x) == "", values, paste(names(x), "=", values))
+  if (length(values) == 1L) values else sprintf("c(%s)", paste(values, collapse = ", "))
 }
 
 is_number <- function(x) is.numeric(x) && length(x) == 1L && !is.na(x)
@@ -41,8 +59,8 @@ is_whole <- function(x) is.finite(x) & x == round(x)
 
 check_nsim <- function(nsim) {
   if (!is_number(nsim) || !is_whole(nsim) || nsim < 1 || nsim > .Machine$integer.max) {
-    abort("`nsim` must be a positive whole number of simulation runs (at most %d), not %s.",
-          .Machine$integer.max, describe(nsim))
+    abort("`nsim` must be a whole number of simulation runs from 1 to %d, not %s.", .Machine$integer.max,
+          describe(nsim))
   }
   as.integer(nsim)
 }
@@ -256,6 +274,94 @@ check_is_design <- function(design, arg = "design") {
   design
 }
 
+# The one check of a design wherever one enters a function: an object
+# edited by hand may hold anything, so every field is checked with the
+# constructors' rules, the field named as `design$prob` and the cell as
+# cell_label() names it. Returns the design rebuilt from its checked fields
+# with a fresh grid, so that nothing downstream meets a malformed one.
+check_design <- function(design, arg = "design") {
+  check_is_design(design, arg)
+  field <- function(name) sprintf("%s$%s", arg, name)
+  outcome <- design$outcome
+  if (!is.character(outcome) || length(outcome) != 1L || !outcome %in% design_outcomes) {
+    abort("`%s` must be one of %s, not %s.", field("outcome"), paste0("\"", design_outcomes, "\"", collapse = ", "),
+          describe(outcome), .arg = arg)
+  }
+  location <- location_field(design)
+  d <- check_design_shape(design[[location]], field(location))
+  names <- check_design_names(design$names, d, field("names"))
+  grid <- new_grid(d, names, check_design_labels(design$labels, names, d, field("labels")), outcome)
+  mean <- function() check_cell_values(design$mean, field("mean"), grid, is.finite, "means must be finite")
+  cells <- switch(outcome,
+    binary = list(prob = check_cell_values(design$prob, field("prob"), grid, function(p) p >= 0 & p <= 1,
+                                           "probabilities must lie in [0, 1]")),
+    normal = list(mean = mean(),
+                  sd = check_cell_values(cell_array(design$sd, d, field("sd")), field("sd"), grid,
+                                         function(s) is.finite(s) & s > 0,
+                                         "standard deviations must be positive and finite")),
+    resampled = list(mean = mean(), pilot = check_design_pilot(design$pilot, grid, field("pilot"))))
+  cells <- lapply(cells, function(x) if (is.list(x)) x else plain_array(x, d))
+  if (is.array(design$n) && length(design$n) != 1L && !identical(as.integer(dim(design$n)), d)) {
+    abort("`%s` must have the dimensions of `%s` (%s), not %s.", field("n"), field(location),
+          paste(d, collapse = " x "), paste(dim(design$n), collapse = " x "), .arg = arg)
+  }
+  n <- check_cell_sizes(design$n, grid = grid, least = least_patients(design), arg = field("n"))
+  rebuilt <- new_design(cells, n, grid)
+  if (!is.null(grid$labels)) rebuilt$labels <- grid$labels
+  rebuilt
+}
+
+design_outcomes <- c("binary", "normal", "resampled")
+
+# Factor names of a design: one per dimension, distinct, none missing or
+# empty.
+check_design_names <- function(names, d, arg) {
+  if (!is.character(names) || length(names) != length(d) || anyNA(names) || any(names == "") ||
+      anyDuplicated(names)) {
+    abort("`%s` must give the %d factors %d distinct names, not %s.", arg, length(d), length(d), describe(names))
+  }
+  names
+}
+
+# Labels of the levels (a resampled design from labelled pilot data): NULL,
+# or a list named by the factors, each NULL or one label per level 0, 1, ...
+check_design_labels <- function(labels, names, d, arg) {
+  if (is.null(labels)) return(NULL)
+  fits <- function(f) {
+    l <- labels[[f]]
+    is.null(l) || is.character(l) && length(l) == d[match(f, names)] && !anyNA(l)
+  }
+  if (!is.list(labels) || is.null(names(labels)) || !all(names(labels) %in% names) ||
+      !all(vapply(names(labels), fits, logical(1)))) {
+    abort("`%s` must be NULL or a list named by the factors, each NULL or one label per level; it is %s.", arg,
+          describe(labels))
+  }
+  labels
+}
+
+# Pilot values of a resampled design: a list array of the grid's shape;
+# finite numbers, at least two, in every cell that enters a statistic, and
+# numbers or NULL in the others (never drawn).
+check_design_pilot <- function(pilot, grid, arg) {
+  if (!is.list(pilot) || !identical(as.integer(dim(pilot)), grid$dim)) {
+    abort("`%s` must be a list array of dimensions %s holding every cell's pilot values, not %s.", arg,
+          paste(grid$dim, collapse = " x "), describe(pilot))
+  }
+  ok <- vapply(seq_along(pilot), function(i) {
+    v <- pilot[[i]]
+    if (!grid$used[i]) return(is.null(v) || is.numeric(v) && !is.object(v))
+    is.numeric(v) && !is.object(v) && length(v) >= 2L && all(is.finite(v))
+  }, logical(1))
+  if (!all(ok)) {
+    i <- which(!ok)[1L]
+    rule <- if (grid$used[i]) "a cell that enters a statistic needs at least two pilot values, all finite numbers" else
+      "a cell that enters no statistic holds numbers or NULL"
+    abort("%s is %s; %s.", sub("\\[([^]]*)\\]$", "[[\\1]]", cell_label(arg, grid, i)), describe(pilot[[i]]), rule,
+          .arg = arg, .cell = cell_name(grid, i))
+  }
+  pilot
+}
+
 # Simulated trials; `or` names what else the argument may be.
 check_is_trials <- function(x, arg, or = "") {
   if (!inherits(x, "vantril_trials")) {
@@ -288,7 +394,7 @@ check_pilot_mean <- function(mean, grid) {
 
 # A per-cell argument given as one number or an array of the grid's shape.
 cell_array <- function(x, d, arg) {
-  if (is.numeric(x) && length(x) == 1L && is.null(dim(x))) return(array(as.double(x), d))
+  if (is.numeric(x) && length(x) == 1L && !is.object(x)) return(array(as.double(x), d))
   if (!is.array(x) || !identical(as.integer(dim(x)), as.integer(d))) {
     abort("`%s` must be one number or an array of dimensions %s, not %s.", arg, paste(d, collapse = " x "),
           describe(x), .arg = arg)
@@ -317,14 +423,21 @@ check_cell_values <- function(x, arg, grid, ok, rule, required = grid$used) {
 # statistic and 0 or more (or missing, taken as 0) elsewhere. The grid may
 # be given by its dimensions `d` and `names`. Returns an integer array.
 check_cell_sizes <- function(n, d = grid$dim, names = grid$names, least, arg = "n", grid = new_grid(d, names)) {
+  single <- is.numeric(n) && length(n) == 1L && !is.object(n)
   n <- cell_array(n, grid$dim, arg)
-  if (!is.numeric(n)) abort("`%s` must be numeric, not %s.", arg, typeof(n), .arg = arg)
+  if (!is.numeric(n)) abort("`%s` must be numeric, not %s.", arg, describe(n), .arg = arg)
   n[!grid$used & is.na(n)] <- 0
   bad <- is.na(n) | bad_sizes(n, ifelse(grid$used, least, 0))
   if (any(bad)) {
     i <- which(bad)[1L]
-    abort("%s is %s; patients per cell must be whole numbers of at least %d and at most %d.",
-          cell_label(arg, grid, i), format(n[i]), if (grid$used[i]) least else 0L, .Machine$integer.max,
+    # One number stands for every cell: the rule of the compared cells holds.
+    if (single) {
+      abort("`%s` is %s; patients per cell must be whole numbers from %d to %d.", arg, format(n[i]), least,
+            .Machine$integer.max, .arg = arg)
+    }
+    abort("%s is %s; patients per cell must be whole numbers from %d to %d%s.", cell_label(arg, grid, i),
+          format(n[i]), if (grid$used[i]) least else 0L, .Machine$integer.max,
+          if (grid$used[i]) "" else " (or missing) in a cell that enters no statistic",
           .arg = arg, .cell = cell_name(grid, i))
   }
   array(as.integer(n), grid$dim)
@@ -333,26 +446,60 @@ check_cell_sizes <- function(n, d = grid$dim, names = grid$names, least, arg = "
 # The fewest patients a cell that enters a statistic needs.
 least_patients <- function(design) if (design$outcome == "binary") 1L else 2L
 
-# Sizes of a power curve: NULL or whole numbers of patients per cell.
+# Sizes of a power curve: NULL or whole numbers of patients per cell; one
+# number may come with dimensions (a 1 x 1 matrix), as for every count.
 check_size_values <- function(n, least) {
   if (is.null(n)) return(NULL)
-  if (!is.numeric(n) || !length(n) || !is.null(dim(n)) || anyNA(n) || any(bad_sizes(n, least))) {
-    abort("`n` must be NULL or a vector of whole numbers of patients per cell, each at least %d and at most %d; not %s.",
-          least, .Machine$integer.max, describe(n))
+  rule <- sprintf("`n` must be NULL or a vector of whole numbers of patients per cell, each from %d to %d",
+                  least, .Machine$integer.max)
+  if (!is.numeric(n) || is.object(n) || !length(n) || length(n) > 1L && !is.null(dim(n))) {
+    abort("%s; not %s.", rule, describe(n), .arg = "n")
+  }
+  bad <- is.na(n) | bad_sizes(n, least)
+  if (any(bad)) {
+    i <- which(bad)[1L]
+    abort("%s; %s is %s.", rule, if (length(n) == 1L) "it" else sprintf("n[%d]", i), format(n[i]), .arg = "n")
   }
   as.integer(n)
 }
 
 # Critical values given to trial_power(): NULL, one per test of the
-# registry (named), or null runs whose critical values at `alpha` are taken.
-check_trial_critical <- function(critical, alpha) {
+# registry (named; NaN allowed, as the rejection rule ranks it), or null runs
+# of the design's grid whose critical values at `alpha` are taken.
+check_trial_critical <- function(critical, alpha, design) {
   if (is.null(critical)) return(NULL)
-  if (inherits(critical, "vantril_trials")) return(critical_values(critical, alpha))
+  if (inherits(critical, "vantril_trials")) {
+    runs <- check_design(critical$design, "critical$design")
+    if (!identical(runs$grid$dim, design$grid$dim)) {
+      abort("`critical` must be null runs of a %s design like `design`, not of a %s one.",
+            grid_shape(design$grid), grid_shape(runs$grid))
+    }
+    return(critical_values(critical, alpha))
+  }
+  check_critical_numbers(critical, or_runs = TRUE)
+}
+
+# Critical values given as numbers: NULL or one per test of the registry,
+# named; NaN allowed, as the rejection rule ranks it. `or_runs` says whether
+# null runs are the other choice.
+check_critical_numbers <- function(critical, or_runs = FALSE) {
+  if (is.null(critical)) return(NULL)
   ids <- names(trial_tests)
-  if (!is.numeric(critical) || length(critical) != length(ids) || !setequal(names(critical), ids) ||
-      any(is.na(critical) & !is.nan(critical))) {
-    abort("`critical` must be NULL, c(%s) or a \"vantril_trials\" null simulation, not %s.",
-          paste0(ids, " = ", collapse = ", "), describe(critical))
+  form <- sprintf("c(%s)", paste0(ids, " = ", collapse = ", "))
+  if (!is.numeric(critical) || is.object(critical) || !is.null(dim(critical))) {
+    abort("`critical` must be NULL, %s%s, not %s.", form, if (or_runs) " or a \"vantril_trials\" null simulation" else "",
+          describe(critical))
+  }
+  if (length(critical) == length(ids) && is.null(names(critical))) {
+    abort("`critical` must name its values, %s; it is %s, without names.", form, describe(critical))
+  }
+  if (length(critical) != length(ids) || !setequal(names(critical), ids)) {
+    abort("`critical` must hold one critical value per test, %s; it is %s.", form, describe(critical))
+  }
+  missing <- ids[is.na(critical[ids]) & !is.nan(critical[ids])]
+  if (length(missing)) {
+    abort("`critical[[\"%s\"]]` is NA; every critical value must be a number (Inf rejects nothing).", missing[1L],
+          .arg = "critical")
   }
   critical[ids]
 }
@@ -369,7 +516,7 @@ check_size_range <- function(range, least, per_cell) {
   if (!is.numeric(range) || length(range) != 2L || anyNA(range) || any(!is_whole(range)) ||
       range[1L] < lowest || range[1L] >= range[2L] || range[2L] > .Machine$integer.max) {
     abort("`range` must be two whole numbers of patients per cell, the first at least %d and below the second, the second at most %d; not %s.",
-          lowest, .Machine$integer.max, if (is.numeric(range) && length(range) == 2L) paste(format(range), collapse = ", ") else describe(range))
+          lowest, .Machine$integer.max, describe(range))
   }
   as.integer(range)
 }
@@ -396,7 +543,9 @@ check_allocation <- function(allocation, design, range, least) {
           cell_label("allocation", grid, i), format(a[i]), range[1L], as.integer(ceiling(range[1L] * a[i])),
           least, .arg = "allocation", .cell = cell_name(grid, i))
   }
-  huge <- grid$used & ceiling(range[2L] * a) > .Machine$integer.max
+  # Every cell gets ceiling(n * allocation) patients, also those that enter
+  # no statistic, so every cell must fit an integer at the end of `range`.
+  huge <- ceiling(range[2L] * a) > .Machine$integer.max
   if (any(huge)) {
     i <- which(huge)[1L]
     abort("%s is %s, so at %d patients per cell (the end of `range`) the cell gets more patients than an integer holds.",

@@ -200,7 +200,8 @@ frame_columns <- function(data, formula, response, rules) {
               paste0("`", factors, "`", collapse = ", "))
     } else ""
     abort(paste0("`data` must have one column per factor (two or three) besides the response `%s`; ",
-                 "it has %d other columns%s."), response, length(factors), more)
+                 "it has %d other column%s%s."), response, length(factors), if (length(factors) == 1L) "" else "s",
+          more)
   }
   list(response = response, factors = factors, implicit = is.null(formula), hint = hint)
 }

@@ -100,7 +100,12 @@ a \code{"vantril_trials"} object), \code{observed} (the cell arrays \code{m}, \c
 and, for binary outcomes, \code{successes}), \code{pairs} (the pairwise
 statistics), \code{outcome}, \code{names}, \code{labels}, \code{null_kind} (the kind of
 null), \code{grid} and \code{table} (the tidy table of the combinations that
-\code{as.data.frame()} returns).
+\code{as.data.frame()} returns: one row per combination with its name, its
+levels in the columns \code{level_A}, \code{level_B}, ... (one per factor, so
+that no factor name meets the table's own columns), its estimate and
+patients, those of each component, its min statistic, adjusted p-value
+and decision; the cells table of \code{summary()} names its level columns
+the same way).
 }
 \description{
 Computes the observed statistics of a finished factorial combination trial
