@@ -72,13 +72,13 @@ binary_observed <- function(s, n, names, labels) {
 # routine as the simulated trials. The reader has checked that every cell
 # entering a statistic has a finite mean and variance.
 observed_statistics <- function(obs) {
-  table <- combination_table(dim(obs$n))
+  grid <- new_grid(dim(obs$n))
   cells <- c(list(mean = as.double(obs$m), variance = as.double(obs$v), n = as.integer(obs$n)),
-             compiled_table(table))
+             compiled_table(grid))
   out <- .Call("vantril_trial_statistics", cells, PACKAGE = "vantril")
-  pairs <- unname(split(out$pairs, rep(seq_along(table$combination), lengths(table$components))))
-  list(statistic = stats::setNames(out$statistic, table$names), pairs = pairs, max = out$max, ave = out$ave,
-       table = table)
+  pairs <- unname(split(out$pairs, rep(seq_along(grid$combination), lengths(grid$components))))
+  list(statistic = stats::setNames(out$statistic, grid$combination_names), pairs = pairs, max = out$max,
+       ave = out$ave, grid = grid)
 }
 
 # The null fitted to the observed data: a design of the observed sizes with

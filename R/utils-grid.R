@@ -130,13 +130,6 @@ grid_labelled <- function(grid, v) {
   v
 }
 
-# The combinations with their components as the observed statistics read
-# them; `names` are the combinations' names.
-combination_table <- function(d) {
-  grid <- new_grid(d)
-  list(combination = grid$combination, components = grid$components, names = grid$combination_names)
-}
-
 # Which label is taken as level 0, 1, ... of each factor given by labels, so
 # that a result shows which group it treats as the control.
 labels_line <- function(grid) {
@@ -145,7 +138,3 @@ labels_line <- function(grid) {
   sprintf("Factor levels taken as 0, 1, ...: %s",
           paste(names(shown), vapply(shown, paste, "", collapse = ", "), sep = " = ", collapse = "; "))
 }
-
-# The cells that enter a statistic of a grid of dimensions `d`, for readers
-# that have no grid yet.
-statistic_cells <- function(d) new_grid(d)$used

@@ -5,7 +5,8 @@
 # the labels of their levels. One reader serves the trial functions (rules
 # "trial") and the compiled simulations (rules "core", which keep their
 # reading of numeric level columns as grid positions, of factors by their
-# level order, and of a missing value as an error).
+# level order, and of a missing value as an error). Its argument checks
+# (check_levels(), check_na_action() and the others) are in utils-checks.R.
 
 #' Patient data of a trial
 #'
@@ -91,10 +92,6 @@
 #'   takes `getOption("na.action")`.
 #' @name patient_data
 NULL
-
-# More distinct values than this in a factor column is no trial's factor (a
-# patient id, a measurement): the reader refuses it before any grid exists.
-max_factor_levels <- 50L
 
 # The data as a list: `cells` (a list array of dimensions (a+1, b+1[, c+1])
 # holding each cell's response values as doubles), `names` (the factors),
@@ -259,20 +256,6 @@ formula_and_data <- function(formula, data) {
   list(formula = formula, data = data)
 }
 
-# na.omit (and na.exclude) or na.fail, as in lm(); na.pass keeps missing
-# values, which then stop the reading where they enter a statistic.
-check_na_action <- function(na_action) {
-  if (is.null(na_action)) na_action <- getOption("na.action", "na.omit")
-  choices <- list(na.omit = stats::na.omit, na.exclude = stats::na.exclude, na.fail = stats::na.fail,
-                  na.pass = stats::na.pass)
-  if (is.character(na_action) && length(na_action) == 1L && na_action %in% names(choices)) return(na_action)
-  if (is.function(na_action)) {
-    hit <- names(choices)[vapply(choices, identical, logical(1), na_action)]
-    if (length(hit)) return(hit[1L])
-  }
-  abort("`na.action` must be na.omit, na.exclude, na.fail or na.pass (or its name), not %s.", describe(na_action))
-}
-
 rows_without_missing <- function(frame, na_action) {
   action <- check_na_action(na_action)
   incomplete <- !stats::complete.cases(frame)
@@ -298,34 +281,6 @@ cells_without_missing <- function(cells, na_action) {
   message(sprintf("%d missing value%s left out of the cells of `data` (`na.action` %s).", missing,
                   if (missing > 1) "s" else "", action))
   array(lapply(cells, function(v) v[!is.na(v)]), dim(cells))
-}
-
-# The `levels` argument: for some factor columns of `data`, their levels from
-# level 0 upward.
-check_levels <- function(levels, factors, rules = "core") {
-  if (is.null(levels) || identical(levels, list())) return(list())
-  if (!is.list(levels) || is.null(names(levels)) || !all(names(levels) %in% factors) ||
-      anyDuplicated(names(levels))) {
-    abort(paste0("`levels` must be a list named by factor columns of `data` (%s), each giving that ",
-                 "factor's levels from level 0 upward; not %s."),
-          paste0("`", factors, "`", collapse = ", "), describe(levels))
-  }
-  for (nm in names(levels)) {
-    v <- levels[[nm]]
-    if (!is.atomic(v) || length(v) < 2L || anyNA(v) || anyDuplicated(as.character(v))) {
-      abort("`levels$%s` must list the distinct levels of `%s` from level 0 upward (at least two), not %s.",
-            nm, nm, describe(v))
-    }
-    if (rules == "trial") check_level_count(length(v), sprintf("`levels$%s`", nm), "levels")
-  }
-  levels
-}
-
-check_level_count <- function(count, what, unit, advice = "") {
-  if (count > max_factor_levels) {
-    abort("%s has %d %s, more than the %d levels a factor of a trial can have%s.", what, count, unit,
-          max_factor_levels, advice)
-  }
 }
 
 # The levels of a factor column under the trial rules: in the order `order`
@@ -416,50 +371,9 @@ position_codes <- function(x, column, order = NULL, hint = ".") {
   list(codes = as.integer(x), count = count, labels = utils::head(labels, count))
 }
 
-# Observed data of the compiled simulations: every cell needs two finite
-# values.
-check_data <- function(data, response = NULL, levels = NULL) {
-  obs <- read_patient_data(data, response = response, levels = levels, rules = "core")
-  check_patient_cells(obs, least = 2L, compared_only = FALSE)
-}
-
-# Every cell needs `least` observations and finite values; with
-# `compared_only` only the cells that enter a statistic of the trial
-# functions (combinations and their components) do, and the others, such as
-# the placebo cell, may be empty.
-check_patient_cells <- function(obs, least, compared_only) {
-  cells <- obs$cells
-  d <- dim(cells)
-  checked <- if (compared_only) statistic_cells(d) else array(TRUE, d)
-  bad_value <- vapply(cells, function(v) any(!is.finite(v)), logical(1)) & checked
-  where <- if (compared_only) " in every cell that enters a statistic (the combinations and their components)" else
-    " in every cell"
-  if (any(bad_value)) {
-    abort("`data` must hold finite observed values%s; %s has a missing or infinite one.",
-          if (obs$rules == "trial") where else "", data_cell(obs, which(bad_value)[1L]))
-  }
-  few <- lengths(cells) < least & checked
-  if (any(few)) {
-    abort("`data` needs at least %s observation%s%s; %s has %d.", c("one", "two")[least],
-          if (least > 1L) "s" else "", where, data_cell(obs, which(few)[1L]), lengths(cells)[which(few)[1L]])
-  }
-  if (sum(lengths(cells)) > .Machine$integer.max) abort("`data` has more observations than fit an integer.")
-  dimnames(obs$cells) <- NULL
-  obs
-}
-
-# "the cell at levels (0, 1)" for the compiled simulations; "the cell 0:1
-# (A = 0, B = 1)" with the levels' labels for the trial functions.
-data_cell <- function(obs, i) {
-  d <- dim(obs$cells)
-  where <- arrayInd(i, d)[1L, ] - 1L
-  if (obs$rules == "core") return(sprintf("the cell at levels (%s)", paste(where, collapse = ", ")))
-  shown <- vapply(seq_along(d), function(f) {
-    labels <- obs$labels[[obs$names[f]]]
-    if (is.null(labels)) as.character(where[f]) else labels[where[f] + 1L]
-  }, "")
-  sprintf("the cell %s (%s)", paste(where, collapse = ":"), paste(obs$names, "=", shown, collapse = ", "))
-}
+# The grid of the data's shape, with its factor names and the labels of
+# their levels.
+patient_grid <- function(obs) new_grid(dim(obs$cells), obs$names, obs$labels)
 
 # Mean and sample variance of every cell (NA where a cell has too few
 # values). The values are scaled by a power of two before squaring, which
@@ -477,10 +391,11 @@ cell_moments <- function(obs) {
   }, numeric(2))
   m <- array(moments[1L, ], d)
   v <- array(moments[2L, ], d)
-  beyond <- statistic_cells(d) & lengths(cells) > 1L & (!is.finite(m) | !is.finite(v))
+  grid <- patient_grid(obs)
+  beyond <- grid$used & lengths(cells) > 1L & (!is.finite(m) | !is.finite(v))
   if (any(beyond)) {
     abort("%s of `data` holds values beyond what doubles can carry: its %s is not finite (values up to about 1e150 in size can be analysed; rescale the response).",
-          data_cell(obs, which(beyond)[1L]), if (!is.finite(m[which(beyond)[1L]])) "mean" else "variance")
+          cell_text(grid, which(beyond)[1L]), if (!is.finite(m[which(beyond)[1L]])) "mean" else "variance")
   }
   list(m = m, v = v)
 }

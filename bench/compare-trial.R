@@ -39,37 +39,17 @@ if (identical(args[1], "--child")) {
   quit(save = "no")
 }
 
-source(file.path("tools", "setup.R"))
-install_missing("bench")
-if (length(args) < 2L) stop("usage: Rscript bench/compare-trial.R LIB_BEFORE LIB_AFTER [ROUNDS]")
-libs <- c(before = normalizePath(args[1]), after = normalizePath(args[2]))
-rounds <- if (length(args) >= 3L) as.integer(args[3]) else 15L
+source(file.path("bench", "compare-builds.R"))
+setup <- build_arguments(args, "bench/compare-trial.R")
 
 child <- function(lib) {
-  lines <- system2(file.path(R.home("bin"), "Rscript"), c(file.path("bench", "compare-trial.R"), "--child"),
-                   env = paste0("R_LIBS=", lib), stdout = TRUE)
-  parts <- strsplit(trimws(lines), " ")
+  parts <- child_fields(file.path("bench", "compare-trial.R"), lib)
   data.frame(workload = vapply(parts, `[`, "", 1L), seconds = as.numeric(vapply(parts, `[`, "", 2L)))
 }
 
-times <- do.call(rbind, lapply(seq_len(rounds), function(r) {
-  order <- if (r %% 2L) c("before", "after") else c("after", "before")
-  do.call(rbind, lapply(order, function(build) cbind(child(libs[[build]]), build = build)))
-}))
-
-med <- aggregate(seconds ~ workload + build, times, median)
-wide <- reshape(med, idvar = "workload", timevar = "build", direction = "wide")
-names(wide) <- sub("seconds\\.", "", names(wide))
-wide <- wide[match(unique(times$workload), wide$workload), c("workload", "before", "after")]
-wide$ratio <- wide$after / wide$before
-cat(sprintf("vantril trial functions, build comparison, %d rounds, one process per build and round, %s\n", rounds,
-            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")))
-cat(sprintf("before: %s\nafter:  %s\n\n", libs[["before"]], libs[["after"]]))
-shown <- wide
-shown$before <- sprintf("%.1f", 1e3 * wide$before)
-shown$after <- sprintf("%.1f", 1e3 * wide$after)
-shown$ratio <- sprintf("%.3f", wide$ratio)
-names(shown)[2:3] <- c("before_ms", "after_ms")
-print(shown, row.names = FALSE)
+times <- timed_rounds(setup$libs, setup$rounds, child)
+wide <- median_ratios(times, "workload")
+wide <- wide[match(unique(times$workload), wide$workload), ]
+print_ratios(wide, "vantril trial functions, build comparison", setup$libs, setup$rounds)
 cat(sprintf("ratio after / before %.3f to %.3f, geometric mean %.3f\n", min(wide$ratio), max(wide$ratio),
             exp(mean(log(wide$ratio)))))

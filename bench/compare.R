@@ -39,39 +39,19 @@ if (identical(args[1], "--child")) {
   quit(save = "no")
 }
 
-source(file.path("tools", "setup.R"))
-install_missing("bench")
-if (length(args) < 2L) stop("usage: Rscript bench/compare.R LIB_BEFORE LIB_AFTER [ROUNDS]")
-libs <- c(before = normalizePath(args[1]), after = normalizePath(args[2]))
-rounds <- if (length(args) >= 3L) as.integer(args[3]) else 15L
+source(file.path("bench", "compare-builds.R"))
+setup <- build_arguments(args, "bench/compare.R")
 
 child <- function(lib) {
-  lines <- system2(file.path(R.home("bin"), "Rscript"), c(file.path("bench", "compare.R"), "--child"),
-                   env = paste0("R_LIBS=", lib), stdout = TRUE)
-  parts <- strsplit(trimws(lines), " ")
+  parts <- child_fields(file.path("bench", "compare.R"), lib)
   data.frame(entry = vapply(parts, `[`, "", 1L), path = vapply(parts, `[`, "", 2L),
              seconds = as.numeric(vapply(parts, `[`, "", 3L)))
 }
 
-times <- do.call(rbind, lapply(seq_len(rounds), function(r) {
-  order <- if (r %% 2L) c("before", "after") else c("after", "before")
-  do.call(rbind, lapply(order, function(build) cbind(child(libs[[build]]), build = build)))
-}))
-
-med <- aggregate(seconds ~ entry + path + build, times, median)
-wide <- reshape(med, idvar = c("entry", "path"), timevar = "build", direction = "wide")
-names(wide) <- sub("seconds\\.", "", names(wide))
-wide <- wide[order(wide$path, match(wide$entry, unique(times$entry))), c("entry", "path", "before", "after")]
-wide$ratio <- wide$after / wide$before
-cat(sprintf("vantril build comparison, %d rounds, one process per build and round, %s\n", rounds,
-            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")))
-cat(sprintf("before: %s\nafter:  %s\n\n", libs[["before"]], libs[["after"]]))
-shown <- wide
-shown$before <- sprintf("%.1f", 1e3 * wide$before)
-shown$after <- sprintf("%.1f", 1e3 * wide$after)
-shown$ratio <- sprintf("%.3f", wide$ratio)
-names(shown)[3:4] <- c("before_ms", "after_ms")
-print(shown, row.names = FALSE)
+times <- timed_rounds(setup$libs, setup$rounds, child)
+wide <- median_ratios(times, c("entry", "path"))
+wide <- wide[order(wide$path, match(wide$entry, unique(times$entry))), ]
+print_ratios(wide, "vantril build comparison", setup$libs, setup$rounds)
 for (p in unique(wide$path)) {
   r <- wide$ratio[wide$path == p]
   cat(sprintf("%s path: ratio after / before %.3f to %.3f, geometric mean %.3f\n", p, min(r), max(r),
