@@ -72,7 +72,7 @@
 #'   `p_adjusted <= alpha`), `null` (the fitted null design), `nsim`,
 #'   `alpha`, `critical` (the critical values `c(max = , ave = )` at `alpha`
 #'   from the same runs), `runs` (the simulated trials under the fitted null,
-#'   a `"vantril_trials"` object), `observed` (the cell arrays `m`, `v`, `n`
+#'   a `"vantril_trials"` object), `observed` (the cell arrays `m`, `v`, `sd`, `n`
 #'   and, for binary outcomes, `successes`), `pairs` (the pairwise
 #'   statistics), `outcome`, `names`, `labels`, `null_kind` (the kind of
 #'   null), `grid` and `table` (the tidy table of the combinations that
@@ -133,7 +133,7 @@ new_trial_test <- function(t, observed, p, alpha, null_design, nsim, critical, r
   x <- c(list(statistic = t), as.list(observed[ids]), stats::setNames(as.list(p$p[ids]), paste0("p_", ids)),
          list(p_adjusted = p$adjusted, superior = rejects(t, critical[[combination_test()]]),
               null = null_design, nsim = nsim,
-              alpha = alpha, critical = critical, runs = runs, observed = obs[c("m", "v", "n", "successes")],
+              alpha = alpha, critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes")],
               pairs = pairs, outcome = obs$outcome, names = obs$names, labels = obs$labels,
               null_kind = null_kind, grid = null_design$grid))
   x$table <- combinations_table(x)
@@ -238,11 +238,13 @@ new_summary_trial_test <- function(header, cells, pairs, combinations, global) {
 pair_table <- function(x) {
   grid <- x$grid
   o <- x$observed
+  u <- observed_unit(o, grid)
   rows <- lapply(seq_along(grid$combination), function(k) {
     c_x <- grid$combination[k]
     ys <- grid$components[[k]]
     data.frame(combination = grid$combination_names[k], component = cell_name(grid, ys),
-               difference = o$m[c_x] - o$m[ys], se = sqrt(o$v[c_x] / o$n[c_x] + o$v[ys] / o$n[ys]),
+               difference = o$m[c_x] - o$m[ys],
+               se = times_two_to(sqrt(u$sd[c_x]^2 / o$n[c_x] + u$sd[ys]^2 / o$n[ys]), -u$e),
                z = x$pairs[[k]], min = x$pairs[[k]] == min(x$pairs[[k]]))
   })
   do.call(rbind, rows)

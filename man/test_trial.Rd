@@ -96,7 +96,7 @@ its levels such as \code{"1:2"}), \code{max} and \code{ave} (observed), \code{p_
 \code{p_adjusted <= alpha}), \code{null} (the fitted null design), \code{nsim},
 \code{alpha}, \code{critical} (the critical values \code{c(max = , ave = )} at \code{alpha}
 from the same runs), \code{runs} (the simulated trials under the fitted null,
-a \code{"vantril_trials"} object), \code{observed} (the cell arrays \code{m}, \code{v}, \code{n}
+a \code{"vantril_trials"} object), \code{observed} (the cell arrays \code{m}, \code{v}, \code{sd}, \code{n}
 and, for binary outcomes, \code{successes}), \code{pairs} (the pairwise
 statistics), \code{outcome}, \code{names}, \code{labels}, \code{null_kind} (the kind of
 null), \code{grid} and \code{table} (the tidy table of the combinations that
