@@ -21,7 +21,7 @@ check_design <- function(design, arg = "design") {
   outcome <- design$outcome
   if (!is.character(outcome) || length(outcome) != 1L || !outcome %in% design_outcomes) {
     abort("`%s` must be one of %s, not %s.", field("outcome"), paste0("\"", design_outcomes, "\"", collapse = ", "),
-          describe(outcome), .arg = arg)
+          describe(outcome))
   }
   location <- location_field(design)
   d <- check_design_shape(design[[location]], field(location))
@@ -39,7 +39,7 @@ check_design <- function(design, arg = "design") {
   cells <- lapply(cells, function(x) if (is.list(x)) x else plain_array(x, d))
   if (is.array(design$n) && length(design$n) != 1L && !identical(as.integer(dim(design$n)), d)) {
     abort("`%s` must have the dimensions of `%s` (%s), not %s.", field("n"), field(location),
-          paste(d, collapse = " x "), paste(dim(design$n), collapse = " x "), .arg = arg)
+          paste(d, collapse = " x "), paste(dim(design$n), collapse = " x "))
   }
   n <- check_cell_sizes(design$n, grid = grid, least = least_patients(design), arg = field("n"))
   rebuilt <- new_design(cells, n, grid)
