@@ -69,13 +69,16 @@ warn_not_null <- function(design) {
   invisible(TRUE)
 }
 
-# The tolerance keeps (1 - alpha)(nsim + 1) that is whole in exact arithmetic
-# from being rounded up by a last-bit error.
 kth_smallest <- function(values, alpha) {
-  k <- max(1, ceiling((1 - alpha) * (length(values) + 1) - 1e-9))
+  k <- critical_rank(length(values), alpha)
   if (k > length(values)) return(Inf)
   sort(values, na.last = FALSE)[k]
 }
+
+# k = ceiling((1 - alpha)(nsim + 1)), at least 1. The tolerance keeps a
+# product that is whole in exact arithmetic from being rounded up by a
+# last-bit error.
+critical_rank <- function(nsim, alpha) max(1, ceiling((1 - alpha) * (nsim + 1) - 1e-9))
 
 # The one rejection rule of the simulated tests: statistic > critical, with
 # NaN ranked below every number, so a NaN statistic rejects nothing and every

@@ -10,13 +10,36 @@
 #' MAX critical value: it is declared better than all its components) reject.
 #' A statistic equal to the critical value does not reject (see
 #' [critical_values()]), so that discrete statistics keep the level.
-#' Each proportion p comes with its Monte Carlo standard error
-#' sqrt(p (1 - p) / nsim).
 #'
 #' Without `critical`, the critical values are simulated at level `alpha`
 #' from [null_design()] of the design at the same sizes, with `nsim` runs;
 #' these null runs and the runs under the design are made in one call, from
 #' independent streams (see [simulate_trials()] for the random numbers).
+#'
+#' @section Monte Carlo standard errors:
+#' Each proportion p comes with a standard error that covers all its Monte
+#' Carlo sources. The runs under the design give the binomial part
+#' p (1 - p) / nsim. A simulated critical value is itself an estimate, and
+#' its error moves the power too: its part is the variance of the power when
+#' the critical value is recomputed from a resample of the null runs (the
+#' bootstrap), computed exactly from the law of the resampled k-th smallest
+#' value, without drawing anything. For discrete statistics this follows
+#' whether the critical value sits inside a tie of many null runs (little
+#' error) or at the edge between two values (much more). Critical values
+#' given as numbers, or computed exactly by a kind of null, add no error;
+#' critical values from a `"vantril_trials"` object add that of its runs.
+#' The standard error is itself an estimate: compare a few seeds where much
+#' depends on it.
+#'
+#' @section Allocation:
+#' A size n scales an allocation, the cells' relative sizes: a cell of
+#' relative size a gets ceiling(n a) patients. By default the allocation is
+#' the design's own: every cell's patients divided by those of the smallest
+#' cell that enters a statistic, so that n is the size of that cell and the
+#' other cells keep their ratios to it (for a design with equal cells, n is
+#' the number of patients per cell). `allocation =` gives other relative
+#' sizes. [trial_sample_size()] scales its sizes by the same rule. Every
+#' result gives the total number of patients at each size.
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
@@ -29,25 +52,34 @@
 #' @param nsim The number of simulated trials per size (and per null
 #'   simulation).
 #' @param alpha The level of the tests.
-#' @param n `NULL` (the design's own sizes) or a vector of patients-per-cell
-#'   values: each replaces the sizes of every cell and gives one point of a
-#'   power curve.
+#' @param n `NULL` (the design's own sizes) or a vector of sizes, each one
+#'   point of a power curve: the cells get ceiling(n a) patients for the
+#'   allocation a (see "Allocation"; for a design with equal cells, n
+#'   patients each).
+#' @param allocation `NULL` (the design's own allocation) or an array of the
+#'   design's shape with the cells' relative sizes, scaled by `n` (which it
+#'   then needs). Cells that enter no statistic may have `0` or `NA`.
 #' @param null The kind of null the simulated critical values are calibrated
 #'   at (when `critical` is `NULL`): `"design"`, [null_design()] of the
 #'   design at each size. They hold the level at that null only.
 #' @param x,object A `"vantril_trial_power"` object.
 #' @param digits Digits shown.
-#' @param combinations Draw the per-combination power too.
+#' @param combinations Draw the power of the MAX procedure per combination
+#'   too, one labelled line each.
+#' @param target The target power that `plot()` marks with a labelled line.
 #' @param row.names,optional Unused, for the generic.
 #' @param ... Passed to [graphics::plot()] by `plot()`; unused otherwise.
 #' @return An object of class `"vantril_trial_power"`: a list with `max` and
 #'   `ave` (one proportion per size), `combination` (a matrix, one row per
 #'   size, one named column per combination), their standard errors `se_max`,
-#'   `se_ave` and `se_combination`, `n` (the sizes; `NA` for a design whose
-#'   cells differ in size), `nsim`, `alpha`, `critical` (a matrix with the
-#'   columns `max` and `ave`, one row per size), `null_kind` (the kind of null,
-#'   `NULL` when `critical` was given), `table` (the tidy table that
-#'   `as.data.frame()` returns) and `design`.
+#'   `se_ave` and `se_combination`, `n` (the sizes; for the design's own
+#'   sizes, those of its smallest compared cell), `total` (the total number
+#'   of patients at each size), `nsim`, `alpha`, `critical` (a matrix with the
+#'   columns `max` and `ave`, one row per size), `critical_error` (whether the
+#'   standard errors include the error of simulated critical values),
+#'   `null_kind` (the kind of null, `NULL` when `critical` was given),
+#'   `allocation` (the relative cell sizes that `n` scales), `table` (the tidy
+#'   table that `as.data.frame()` returns) and `design`.
 #' @seealso [trial_sample_size()] for the size that reaches a target power.
 #' @examples
 #' prob <- matrix(c(0.20, 0.30, 0.35,
@@ -58,28 +90,45 @@
 #' power
 #' as.data.frame(power)
 #' plot(power)
+#'
+#' # twice as many patients in the combinations: n scales that allocation
+#' sizes <- matrix(30, 3, 3)
+#' sizes[2:3, 2:3] <- 60
+#' set.seed(1)
+#' trial_power(binary_design(prob, n = sizes), n = c(20, 40), nsim = 2000)$total
 #' @export
-trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL, null = "design") {
+trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL, null = "design",
+                        allocation = NULL) {
   design <- check_design(design)
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   null <- check_null(null, "planning")
   least <- least_patients(design)
   sizes <- check_size_values(n, least)
-  designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) resize_design(design, s, least))
+  if (is.null(sizes) && !is.null(allocation)) {
+    abort("`allocation` is scaled by the sizes `n`, but `n` is NULL; give the sizes to try.")
+  }
+  if (!is.null(sizes)) allocation <- check_allocation(allocation, design, sizes, least, "n")
+  designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) scaled_design(design, s, allocation))
   given <- check_trial_critical(critical, alpha, design)
-  power <- simulated_power(designs, nsim, alpha, given, null = null)
-  new_trial_power(power, if (is.null(sizes)) design_size(design) else sizes, nsim, alpha,
-                  if (is.null(given)) null, design)
+  given_law <- if (inherits(critical, "vantril_trials")) critical_laws_from_runs(critical, alpha)
+  power <- simulated_power(designs, nsim, alpha, given, null = null, given_law = given_law)
+  new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
+                  vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
+                  if (is.null(given)) null, if (is.null(allocation)) design_allocation(design) else allocation, design)
 }
 
 # The power of every design of the list: critical values from `given`, or
 # from the kind of null `null` (see null_kinds), whose null designs are
 # simulated in the same call as the designs; `seed` as for
-# simulate_designs(). Returns, per test of the registry, the proportions and
+# simulate_designs(). `given_law` is the law of given critical values that
+# come from null runs (critical_laws_from_runs()), NULL for values without
+# Monte Carlo error. Returns, per test of the registry, the proportions and
 # their standard errors (`max`, `se_max`, ...), per combination those of the
-# combination test, and the critical values (one row per design).
-simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, null = "design") {
+# combination test, and the critical values (one row per design). Every
+# standard error covers the runs under the design and the error of a
+# simulated critical value (see rejection_se()).
+simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, null = "design", given_law = NULL) {
   kind <- null_kinds[[null]]
   simulated <- is.null(given) && !is.null(kind$simulate)
   nulls <- if (simulated) lapply(designs, kind$simulate) else list()
@@ -94,37 +143,33 @@ simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, nul
     matrix(given, length(designs), length(ids), byrow = TRUE)
   }
   dimnames(crit) <- list(NULL, ids)
-  proportion <- function(i, values, id) mean(rejects(values, crit[i, id]))
-  se <- function(p) sqrt(p * (1 - p) / nsim)
-  power <- lapply(ids, function(id) vapply(seq_along(runs), function(i) proportion(i, runs[[i]][[id]], id), numeric(1)))
-  names(power) <- ids
+  laws <- lapply(seq_along(designs), function(i) {
+    if (!is.null(given)) given_law else if (!is.null(kind$critical_law)) kind$critical_law(alpha, null_runs[[i]])
+  })
+  estimate <- function(i, values, id) {
+    p <- mean(rejects(values, crit[i, id]))
+    c(p, rejection_se(values, crit[i, id], laws[[i]][[id]], p))
+  }
+  tests <- lapply(ids, function(id) vapply(seq_along(runs), function(i) estimate(i, runs[[i]][[id]], id), numeric(2)))
   by <- combination_test()
-  combination <- matrix(unlist(lapply(seq_along(runs), function(i) {
-    apply(runs[[i]]$statistic, 2L, function(t) proportion(i, t, by))
-  })), nrow = length(runs), byrow = TRUE)
-  colnames(combination) <- colnames(runs[[1L]]$statistic)
-  errors <- stats::setNames(lapply(power, se), paste0("se_", ids))
-  c(power, list(combination = combination), errors, list(se_combination = se(combination), critical = crit))
-}
-
-resize_design <- function(design, size, least) {
-  design$n <- check_cell_sizes(size, grid = design$grid, least = least)
-  design
-}
-
-# The design's patients per cell as one number, NA when the cells that
-# enter a statistic differ.
-design_size <- function(design) {
-  sizes <- unique(as.vector(design$n[design$grid$used]))
-  if (length(sizes) == 1L) sizes else NA_integer_
+  per_combination <- lapply(seq_along(runs), function(i) apply(runs[[i]]$statistic, 2L, estimate, i = i, id = by))
+  combination <- do.call(rbind, lapply(per_combination, function(e) e[1L, ]))
+  se_combination <- do.call(rbind, lapply(per_combination, function(e) e[2L, ]))
+  dimnames(combination) <- dimnames(se_combination) <- list(NULL, colnames(runs[[1L]]$statistic))
+  c(stats::setNames(lapply(tests, function(e) e[1L, ]), ids), list(combination = combination),
+    stats::setNames(lapply(tests, function(e) e[2L, ]), paste0("se_", ids)),
+    list(se_combination = se_combination, critical = crit,
+         critical_error = !all(vapply(laws, is.null, logical(1)))))
 }
 
 # The result of trial_power(): the proportions of simulated_power(), the
-# sizes, the settings, the kind of null (NULL for given critical values),
-# the design and the tidy table of all of them.
-new_trial_power <- function(power, n, nsim, alpha, null, design) {
-  x <- c(power[setdiff(names(power), "critical")], list(n = n, nsim = nsim, alpha = alpha),
-         power["critical"], list(null_kind = null, design = design))
+# sizes n with the total number of patients at each, the settings, the kind
+# of null (NULL for given critical values), the allocation that n scales, the
+# design and the tidy table of all of them.
+new_trial_power <- function(power, n, total, nsim, alpha, null, allocation, design) {
+  x <- c(power[setdiff(names(power), c("critical", "critical_error"))],
+         list(n = n, total = total, nsim = nsim, alpha = alpha), power[c("critical", "critical_error")],
+         list(null_kind = null, allocation = allocation, design = design))
   x$table <- power_frame(x)
   structure(x, class = "vantril_trial_power")
 }
@@ -132,7 +177,7 @@ new_trial_power <- function(power, n, nsim, alpha, null, design) {
 # One row per size: n, the critical value of every test, the power of every
 # test with its standard error, and per combination its power and error.
 power_frame <- function(x) {
-  out <- data.frame(n = x$n)
+  out <- data.frame(n = x$n, total = x$total)
   ids <- trial_test_ids()
   for (id in ids) out[[paste0("critical_", id)]] <- x$critical[, id]
   for (id in ids) {
@@ -151,7 +196,7 @@ as.data.frame.vantril_trial_power <- function(x, row.names = NULL, optional = FA
 
 power_table <- function(x, digits) {
   f <- function(p, se) sprintf("%.*f (%.*f)", digits, p, digits, se)
-  out <- data.frame(n = ifelse(is.na(x$n), "design", format(x$n)), check.names = FALSE)
+  out <- data.frame(n = x$n, patients = x$total, check.names = FALSE)
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
     out[[paste("critical", label)]] <- format(round(x$critical[, id], digits))
@@ -160,6 +205,15 @@ power_table <- function(x, digits) {
   combos <- x$combination
   for (j in seq_len(ncol(combos))) out[[colnames(combos)[j]]] <- f(combos[, j], x$se_combination[, j])
   out
+}
+
+# What the standard errors in brackets cover.
+se_line <- function(critical_error) {
+  if (critical_error) {
+    "Monte Carlo standard errors in brackets, of the runs and of the simulated critical values."
+  } else {
+    "Monte Carlo standard errors in brackets, of the runs (the critical values add none)."
+  }
 }
 
 tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), collapse = " and ")
@@ -171,7 +225,7 @@ format.vantril_trial_power <- function(x, digits = 3, ...) {
     grid_title(x$design$grid), null_label(x$null_kind),
     sprintf("%s tests, and per combination the %s procedure;", tests_line(),
             trial_test_label(combination_test())),
-    "Monte Carlo standard errors in brackets.", "",
+    se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",
     utils::capture.output(print(power_table(x, digits), row.names = FALSE)))
 }
 
@@ -210,24 +264,76 @@ print.summary.vantril_trial_power <- function(x, ...) print_lines(x, ...)
 
 #' @rdname trial_power
 #' @export
-plot.vantril_trial_power <- function(x, combinations = FALSE, ...) {
-  at <- if (anyNA(x$n)) seq_along(x$n) else x$n
-  ids <- trial_test_ids()
-  pch <- c(19, 17, 15, 18)[seq_along(ids)]
-  col <- c("black", "blue", "darkgreen", "purple")[seq_along(ids)]
-  graphics::plot(at, x[[ids[1L]]], type = "b", pch = pch[1L], ylim = c(0, 1), xlab = "patients per cell",
-                 ylab = "power", ...)
-  for (i in seq_along(ids)[-1L]) graphics::lines(at, x[[ids[i]]], type = "b", pch = pch[i], col = col[i])
-  labels <- paste(vapply(ids, trial_test_label, ""), "test")
-  lty <- rep(1, length(ids))
-  if (combinations) {
-    for (j in seq_len(ncol(x$combination))) graphics::lines(at, x$combination[, j], lty = 3, col = "grey40")
-    labels <- c(labels, "per combination")
-    pch <- c(pch, NA)
-    lty <- c(lty, 3)
-    col <- c(col, "grey40")
+plot.vantril_trial_power <- function(x, combinations = TRUE, target = 0.8, ...) {
+  series <- power_series(x, combinations)
+  if (length(x$n) == 1L) return(invisible(plot_power_at_one_size(x, series, target, ...)))
+  at <- x$n
+  shift <- dodge(at, length(series))
+  old <- graphics::par(mar = c(5, 4, 5, 9) + 0.1)
+  on.exit(graphics::par(old))
+  graphics::plot(range(at), c(0, 1), type = "n", xlab = "n (patients per cell at allocation 1)", ylab = "power", ...)
+  graphics::axis(3L, at = at, labels = format(x$total), cex.axis = 0.8)
+  graphics::mtext("patients in all", side = 3L, line = 2, cex = 0.8)
+  graphics::title(main = sprintf("Power at level %s", format(x$alpha)), line = 3.5)
+  power_reference_lines(x$alpha, target)
+  for (i in rev(seq_along(series))) {
+    s <- series[[i]]
+    estimate_with_bars(at + shift[i], s$p, s$se, s$col, s$pch, s$lty, s$lwd)
   }
-  graphics::abline(h = c(x$alpha, 0.8), lty = 2, col = "grey50")
-  graphics::legend("topleft", legend = labels, pch = pch, lty = lty, col = col, bty = "n")
+  usr <- graphics::par("usr")
+  graphics::legend(usr[2L], usr[4L], xpd = TRUE, bty = "n", cex = 0.8, legend = vapply(series, `[[`, "", "legend"),
+                   col = vapply(series, `[[`, "", "col"), pt.bg = vapply(series, `[[`, "", "col"),
+                   pch = vapply(series, `[[`, 0, "pch"), lty = vapply(series, `[[`, 0, "lty"),
+                   lwd = vapply(series, `[[`, 0, "lwd"))
+  graphics::mtext(sprintf("bars: +/- 2 standard\nerrors (%d trials\nper size)", x$nsim), side = 4L, line = 0.5,
+                  at = usr[3L] + 0.1, adj = 0, las = 1, cex = 0.75)
   invisible(x)
+}
+
+# The lines of a power plot: every test of the registry, then (with
+# `combinations`) the combination test's procedure per combination.
+power_series <- function(x, combinations) {
+  tests <- lapply(trial_test_ids(), function(id) {
+    style <- test_style(id)
+    label <- trial_test_label(id)
+    list(p = x[[id]], se = x[[paste0("se_", id)]], label = paste(label, "test"), legend = paste(label, "test"),
+         col = style$col, pch = style$pch, lwd = 2, lty = 1)
+  })
+  if (!combinations) return(tests)
+  names <- colnames(x$combination)
+  colours <- grDevices::hcl.colors(length(names), "Dark 3")
+  procedure <- trial_test_label(combination_test())
+  c(tests, lapply(seq_along(names), function(j) {
+    list(p = x$combination[, j], se = x$se_combination[, j], label = names[j],
+         legend = sprintf("%s (%s procedure)", names[j], procedure), col = colours[j], pch = 22, lwd = 1.5, lty = 2)
+  }))
+}
+
+power_reference_lines <- function(alpha, target) {
+  reference_lines(c(alpha, target), c(sprintf("alpha = %s", format(alpha)), sprintf("target power %s", format(target))))
+}
+
+# At a single size: one point with its bars per test and per combination,
+# each labelled with its value.
+plot_power_at_one_size <- function(x, series, target, ...) {
+  k <- length(series)
+  old <- graphics::par(mar = c(5, 4, 4, 2) + 0.1)
+  on.exit(graphics::par(old))
+  graphics::plot(c(0.5, k + 0.5), c(0, 1), type = "n", xaxt = "n", xlab = "", ylab = "power", ...)
+  graphics::axis(1L, at = seq_len(k), labels = vapply(series, `[[`, "", "label"), cex.axis = 0.85)
+  if (k > length(trial_tests)) {
+    graphics::mtext(sprintf("tests, then per combination the %s procedure", trial_test_label(combination_test())),
+                    side = 1L, line = 2.5, cex = 0.85)
+  }
+  graphics::title(main = sprintf("Power at level %s, n = %d (%s patients in all)", format(x$alpha), x$n,
+                                 format(x$total)), line = 2)
+  graphics::mtext(sprintf("%d trials; bars: plus or minus two standard errors", x$nsim), side = 3L, line = 0.7,
+                  cex = 0.8)
+  power_reference_lines(x$alpha, target)
+  for (i in seq_len(k)) {
+    s <- series[[i]]
+    estimate_with_bars(i, s$p, s$se, s$col, s$pch)
+    graphics::text(i, s$p, sprintf("%.3f", s$p), pos = 4, cex = 0.8, col = s$col)
+  }
+  x
 }

@@ -33,6 +33,12 @@ critical_from_runs <- function(runs, alpha) {
   vapply(trial_test_ids(), function(id) kth_smallest(runs[[id]], alpha), numeric(1))
 }
 
+# Per test, the law of its critical value at level `alpha` under resampling
+# of the runs (see critical_value_law()).
+critical_laws_from_runs <- function(runs, alpha) {
+  lapply(stats::setNames(nm = trial_test_ids()), function(id) critical_value_law(runs[[id]], alpha))
+}
+
 # One entry per kind of null, named as the argument `null` takes it:
 # stage     "planning" (critical_values(), trial_power(),
 #           trial_sample_size()) or "analysis" (test_trial());
@@ -43,15 +49,23 @@ critical_from_runs <- function(runs, alpha) {
 # critical  function(design, alpha, runs): the critical value of every test
 #           (named by test id), given the design and the runs of `simulate`
 #           (NULL when it simulates nothing);
+# critical_law
+#           function(alpha, runs): per test, the law of its critical value
+#           under resampling of the runs (critical_laws_from_runs()), from
+#           which its Monte Carlo error follows; NULL for a kind whose
+#           critical values are exact (no Monte Carlo), which then add no
+#           error to the power;
 # p_values  (analysis) function(observed, t, runs): the p-value of every
 #           test for the observed statistics and the adjusted p-value of
-#           every combination for its min statistic in `t`.
+#           every combination for its min statistic in `t`, and their
+#           standard errors `se` and `se_adjusted` (0 for exact values).
 null_kinds <- list(
   design = list(
     stage = "planning",
     label = "Critical values calibrated at the design's null only (null_design()).",
     simulate = function(design) null_design(design),
-    critical = function(design, alpha, runs) critical_from_runs(runs, alpha)),
+    critical = function(design, alpha, runs) critical_from_runs(runs, alpha),
+    critical_law = function(alpha, runs) critical_laws_from_runs(runs, alpha)),
   fitted = list(
     stage = "analysis",
     label = "p-values calibrated at the null fitted to the data only.",
@@ -67,7 +81,9 @@ null_label <- function(null) if (is.null(null)) "Critical values given by the ca
 monte_carlo_p_values <- function(observed, t, runs) {
   p <- vapply(trial_test_ids(), function(id) monte_carlo_p(runs[[id]], observed[[id]]), numeric(1))
   by <- runs[[combination_test()]]
-  list(p = p, adjusted = vapply(t, function(x) monte_carlo_p(by, x), numeric(1)))
+  adjusted <- vapply(t, function(x) monte_carlo_p(by, x), numeric(1))
+  nsim <- length(by)
+  list(p = p, adjusted = adjusted, se = p_value_se(p, nsim), se_adjusted = p_value_se(adjusted, nsim))
 }
 
 # The simulated runs of every test, by test id, from one run of the compiled

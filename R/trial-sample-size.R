@@ -3,10 +3,10 @@
 
 #' Sample size of a planned trial
 #'
-#' Finds the smallest number of patients per cell in `range` whose simulated
-#' power of the MAX (or AVE) test reaches `power`, with the critical values
-#' simulated at each size from [null_design()] of the design, as
-#' [trial_power()] does.
+#' Finds the smallest size n in `range` (patients per cell, scaling the
+#' allocation) whose simulated power of the MAX (or AVE) test reaches
+#' `power`, with the critical values simulated at each size from
+#' [null_design()] of the design, as [trial_power()] does.
 #'
 #' The search is a bisection on the number of patients per cell. Every size
 #' it tries is simulated with the same random numbers (the same base seed and
@@ -15,8 +15,11 @@
 #' size much more smoothly than with fresh runs at each size. The answer `n`
 #' reaches the target while `n - 1`, which the search has also tried, does
 #' not (unless `n` is the lower end of `range`). The power at the answer is
-#' still an estimate: its standard error is reported, and a larger `nsim`
-#' narrows it. For binary outcomes the power is not exactly monotone in the
+#' still an estimate: its standard error (which covers the simulated critical
+#' values, see [trial_power()]) is reported, with the sizes whose power lies
+#' within two standard errors of the target, also searched by bisection on
+#' the same random numbers; another seed would often pick one of those, and
+#' a larger `nsim` narrows them. For binary outcomes the power is not exactly monotone in the
 #' size (the counts are discrete, and the critical values move in small
 #' steps), so a size just above the answer may fall short by a point or
 #' two; `$curve` shows the sizes tried.
@@ -33,12 +36,14 @@
 #'   must reach the target.
 #' @param nsim The number of simulated trials per size, under the design and
 #'   under its null design each.
-#' @param range The smallest and the largest number of patients per cell to
-#'   consider.
-#' @param allocation `NULL` (every cell gets `n` patients) or an array of the
-#'   design's shape with the cells' relative sizes: at size `n` a cell gets
-#'   `ceiling(n * allocation)` patients. Cells that enter no statistic may
-#'   have `0` or `NA`.
+#' @param range The smallest and the largest size n to consider.
+#' @param allocation `NULL` (the design's own allocation) or an array of the
+#'   design's shape with the cells' relative sizes: at size n a cell of
+#'   relative size a gets ceiling(n a) patients, the rule of [trial_power()]
+#'   (see its section "Allocation"). The design's own allocation is its
+#'   cells' patients relative to its smallest compared cell, so for a design
+#'   with equal cells n is the number of patients per cell. Cells that enter
+#'   no statistic may have `0` or `NA`.
 #' @param null The kind of null the critical values at each size are
 #'   calibrated at: `"design"`, [null_design()] of the design at that size,
 #'   simulated with `nsim` runs. They hold the level at that null only.
@@ -48,11 +53,14 @@
 #' @param ... Passed to [graphics::plot()] by `plot()`; unused otherwise.
 #' @return An object of class `"vantril_sample_size"`: a list with `n` (the
 #'   sample size, `NA` when even the upper end of `range` falls short),
-#'   `power` and `se` (the power of the chosen test at `n` and its Monte Carlo
-#'   standard error; at the upper end of `range` when `n` is `NA`), `sizes`
-#'   (the patients per cell at `n`), `curve` (a data frame of the sizes
-#'   tried, in increasing order, with the critical values and the power of
-#'   both tests and their standard errors), `target`, `test`, `alpha`,
+#'   `total` (the total number of patients at `n`), `power` and `se` (the
+#'   power of the chosen test at `n` and its Monte Carlo standard error; at
+#'   the upper end of `range` when `n` is `NA`), `sizes` (the patients per
+#'   cell at `n`), `within` (`c(from = , to = )`: the sizes whose power lies
+#'   within two standard errors of the target; an end is `NA` where they
+#'   reach that end of `range`), `curve` (a data frame of the sizes tried, in
+#'   increasing order, with the total number of patients, the critical
+#'   values and the power of both tests and their standard errors), `target`, `test`, `alpha`,
 #'   `nsim`, `range`, `allocation`, `null_kind` and `design`.
 #' @examples
 #' set.seed(1)
@@ -82,65 +90,76 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   check_trial_memory(nsim, rep(length(design$grid$combination), 2L))
   seed <- base_stream_seed()
   tried <- list()
-  power_at <- function(size) {
+  at <- function(size) {
     key <- as.character(size)
     if (is.null(tried[[key]])) {
-      sized <- allocated_design(design, size, allocation, least)
-      p <- simulated_power(list(sized), nsim, alpha, seed = seed, null = null)
+      p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, seed = seed, null = null)
       p$n <- size
+      p$total <- total_patients(allocation_sizes(size, allocation))
       tried[[key]] <<- power_frame(p)[, curve_columns(), drop = FALSE]
     }
-    tried[[key]][[test]]
+    tried[[key]]
   }
-  answer <- bisect_size(power_at, range, target)
+  power_at <- function(size) at(size)[[test]]
+  se_at <- function(size) at(size)[[paste0("se_", test)]]
+  answer <- first_size(function(size) power_at(size) >= target, range[1L], range[2L])
+  within <- sizes_near_target(power_at, se_at, target, range, answer)
   curve <- do.call(rbind, tried)
   curve <- curve[order(curve$n), , drop = FALSE]
   rownames(curve) <- NULL
-  at <- curve[curve$n == if (is.na(answer)) range[2L] else answer, ]
+  shown <- if (is.na(answer)) range[2L] else answer
+  row <- curve[curve$n == shown, ]
   if (is.na(answer)) {
     warning(sprintf("the power of the %s test stays below %s up to %d patients per cell (it is %.3f there); widen `range`.",
-                    trial_test_label(test), format(target), range[2L], at[[test]]), call. = FALSE)
+                    trial_test_label(test), format(target), range[2L], row[[test]]), call. = FALSE)
   }
-  new_sample_size(answer, at[[test]], at[[paste0("se_", test)]],
-                  allocated_design(design, if (is.na(answer)) range[2L] else answer, allocation, least)$n,
+  new_sample_size(answer, row[[test]], row[[paste0("se_", test)]], allocation_sizes(shown, allocation), within,
                   curve, target, test, alpha, nsim, range, allocation, null, design)
 }
 
-# The columns of the curve of sizes tried: n, the critical value of every
-# test, and the power of every test with its standard error.
+# The columns of the curve of sizes tried: n, the total number of patients,
+# the critical value of every test, and the power of every test with its
+# standard error.
 curve_columns <- function() {
   ids <- trial_test_ids()
-  c("n", paste0("critical_", ids), as.vector(rbind(ids, paste0("se_", ids))))
+  c("n", "total", paste0("critical_", ids), as.vector(rbind(ids, paste0("se_", ids))))
 }
 
-new_sample_size <- function(n, power, se, sizes, curve, target, test, alpha, nsim, range, allocation, null,
+new_sample_size <- function(n, power, se, sizes, within, curve, target, test, alpha, nsim, range, allocation, null,
                             design) {
-  structure(list(n = n, power = power, se = se, sizes = sizes, curve = curve, target = target, test = test,
-                 alpha = alpha, nsim = nsim, range = range, allocation = allocation, null_kind = null,
-                 design = design),
+  structure(list(n = n, total = total_patients(sizes), power = power, se = se, sizes = sizes, within = within,
+                 curve = curve, target = target, test = test, alpha = alpha, nsim = nsim, range = range,
+                 allocation = allocation, null_kind = null, design = design),
             class = "vantril_sample_size")
 }
 
-# The smallest size in `range` whose power reaches `target`, assuming that
-# power rises with the size; NA when the upper end falls short.
-bisect_size <- function(power_at, range, target) {
-  low <- range[1L]
-  high <- range[2L]
-  if (power_at(low) >= target) return(low)
-  if (power_at(high) < target) return(NA_integer_)
+# The smallest size in low..high at which `reached` holds, assuming that it
+# holds from some size on; NA when it fails at `high`. The middle is taken so
+# that it cannot overflow.
+first_size <- function(reached, low, high) {
+  if (reached(low)) return(low)
+  if (!reached(high)) return(NA_integer_)
   while (high - low > 1L) {
-    # low + high can pass the integer limit; the half of their distance added
-    # to low cannot.
     middle <- low + (high - low) %/% 2L
-    if (power_at(middle) >= target) high <- middle else low <- middle
+    if (reached(middle)) high <- middle else low <- middle
   }
   high
 }
 
-allocated_design <- function(design, size, allocation, least) {
-  if (is.null(allocation)) return(resize_design(design, size, least))
-  design$n <- array(as.integer(ceiling(size * allocation)), dim(design$n))
-  design
+# The sizes whose power lies within two standard errors of the target: from
+# the first whose power plus two standard errors reaches it to the last
+# whose power minus two standard errors does not exceed it (both searched,
+# as the answer, on the same random numbers). An end is NA where the sizes
+# reach that end of `range` (and may go beyond it); both are NA when even
+# the end of `range` is further below the target.
+sizes_near_target <- function(power_at, se_at, target, range, answer) {
+  top <- if (is.na(answer)) range[2L] else answer
+  from <- first_size(function(s) power_at(s) + 2 * se_at(s) >= target, range[1L], top)
+  if (is.na(from)) return(c(from = NA_integer_, to = NA_integer_))
+  if (from == range[1L]) from <- NA_integer_
+  if (is.na(answer)) return(c(from = from, to = NA_integer_))
+  beyond <- first_size(function(s) power_at(s) - 2 * se_at(s) > target, answer, range[2L])
+  c(from = from, to = if (is.na(beyond)) NA_integer_ else beyond - 1L)
 }
 
 #' @rdname trial_sample_size
@@ -156,28 +175,45 @@ print.vantril_sample_size <- function(x, ...) print_lines(x, ...)
 
 sample_size_header <- function(x) {
   label <- trial_test_label(x$test)
+  equal <- !length(allocation_line(x$allocation, x$design$grid))
+  size <- function(n) if (equal) sprintf("%d patients per cell", n) else sprintf("n = %d", n)
   found <- if (is.na(x$n)) {
-    sprintf("not reached up to %d patients per cell (power %.*f there, se %.*f)", x$range[2L], 3L, x$power, 3L, x$se)
+    sprintf("not reached up to %s, %s patients in all (power %.3f there, se %.3f)", size(x$range[2L]),
+            format(x$total), x$power, x$se)
   } else {
-    sprintf("%d patients per cell (power %.3f, se %.3f)", x$n, x$power, x$se)
+    sprintf("%s, %s patients in all (power %.3f, se %.3f)", size(x$n), format(x$total), x$power, x$se)
   }
-  lines <- c(sprintf("Sample size for power %s of the %s test at level %s:", format(x$target), label,
-                     format(x$alpha)), found,
-             grid_title(x$design$grid),
-             sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
-             null_label(x$null_kind))
-  if (!is.null(x$allocation)) {
-    lines <- c(lines, sprintf("Cells get ceiling(n * allocation) patients; at n = %d: %s.",
-                              if (is.na(x$n)) x$range[2L] else x$n,
-                              paste(range(x$sizes[x$design$grid$used]), collapse = " to ")))
+  c(sprintf("Sample size for power %s of the %s test at level %s:", format(x$target), label, format(x$alpha)),
+    found, within_line(x, equal), grid_title(x$design$grid),
+    sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
+    null_label(x$null_kind), allocation_line(x$allocation, x$design$grid))
+}
+
+# "Power within two standard errors of 0.8: 44 to 49 patients per cell."
+within_line <- function(x, equal) {
+  w <- x$within
+  if (all(is.na(w)) && is.na(x$n)) {
+    return(sprintf("No size up to %d has power within two standard errors of %s.", x$range[2L], format(x$target)))
   }
-  lines
+  if (equal) {
+    sprintf("Power within two standard errors of %s: %s patients per cell.", format(x$target), within_sizes(x))
+  } else {
+    sprintf("Power within two standard errors of %s: n = %s.", format(x$target), within_sizes(x))
+  }
+}
+
+# "44 to 49", "10 or fewer to 49", "44 to 300 or more".
+within_sizes <- function(x) {
+  w <- x$within
+  from <- if (is.na(w[["from"]])) sprintf("%d or fewer", x$range[1L]) else format(w[["from"]])
+  to <- if (is.na(w[["to"]])) sprintf("%d or more", x$range[2L]) else format(w[["to"]])
+  sprintf("%s to %s", from, to)
 }
 
 sample_size_table <- function(x, digits) {
   f <- function(p, se) sprintf("%.*f (%.*f)", digits, p, digits, se)
   curve <- x$curve
-  out <- data.frame(n = curve$n, check.names = FALSE)
+  out <- data.frame(n = curve$n, patients = curve$total, check.names = FALSE)
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
     out[[paste("critical", label)]] <- round(curve[[paste0("critical_", id)]], digits)
@@ -217,13 +253,35 @@ as.data.frame.vantril_sample_size <- function(x, row.names = NULL, optional = FA
 #' @export
 plot.vantril_sample_size <- function(x, ...) {
   curve <- x$curve
-  graphics::plot(curve$n, curve[[x$test]], type = "b", pch = 19, ylim = c(0, 1), xlab = "patients per cell",
-                 ylab = sprintf("power of the %s test", trial_test_label(x$test)),
-                 main = sprintf("Sample size for power %s", format(x$target)), ...)
-  graphics::abline(h = x$target, lty = 2, col = "red")
-  if (!is.na(x$n)) {
-    graphics::abline(v = x$n, lty = 3, col = "red")
-    graphics::mtext(sprintf("n = %d", x$n), side = 3, at = x$n, line = 0.2, cex = 0.8, col = "red")
+  label <- trial_test_label(x$test)
+  style <- test_style(x$test)
+  old <- graphics::par(mar = c(5, 4, 5, 2) + 0.1)
+  on.exit(graphics::par(old))
+  graphics::plot(range(curve$n), c(0, 1), type = "n", xlab = "n (patients per cell at allocation 1)",
+                 ylab = sprintf("power of the %s test", label), ...)
+  graphics::title(main = sprintf("Sample size for power %s of the %s test", format(x$target), label), line = 3)
+  graphics::mtext(sprintf("sizes tried, %d trials each; bars: plus or minus two standard errors", x$nsim),
+                  side = 3L, line = 1.8, cex = 0.8)
+  within <- x$within
+  band <- grDevices::adjustcolor("grey", 0.4)
+  legend <- list(text = sprintf("%s power, +/- 2 se", label), col = style$col, fill = NA, pch = style$pch, lty = 1)
+  if (!all(is.na(within))) {
+    ends <- c(if (is.na(within[["from"]])) x$range[1L] else within[["from"]],
+              if (is.na(within[["to"]])) x$range[2L] else within[["to"]])
+    usr <- graphics::par("usr")
+    graphics::rect(ends[1L] - 0.5, usr[3L], ends[2L] + 0.5, usr[4L], col = band, border = NA)
+    legend <- Map(c, legend, list(text = sprintf("power within 2 se of %s: n = %s", format(x$target), within_sizes(x)),
+                                  col = NA, fill = band, pch = NA, lty = NA))
   }
+  reference_lines(c(x$alpha, x$target), c(sprintf("alpha = %s", format(x$alpha)),
+                                          sprintf("target power %s", format(x$target))))
+  estimate_with_bars(curve$n, curve[[x$test]], curve[[paste0("se_", x$test)]], style$col, style$pch, lwd = 2)
+  if (!is.na(x$n)) {
+    graphics::abline(v = x$n, lty = 3, col = critical_colour)
+    graphics::mtext(sprintf("n = %d (%s patients in all)", x$n, format(x$total)), side = 3L, at = x$n, line = 0.3,
+                    cex = 0.8, col = critical_colour)
+  }
+  graphics::legend("bottomright", legend = legend$text, col = legend$col, fill = legend$fill, border = NA,
+                   pch = legend$pch, lty = legend$lty, pt.bg = legend$col, bty = "n", cex = 0.8)
   invisible(x)
 }

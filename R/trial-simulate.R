@@ -114,13 +114,13 @@ print.summary.vantril_trials <- function(x, ...) print_lines(x, ...)
 #' @export
 plot.vantril_trials <- function(x, critical = NULL, ...) {
   critical <- check_critical_numbers(critical)
-  old <- graphics::par(mfrow = c(1L, length(trial_tests)))
+  old <- graphics::par(mfrow = c(1L, length(trial_tests)), mar = c(6, 4, 5, 1) + 0.1)
   on.exit(graphics::par(old))
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
-    mark <- if (is.null(critical)) numeric(0) else critical[[id]]
-    statistic_histogram(x[[id]], main = label, xlab = sprintf("%s statistic", label), marks = mark, ...)
-    if (length(mark) && is.finite(mark)) graphics::abline(v = mark, col = "red", lty = 2)
+    marks <- if (!is.null(critical)) list(critical_mark(critical[[id]])) else list()
+    finite_histogram(x[[id]], main = sprintf("%s in %d simulated trials", label, x$nsim),
+                     xlab = sprintf("%s statistic", label), marks = marks, ...)
   }
   invisible(x)
 }

@@ -35,6 +35,13 @@
 #' the critical value from the same runs (see [critical_values()]), so the
 #' printed critical values and p-values always give the same decision.
 #'
+#' Every simulated p-value p is printed with its Monte Carlo standard error
+#' sqrt(p (1 - p) / nsim) (the observed statistics are fixed, so the null
+#' runs are its only source of error). When a decision's p-value lies within
+#' two standard errors of `alpha`, another seed could well reverse it: a
+#' warning (of class `"vantril_warning_near_alpha"`) names those decisions
+#' and `nsim`, and a larger `nsim` settles them.
+#'
 #' The random numbers are those of [simulate_trials()]: [set.seed()] before
 #' the call makes it reproducible.
 #'
@@ -68,7 +75,8 @@
 #' @return An object of class `"vantril_trial_test"`: a list with
 #'   `statistic` (the observed min statistic of every combination, named by
 #'   its levels such as `"1:2"`), `max` and `ave` (observed), `p_max`,
-#'   `p_ave`, `p_adjusted` (per combination), `superior` (per combination,
+#'   `p_ave` and their standard errors `se_p_max`, `se_p_ave`, `p_adjusted`
+#'   and its standard errors `se_adjusted` (per combination), `superior` (per combination,
 #'   `p_adjusted <= alpha`), `null` (the fitted null design), `nsim`,
 #'   `alpha`, `critical` (the critical values `c(max = , ave = )` at `alpha`
 #'   from the same runs), `runs` (the simulated trials under the fitted null,
@@ -120,8 +128,32 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   t <- stats$statistic
   observed <- observed_tests(stats)
   p <- kind$p_values(observed, t, runs)
-  new_trial_test(t, observed, p, alpha, null_design, nsim, kind$critical(null_design, alpha, runs), runs, obs,
-                 stats$pairs, null)
+  result <- new_trial_test(t, observed, p, alpha, null_design, nsim, kind$critical(null_design, alpha, runs), runs,
+                           obs, stats$pairs, null)
+  warn_near_alpha(result)
+  result
+}
+
+# A warning naming every decision whose p-value lies within two Monte Carlo
+# standard errors of alpha: another nsim runs could well reverse it.
+warn_near_alpha <- function(x) {
+  ids <- trial_test_ids()
+  p <- c(vapply(ids, function(id) x[[paste0("p_", id)]], numeric(1)), x$p_adjusted)
+  se <- c(vapply(ids, function(id) x[[paste0("se_p_", id)]], numeric(1)), x$se_adjusted)
+  what <- c(sprintf("the %s test (p = %s, se %s)", vapply(ids, trial_test_label, ""), format_p(p[ids], x$nsim),
+                    format_p(se[ids], x$nsim)),
+            sprintf("combination %s (adjusted p = %s, se %s)", x$grid$combination_names,
+                    format_p(x$p_adjusted, x$nsim), format_p(x$se_adjusted, x$nsim)))
+  near <- se > 0 & near_alpha(p, se, alpha = x$alpha)
+  if (!any(near)) return(invisible(FALSE))
+  one <- sum(near) == 1L
+  text <- sprintf(paste0("the %s of %s %s within two Monte Carlo standard errors of alpha = %s: with nsim = %d ",
+                         "runs another seed may reverse %s; a larger `nsim` settles %s."),
+                  if (one) "decision" else "decisions", paste(what[near], collapse = ", "), if (one) "lies" else "lie",
+                  format(x$alpha), x$nsim, if (one) "it" else "them", if (one) "it" else "them")
+  warning(structure(class = c("vantril_warning_near_alpha", "warning", "condition"),
+                    list(message = text, call = NULL)))
+  invisible(TRUE)
 }
 
 # The analysis of a trial: per test its observed statistic (`max`, ...) and
@@ -130,8 +162,11 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
 # and the tidy table of the combinations.
 new_trial_test <- function(t, observed, p, alpha, null_design, nsim, critical, runs, obs, pairs, null_kind) {
   ids <- trial_test_ids()
+  se <- if (is.null(p$se)) 0 * p$p else p$se
   x <- c(list(statistic = t), as.list(observed[ids]), stats::setNames(as.list(p$p[ids]), paste0("p_", ids)),
-         list(p_adjusted = p$adjusted, superior = rejects(t, critical[[combination_test()]]),
+         stats::setNames(as.list(se[ids]), paste0("se_p_", ids)),
+         list(p_adjusted = p$adjusted, se_adjusted = if (is.null(p$se_adjusted)) 0 * p$adjusted else p$se_adjusted,
+              superior = rejects(t, critical[[combination_test()]]),
               null = null_design, nsim = nsim,
               alpha = alpha, critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes")],
               pairs = pairs, outcome = obs$outcome, names = obs$names, labels = obs$labels,
@@ -161,7 +196,7 @@ report_table <- function(x, digits) {
     out[[paste("without", x$names[f])]] <- vapply(y, cell_value, "", x = x, digits = digits)
   }
   out$T <- format_statistic(x$statistic, digits)
-  out$`adjusted p` <- format_p(x$p_adjusted, x$nsim)
+  out$`adjusted p (se)` <- p_with_se(x$p_adjusted, x$se_adjusted, x$nsim)
   out$decision <- ifelse(x$superior, "superior", "not shown")
   out
 }
@@ -171,14 +206,19 @@ format_statistic <- function(t, digits) ifelse(is.finite(t), formatC(t, digits =
 # p-values to the precision the runs give.
 format_p <- function(p, nsim) formatC(p, digits = max(3L, ceiling(log10(nsim))), format = "f")
 
+# "0.0488 (0.0022)": a p-value with its Monte Carlo standard error; an exact
+# one (standard error 0) alone.
+p_with_se <- function(p, se, nsim) ifelse(se > 0, sprintf("%s (%s)", format_p(p, nsim), format_p(se, nsim)), format_p(p, nsim))
+
 global_table <- function(x, digits) {
   ids <- trial_test_ids()
   p <- vapply(ids, function(id) x[[paste0("p_", id)]], numeric(1))
+  se <- vapply(ids, function(id) x[[paste0("se_p_", id)]], numeric(1))
   reject <- vapply(ids, function(id) rejects(x[[id]], x$critical[[id]]), logical(1))
   data.frame(test = vapply(ids, trial_test_label, ""),
              statistic = format_statistic(vapply(ids, function(id) x[[id]], numeric(1)), digits),
              `critical value` = format_statistic(x$critical[ids], digits),
-             `p-value` = format_p(p, x$nsim), decision = ifelse(reject, "reject", "do not reject"),
+             `p-value (se)` = p_with_se(p, se, x$nsim), decision = ifelse(reject, "reject", "do not reject"),
              check.names = FALSE, row.names = NULL)
 }
 
@@ -203,7 +243,8 @@ format.vantril_trial_test <- function(x, digits = 3, ...) {
   c(test_header(x), "",
     sprintf("Each combination against its components (%s;",
             if (x$outcome == "binary") "rates with responders/patients" else "means with patients"),
-    sprintf("single-step max-T adjusted p-values; superior when <= %s):", format(x$alpha)),
+    sprintf("single-step max-T adjusted p-values with Monte Carlo standard errors; superior when <= %s):",
+            format(x$alpha)),
     utils::capture.output(print(report_table(x, digits), row.names = FALSE, right = FALSE)),
     "", sprintf("Global tests at level %s:", format(x$alpha)),
     utils::capture.output(print(global_table(x, digits), row.names = FALSE, right = FALSE)))
@@ -282,6 +323,7 @@ combinations_table <- function(x) {
   }
   out$statistic <- unname(x$statistic)
   out$p_adjusted <- unname(x$p_adjusted)
+  out$se_adjusted <- unname(x$se_adjusted)
   out$superior <- unname(x$superior)
   out
 }
@@ -293,13 +335,17 @@ as.data.frame.vantril_trial_test <- function(x, row.names = NULL, optional = FAL
 #' @rdname test_trial
 #' @export
 plot.vantril_trial_test <- function(x, ...) {
-  statistic_histogram(x$runs$max, main = sprintf("MAX under the fitted null (%d trials)", x$nsim),
-                      xlab = "MAX statistic", marks = c(x$max, x$critical[["max"]]), ...)
-  if (is.finite(x$critical[["max"]])) graphics::abline(v = x$critical[["max"]], col = "red", lty = 2, lwd = 2)
-  if (is.finite(x$max)) graphics::abline(v = x$max, col = "blue", lwd = 2)
-  graphics::legend("topright", bty = "n", lty = c(1, 2), lwd = 2, col = c("blue", "red"),
-                   legend = c(sprintf("observed MAX %s (p = %s)", format_statistic(x$max, 3), format_p(x$p_max, x$nsim)),
-                              sprintf("critical value at %s: %s", format(x$alpha),
-                                      format_statistic(x$critical[["max"]], 3))))
+  old <- graphics::par(mfrow = c(1L, length(trial_tests)), mar = c(6, 4, 6, 1) + 0.1)
+  on.exit(graphics::par(old))
+  for (id in trial_test_ids()) {
+    label <- trial_test_label(id)
+    p <- x[[paste0("p_", id)]]
+    decision <- if (rejects(x[[id]], x$critical[[id]])) "reject" else "do not reject"
+    finite_histogram(x$runs[[id]],
+                     main = sprintf("%s: p = %s, %s at %s", label, p_with_se(p, x[[paste0("se_p_", id)]], x$nsim),
+                                    decision, format(x$alpha)),
+                     xlab = sprintf("%s under the fitted null (%d trials)", label, x$nsim),
+                     marks = list(critical_mark(x$critical[[id]]), observed_mark(x[[id]], label)), ...)
+  }
   invisible(x)
 }

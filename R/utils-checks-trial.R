@@ -207,36 +207,48 @@ check_size_range <- function(range, least, per_cell) {
   as.integer(range)
 }
 
-# Relative cell sizes: positive and finite in every cell that enters a
-# statistic, 0 or NA elsewhere (those cells get no patients); the smallest
-# size of `range` must already give every compared cell `least` patients.
-check_allocation <- function(allocation, design, range, least) {
-  if (is.null(allocation)) return(NULL)
+# The allocation that sizes scale (see allocation_sizes()): NULL, the
+# design's own (design_allocation()), or relative cell sizes, finite and not
+# negative, 0 or NA in cells that enter no statistic (those get no
+# patients). The smallest of `sizes` (the start of `range`, or the smallest
+# `n`) must give every compared cell `least` patients, and the largest may
+# give no cell more patients than an integer holds.
+check_allocation <- function(allocation, design, sizes, least, arg = c("range", "n")) {
+  arg <- match.arg(arg)
   grid <- design$grid
   d <- grid$dim
-  if (!is.array(allocation) || !identical(as.integer(dim(allocation)), d)) {
-    abort("`allocation` must be NULL or an array of the design's shape (%s), not %s.", paste(d, collapse = " x "),
-          if (is.array(allocation)) paste("an array of dimensions", paste(dim(allocation), collapse = " x ")) else
-            describe(allocation))
+  if (is.null(allocation)) {
+    a <- design_allocation(design)
+  } else {
+    if (!is.array(allocation) || !identical(as.integer(dim(allocation)), d)) {
+      abort("`allocation` must be NULL or an array of the design's shape (%s), not %s.", paste(d, collapse = " x "),
+            if (is.array(allocation)) paste("an array of dimensions", paste(dim(allocation), collapse = " x ")) else
+              describe(allocation))
+    }
+    a <- array(as.vector(check_cell_values(allocation, "allocation", grid, function(a) is.finite(a) & a >= 0,
+                                           "relative sizes must be finite and not negative")), d)
+    a[!grid$used & is.na(a)] <- 0
   }
-  a <- array(as.vector(check_cell_values(allocation, "allocation", grid, function(a) is.finite(a) & a >= 0,
-                                         "relative sizes must be finite and not negative")), d)
-  a[!grid$used & is.na(a)] <- 0
-  few <- grid$used & ceiling(range[1L] * a) < least
-  if (any(few)) {
-    i <- which(few)[1L]
-    abort("%s is %s, so at %d patients per cell (the start of `range`) the cell gets %d patients; it needs at least %d.",
-          cell_label("allocation", grid, i), format(a[i]), range[1L], as.integer(ceiling(range[1L] * a[i])),
-          least, .arg = "allocation", .cell = cell_name(grid, i))
-  }
-  # Every cell gets ceiling(n * allocation) patients, also those that enter
-  # no statistic, so every cell must fit an integer at the end of `range`.
-  huge <- ceiling(range[2L] * a) > .Machine$integer.max
+  ends <- if (arg == "range") c("the start of `range`", "the end of `range`") else c("the smallest `n`", "the largest `n`")
+  smallest <- min(sizes)
+  largest <- max(sizes)
+  huge <- largest * a * (1 - 1e-12) > .Machine$integer.max
   if (any(huge)) {
     i <- which(huge)[1L]
-    abort("%s is %s, so at %d patients per cell (the end of `range`) the cell gets more patients than an integer holds.",
-          cell_label("allocation", grid, i), format(a[i]), range[2L], .arg = "allocation",
-          .cell = cell_name(grid, i))
+    if (is.null(allocation)) {
+      abort("`%s` reaches %d, and %s has %s times the patients of the design's smallest compared cell: at that size it gets more patients than an integer holds (%d).",
+            arg, largest, cell_text(grid, i), format(a[i]), .Machine$integer.max, .cell = cell_name(grid, i))
+    }
+    abort("%s is %s, so at %d patients per cell (%s) the cell gets more patients than an integer holds (%d).",
+          cell_label("allocation", grid, i), format(a[i]), largest, ends[2L], .Machine$integer.max,
+          .arg = "allocation", .cell = cell_name(grid, i))
+  }
+  few <- grid$used & allocation_sizes(smallest, a) < least
+  if (any(few)) {
+    i <- which(few)[1L]
+    abort("%s is %s, so at %d patients per cell (%s) the cell gets %d patients; it needs at least %d.",
+          cell_label("allocation", grid, i), format(a[i]), smallest, ends[1L], allocation_sizes(smallest, a)[i],
+          least, .arg = "allocation", .cell = cell_name(grid, i))
   }
   a
 }

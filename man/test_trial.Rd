@@ -92,7 +92,8 @@ p-values hold the level at that null only.}
 An object of class \code{"vantril_trial_test"}: a list with
 \code{statistic} (the observed min statistic of every combination, named by
 its levels such as \code{"1:2"}), \code{max} and \code{ave} (observed), \code{p_max},
-\code{p_ave}, \code{p_adjusted} (per combination), \code{superior} (per combination,
+\code{p_ave} and their standard errors \code{se_p_max}, \code{se_p_ave}, \code{p_adjusted}
+and its standard errors \code{se_adjusted} (per combination), \code{superior} (per combination,
 \code{p_adjusted <= alpha}), \code{null} (the fitted null design), \code{nsim},
 \code{alpha}, \code{critical} (the critical values \code{c(max = , ave = )} at \code{alpha}
 from the same runs), \code{runs} (the simulated trials under the fitted null,
@@ -142,6 +143,13 @@ largest \eqn{T_x} has the adjusted p-value of the MAX test.
 A p-value is at most \code{alpha} exactly when the statistic is strictly above
 the critical value from the same runs (see \code{\link[=critical_values]{critical_values()}}), so the
 printed critical values and p-values always give the same decision.
+
+Every simulated p-value p is printed with its Monte Carlo standard error
+sqrt(p (1 - p) / nsim) (the observed statistics are fixed, so the null
+runs are its only source of error). When a decision's p-value lies within
+two standard errors of \code{alpha}, another seed could well reverse it: a
+warning (of class \code{"vantril_warning_near_alpha"}) names those decisions
+and \code{nsim}, and a larger \code{nsim} settles them.
 
 The random numbers are those of \code{\link[=simulate_trials]{simulate_trials()}}: \code{\link[=set.seed]{set.seed()}} before
 the call makes it reproducible.

@@ -17,7 +17,8 @@ trial_power(
   nsim = 10000,
   alpha = 0.05,
   n = NULL,
-  null = "design"
+  null = "design",
+  allocation = NULL
 )
 
 \method{as.data.frame}{vantril_trial_power}(x, row.names = NULL, optional = FALSE, ...)
@@ -32,7 +33,7 @@ trial_power(
 
 \method{print}{summary.vantril_trial_power}(x, ...)
 
-\method{plot}{vantril_trial_power}(x, combinations = FALSE, ...)
+\method{plot}{vantril_trial_power}(x, combinations = TRUE, target = 0.8, ...)
 }
 \arguments{
 \item{design}{A design made by \code{\link[=binary_design]{binary_design()}} or \code{\link[=continuous_design]{continuous_design()}}.}
@@ -46,13 +47,18 @@ simulation).}
 
 \item{alpha}{The level of the tests.}
 
-\item{n}{\code{NULL} (the design's own sizes) or a vector of patients-per-cell
-values: each replaces the sizes of every cell and gives one point of a
-power curve.}
+\item{n}{\code{NULL} (the design's own sizes) or a vector of sizes, each one
+point of a power curve: the cells get ceiling(n a) patients for the
+allocation a (see "Allocation"; for a design with equal cells, n
+patients each).}
 
 \item{null}{The kind of null the simulated critical values are calibrated
 at (when \code{critical} is \code{NULL}): \code{"design"}, \code{\link[=null_design]{null_design()}} of the
 design at each size. They hold the level at that null only.}
+
+\item{allocation}{\code{NULL} (the design's own allocation) or an array of the
+design's shape with the cells' relative sizes, scaled by \code{n} (which it
+then needs). Cells that enter no statistic may have \code{0} or \code{NA}.}
 
 \item{x, object}{A \code{"vantril_trial_power"} object.}
 
@@ -62,17 +68,23 @@ design at each size. They hold the level at that null only.}
 
 \item{digits}{Digits shown.}
 
-\item{combinations}{Draw the per-combination power too.}
+\item{combinations}{Draw the power of the MAX procedure per combination
+too, one labelled line each.}
+
+\item{target}{The target power that \code{plot()} marks with a labelled line.}
 }
 \value{
 An object of class \code{"vantril_trial_power"}: a list with \code{max} and
 \code{ave} (one proportion per size), \code{combination} (a matrix, one row per
 size, one named column per combination), their standard errors \code{se_max},
-\code{se_ave} and \code{se_combination}, \code{n} (the sizes; \code{NA} for a design whose
-cells differ in size), \code{nsim}, \code{alpha}, \code{critical} (a matrix with the
-columns \code{max} and \code{ave}, one row per size), \code{null_kind} (the kind of null,
-\code{NULL} when \code{critical} was given), \code{table} (the tidy table that
-\code{as.data.frame()} returns) and \code{design}.
+\code{se_ave} and \code{se_combination}, \code{n} (the sizes; for the design's own
+sizes, those of its smallest compared cell), \code{total} (the total number
+of patients at each size), \code{nsim}, \code{alpha}, \code{critical} (a matrix with the
+columns \code{max} and \code{ave}, one row per size), \code{critical_error} (whether the
+standard errors include the error of simulated critical values),
+\code{null_kind} (the kind of null, \code{NULL} when \code{critical} was given),
+\code{allocation} (the relative cell sizes that \code{n} scales), \code{table} (the tidy
+table that \code{as.data.frame()} returns) and \code{design}.
 }
 \description{
 Simulates trials under \code{design} and reports how often the MAX test
@@ -81,8 +93,6 @@ per combination, the MAX procedure (the combination's min statistic > the
 MAX critical value: it is declared better than all its components) reject.
 A statistic equal to the critical value does not reject (see
 \code{\link[=critical_values]{critical_values()}}), so that discrete statistics keep the level.
-Each proportion p comes with its Monte Carlo standard error
-sqrt(p (1 - p) / nsim).
 }
 \details{
 Without \code{critical}, the critical values are simulated at level \code{alpha}
@@ -90,6 +100,35 @@ from \code{\link[=null_design]{null_design()}} of the design at the same sizes, 
 these null runs and the runs under the design are made in one call, from
 independent streams (see \code{\link[=simulate_trials]{simulate_trials()}} for the random numbers).
 }
+\section{Monte Carlo standard errors}{
+
+Each proportion p comes with a standard error that covers all its Monte
+Carlo sources. The runs under the design give the binomial part
+p (1 - p) / nsim. A simulated critical value is itself an estimate, and
+its error moves the power too: its part is the variance of the power when
+the critical value is recomputed from a resample of the null runs (the
+bootstrap), computed exactly from the law of the resampled k-th smallest
+value, without drawing anything. For discrete statistics this follows
+whether the critical value sits inside a tie of many null runs (little
+error) or at the edge between two values (much more). Critical values
+given as numbers, or computed exactly by a kind of null, add no error;
+critical values from a \code{"vantril_trials"} object add that of its runs.
+The standard error is itself an estimate: compare a few seeds where much
+depends on it.
+}
+
+\section{Allocation}{
+
+A size n scales an allocation, the cells' relative sizes: a cell of
+relative size a gets ceiling(n a) patients. By default the allocation is
+the design's own: every cell's patients divided by those of the smallest
+cell that enters a statistic, so that n is the size of that cell and the
+other cells keep their ratios to it (for a design with equal cells, n is
+the number of patients per cell). \verb{allocation =} gives other relative
+sizes. \code{\link[=trial_sample_size]{trial_sample_size()}} scales its sizes by the same rule. Every
+result gives the total number of patients at each size.
+}
+
 \section{Random numbers}{
 
 A call takes six uniforms from R's generator (so \code{\link[=set.seed]{set.seed()}} makes it
@@ -154,6 +193,12 @@ power <- trial_power(binary_design(prob, n = 30), n = c(30, 60, 100), nsim = 200
 power
 as.data.frame(power)
 plot(power)
+
+# twice as many patients in the combinations: n scales that allocation
+sizes <- matrix(30, 3, 3)
+sizes[2:3, 2:3] <- 60
+set.seed(1)
+trial_power(binary_design(prob, n = sizes), n = c(20, 40), nsim = 2000)$total
 }
 \seealso{
 \code{\link[=trial_sample_size]{trial_sample_size()}} for the size that reaches a target power.

@@ -51,13 +51,15 @@ must reach the target.}
 \item{nsim}{The number of simulated trials per size, under the design and
 under its null design each.}
 
-\item{range}{The smallest and the largest number of patients per cell to
-consider.}
+\item{range}{The smallest and the largest size n to consider.}
 
-\item{allocation}{\code{NULL} (every cell gets \code{n} patients) or an array of the
-design's shape with the cells' relative sizes: at size \code{n} a cell gets
-\code{ceiling(n * allocation)} patients. Cells that enter no statistic may
-have \code{0} or \code{NA}.}
+\item{allocation}{\code{NULL} (the design's own allocation) or an array of the
+design's shape with the cells' relative sizes: at size n a cell of
+relative size a gets ceiling(n a) patients, the rule of \code{\link[=trial_power]{trial_power()}}
+(see its section "Allocation"). The design's own allocation is its
+cells' patients relative to its smallest compared cell, so for a design
+with equal cells n is the number of patients per cell. Cells that enter
+no statistic may have \code{0} or \code{NA}.}
 
 \item{null}{The kind of null the critical values at each size are
 calibrated at: \code{"design"}, \code{\link[=null_design]{null_design()}} of the design at that size,
@@ -74,18 +76,21 @@ simulated with \code{nsim} runs. They hold the level at that null only.}
 \value{
 An object of class \code{"vantril_sample_size"}: a list with \code{n} (the
 sample size, \code{NA} when even the upper end of \code{range} falls short),
-\code{power} and \code{se} (the power of the chosen test at \code{n} and its Monte Carlo
-standard error; at the upper end of \code{range} when \code{n} is \code{NA}), \code{sizes}
-(the patients per cell at \code{n}), \code{curve} (a data frame of the sizes
-tried, in increasing order, with the critical values and the power of
-both tests and their standard errors), \code{target}, \code{test}, \code{alpha},
+\code{total} (the total number of patients at \code{n}), \code{power} and \code{se} (the
+power of the chosen test at \code{n} and its Monte Carlo standard error; at
+the upper end of \code{range} when \code{n} is \code{NA}), \code{sizes} (the patients per
+cell at \code{n}), \code{within} (\code{c(from = , to = )}: the sizes whose power lies
+within two standard errors of the target; an end is \code{NA} where they
+reach that end of \code{range}), \code{curve} (a data frame of the sizes tried, in
+increasing order, with the total number of patients, the critical
+values and the power of both tests and their standard errors), \code{target}, \code{test}, \code{alpha},
 \code{nsim}, \code{range}, \code{allocation}, \code{null_kind} and \code{design}.
 }
 \description{
-Finds the smallest number of patients per cell in \code{range} whose simulated
-power of the MAX (or AVE) test reaches \code{power}, with the critical values
-simulated at each size from \code{\link[=null_design]{null_design()}} of the design, as
-\code{\link[=trial_power]{trial_power()}} does.
+Finds the smallest size n in \code{range} (patients per cell, scaling the
+allocation) whose simulated power of the MAX (or AVE) test reaches
+\code{power}, with the critical values simulated at each size from
+\code{\link[=null_design]{null_design()}} of the design, as \code{\link[=trial_power]{trial_power()}} does.
 }
 \details{
 The search is a bisection on the number of patients per cell. Every size
@@ -95,8 +100,11 @@ neighbouring sizes are strongly correlated and the power rises with the
 size much more smoothly than with fresh runs at each size. The answer \code{n}
 reaches the target while \code{n - 1}, which the search has also tried, does
 not (unless \code{n} is the lower end of \code{range}). The power at the answer is
-still an estimate: its standard error is reported, and a larger \code{nsim}
-narrows it. For binary outcomes the power is not exactly monotone in the
+still an estimate: its standard error (which covers the simulated critical
+values, see \code{\link[=trial_power]{trial_power()}}) is reported, with the sizes whose power lies
+within two standard errors of the target, also searched by bisection on
+the same random numbers; another seed would often pick one of those, and
+a larger \code{nsim} narrows them. For binary outcomes the power is not exactly monotone in the
 size (the counts are discrete, and the critical values move in small
 steps), so a size just above the answer may fall short by a point or
 two; \verb{$curve} shows the sizes tried.

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs the test suite and a fuzz batch (tools/fuzz.R) against builds of
+# Runs the test suite and fuzz batches (tools/fuzz.R, tools/fuzz-trial.R) against builds of
 # vantril made for memory and undefined-behaviour checking:
 #
 #   asan      the package built with AddressSanitizer and
@@ -15,7 +15,8 @@
 # script ends with one line per run, "asan: clean" or "asan: N reports", and
 # exits with status 1 when any run has a report or a failure.
 # FUZZ_CALLS sets the number of fuzz calls (default 20000 for asan, 5000 for
-# valgrind, which runs some 30 times slower).
+# valgrind, which runs some 30 times slower), FUZZ_TRIAL_CALLS that of the
+# trial functions (default 2000 for asan, 200 for valgrind).
 set -u
 cd "$(dirname "$0")/.."
 what="${1:-all}"
@@ -83,6 +84,9 @@ if [ "$what" = asan ] || [ "$what" = all ]; then
   R_LIBS="$lib" Rscript tools/fuzz.R short --calls="${FUZZ_CALLS:-20000}" --memory=0 --hang=120 \
     --out="$dir/asan-fuzz-failures.R" > "$dir/asan-fuzz.log" 2>&1 || run_status=1
   tail -n 2 "$dir/asan-fuzz.log"
+  R_LIBS="$lib" Rscript tools/fuzz-trial.R short --calls="${FUZZ_TRIAL_CALLS:-2000}" --memory=0 --hang=300 \
+    --out="$dir/asan-fuzz-trial-failures" > "$dir/asan-fuzz-trial.log" 2>&1 || run_status=1
+  tail -n 2 "$dir/asan-fuzz-trial.log"
   unset LD_PRELOAD ASAN_OPTIONS UBSAN_OPTIONS
   conclude "$logs" asan "$run_status"
 fi
@@ -104,6 +108,9 @@ if [ "$what" = valgrind ] || [ "$what" = all ]; then
   R_LIBS="$lib" R -d "$vg" --vanilla --no-echo -f tools/fuzz.R --args short --calls="${FUZZ_CALLS:-5000}" \
     --cores=2 --hang=300 --out="$dir/valgrind-fuzz-failures.R" > "$dir/valgrind-fuzz.log" 2>&1 || run_status=1
   tail -n 2 "$dir/valgrind-fuzz.log"
+  R_LIBS="$lib" R -d "$vg" --vanilla --no-echo -f tools/fuzz-trial.R --args short --calls="${FUZZ_TRIAL_CALLS:-200}" \
+    --cores=2 --batch=20 --memory=0 --hang=600 --out="$dir/valgrind-fuzz-trial-failures" > "$dir/valgrind-fuzz-trial.log" 2>&1 || run_status=1
+  tail -n 2 "$dir/valgrind-fuzz-trial.log"
   for f in "$dir"/vg-*.log; do
     [ -e "$f" ] || continue
     if grep -q "ERROR SUMMARY: [1-9]" "$f"; then mv "$f" "$logs/"; else rm -f "$f"; fi

@@ -1,5 +1,6 @@
 # Runs the test suite: installs what is missing, installs vantril from its
-# checkout, runs the testthat tests and the short fuzz run (tools/fuzz.R),
+# checkout, runs the testthat tests and the short fuzz runs (tools/fuzz.R,
+# tools/fuzz-trial.R),
 # then R CMD check --as-cran on the built
 # package. Exits with a non-zero status if anything fails.
 # The checkout is the folder above this script, wherever it is started from.
@@ -17,13 +18,19 @@ results <- as.data.frame(test_dir(file.path(root, "tests", "testthat"), package 
 failed <- sum(results$failed) + sum(results$error)
 cat(sprintf("\ntestthat: %d passed, %d failed\n", sum(results$passed), failed))
 
-# The short fuzz run: random malformed calls of the entry points, each batch
-# in a child process; it fails on any crash, hang or malformed result.
-fuzz <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c(file.path(root, "tools", "fuzz.R"), "short"),
-                                 stdout = TRUE, stderr = TRUE,
-                                 env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))))
-fuzz_failed <- !identical(attr(fuzz, "status"), NULL) || !grepl("^[0-9]+ passed, 0 failed$", tail(fuzz, 1))
-if (fuzz_failed) cat(fuzz, sep = "\n") else cat(tail(fuzz, 2), sep = "\n")
+# The short fuzz runs: random malformed calls of the entry points
+# (tools/fuzz.R) and of the trial functions and their methods
+# (tools/fuzz-trial.R), each batch in a child process; each fails on any
+# crash, hang, malformed result or violated invariant.
+run_fuzz <- function(script) {
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c(file.path(root, "tools", script), "short"),
+                                  stdout = TRUE, stderr = TRUE,
+                                  env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))))
+  failed <- !identical(attr(out, "status"), NULL) || !grepl("^[0-9]+ passed, 0 failed$", tail(out, 1))
+  if (failed) cat(out, sep = "\n") else cat(tail(out, 2), sep = "\n")
+  failed
+}
+fuzz_failed <- any(vapply(c("fuzz.R", "fuzz-trial.R"), run_fuzz, logical(1)))
 
 r <- file.path(R.home("bin"), "R")
 check_dir <- tempfile("check")

@@ -17,3 +17,10 @@ normal_2x2 <- function(combination, a_only, b_only, n) {
 expect_proportion <- function(observed, expected, runs, k = 4) {
   expect_lt(abs(observed - expected), k * sqrt(expected * (1 - expected) / runs))
 }
+
+# test_trial() warns when a decision lies within two Monte Carlo standard
+# errors of alpha, as it often does at the few runs of tests that check
+# something else; those silence that warning only.
+without_near_alpha <- function(expr) {
+  withCallingHandlers(expr, vantril_warning_near_alpha = function(w) invokeRestart("muffleWarning"))
+}

@@ -12,7 +12,7 @@ test_that("the observed statistics are those computed by hand, from counts or fr
   t11 <- min(z(0.75, 16, 0.4, 10), z(0.75, 16, 0.5, 12))
   t12 <- min(z(0.75, 12, 0.5, 10), z(0.75, 12, 0.5, 12))
   set.seed(1)
-  counts <- test_trial(successes = successes, n = patients, nsim = 200)
+  counts <- without_near_alpha(test_trial(successes = successes, n = patients, nsim = 200))
   expect_equal(counts$statistic, c(`1:1` = t11, `1:2` = t12))
   expect_equal(counts$max, max(t11, t12))
   expect_equal(counts$ave, (t11 + t12) / 2)
@@ -22,7 +22,7 @@ test_that("the observed statistics are those computed by hand, from counts or fr
     data.frame(A = where[1], B = where[2], y = rep(c(TRUE, FALSE), c(successes[i], patients[i] - successes[i])))
   }))
   set.seed(1)
-  per_patient <- test_trial(rows, nsim = 200)
+  per_patient <- without_near_alpha(test_trial(rows, nsim = 200))
   expect_equal(per_patient$statistic, counts$statistic)
   expect_identical(per_patient$p_adjusted, counts$p_adjusted)
 
@@ -32,22 +32,22 @@ test_that("the observed statistics are those computed by hand, from counts or fr
   continuous <- test_trial(scores, nsim = 200)
   expect_equal(continuous$statistic, c(`1:1` = 3 / sqrt(1 / 3 + 1 / 3)))
   expect_identical(continuous$outcome, "continuous")
-  expect_identical(test_trial(transform(scores, y = y > 3), nsim = 10)$outcome, "binary")
-  expect_identical(test_trial(transform(scores, y = as.numeric(y > 3)), nsim = 10, outcome = "continuous")$outcome,
-                   "continuous")
+  expect_identical(without_near_alpha(test_trial(transform(scores, y = y > 3), nsim = 10))$outcome, "binary")
+  expect_identical(without_near_alpha(test_trial(transform(scores, y = as.numeric(y > 3)), nsim = 10,
+                                                outcome = "continuous"))$outcome, "continuous")
 })
 
 test_that("zero standard errors follow the trial model's conventions", {
   cases <- list(list(s = c(0, 0, 0, 0), t = 0), list(s = c(0, 0, 0, 10), t = Inf), list(s = c(0, 10, 10, 0), t = -Inf))
   for (case in cases) {
-    result <- test_trial(successes = matrix(case$s, 2), n = 10, nsim = 20)
+    result <- without_near_alpha(test_trial(successes = matrix(case$s, 2), n = 10, nsim = 20))
     expect_equal(unname(result$statistic), case$t, label = paste(case$s, collapse = " "))
   }
 })
 
 test_that("p-values are counts over the runs of the fitted null; the largest T has the MAX test's p", {
   set.seed(2)
-  result <- test_trial(successes = successes, n = patients, nsim = 999, alpha = 0.1)
+  result <- without_near_alpha(test_trial(successes = successes, n = patients, nsim = 999, alpha = 0.1))
   # the fitted null: observed rates, each combination at its best component's
   expected <- successes / patients
   expected[2, 2:3] <- c(0.5, 0.5)
@@ -66,7 +66,7 @@ test_that("p-values are counts over the runs of the fitted null; the largest T h
 
   # continuous: the observed values resampled, centred per cell, at the observed means
   set.seed(3)
-  scores <- test_trial(scores3x3, nsim = 500)
+  scores <- without_near_alpha(test_trial(scores3x3, nsim = 500))
   cells <- split(scores3x3$score, list(scores3x3$A, scores3x3$B))
   means <- matrix(vapply(cells, mean, 1), 3)
   expect_identical(scores$null$outcome, "resampled")
@@ -117,7 +117,7 @@ test_that("the sample size reaches the target and the size below it does not, al
   expect_true((size$n - 1L) %in% curve$n)
   expect_gte(size$power, 0.8)
   expect_lt(curve$max[curve$n == size$n - 1L], 0.8)
-  expect_equal(size$se, sqrt(size$power * (1 - size$power) / 4000))
+  expect_equal(size$se, curve$se_max[curve$n == size$n])
   expect_true(all(size$sizes == size$n))
   set.seed(6)
   fresh <- trial_power(design, n = c(size$n - 1L, size$n), nsim = 20000)

@@ -50,7 +50,8 @@ test_that("power equals alpha at the null design and rises with the effect and w
 test_that("a power result carries its standard errors and gives one data-frame row per size", {
   set.seed(12)
   power <- trial_power(binary_design(prob3x3, n = 30), n = c(30, 60), nsim = 1000)
-  expect_equal(power$se_max, sqrt(power$max * (1 - power$max) / 1000))
+  # the simulated critical values add their error to the binomial one of the runs
+  expect_true(all(power$se_max >= sqrt(power$max * (1 - power$max) / 1000)))
   expect_equal(dim(power$combination), c(2L, 4L))
   expect_equal(colnames(power$combination), c("1:1", "1:2", "2:1", "2:2"))
   df <- as.data.frame(power)
@@ -105,7 +106,7 @@ test_that("a p-value is at most alpha exactly when the statistic is above the cr
 test_that("the analysis prints one decision: a statistic at its critical value is not rejected", {
   for (alpha in c(0.05, 0.1, 0.2)) {
     set.seed(5)
-    result <- test_trial(successes = matrix(c(0, 1, 1, 3), 2), n = 10, nsim = 199, alpha = alpha)
+    result <- without_near_alpha(test_trial(successes = matrix(c(0, 1, 1, 3), 2), n = 10, nsim = 199, alpha = alpha))
     if (alpha == 0.05) expect_equal(result$max, result$critical[["max"]])  # the tie
     expect_identical(unname(result$superior), result$p_max <= alpha)
     out <- capture.output(print(result))

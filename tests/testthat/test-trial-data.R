@@ -13,7 +13,7 @@ cells <- array(split(scores3x3$score, scores3x3[c("A", "B")]), c(3, 3))
 empty_placebo <- cells
 empty_placebo[1] <- list(NULL)
 
-analysed <- function(...) suppressMessages(test_trial(..., nsim = 20))
+analysed <- function(...) suppressMessages(without_near_alpha(test_trial(..., nsim = 20)))
 reference <- analysed(scores3x3)
 
 test_that("patient data in the forms trials record give the analysis of the plain data", {
@@ -53,10 +53,10 @@ test_that("patient data in the forms trials record give the analysis of the plai
     expect_identical(result$labels, case[[2]], label = label)
   }
   expect_identical(analysed(empty_placebo)$observed$n[1, 1], 0L)
-  expect_message(test_trial(na_at(1), nsim = 5), "1 row of `data` with missing values \\(column `score`\\) left out")
-  expect_message(test_trial(na_at(13), nsim = 5), "1 row of `data` with missing values")
+  expect_message(without_near_alpha(test_trial(na_at(1), nsim = 5)), "1 row of `data` with missing values \\(column `score`\\) left out")
+  expect_message(without_near_alpha(test_trial(na_at(13), nsim = 5)), "1 row of `data` with missing values")
   expect_identical(analysed(na_at(13))$observed$n[1, 2], 11L)
-  expect_message(test_trial(replace(cells, 2, list(c(NA, cells[[2]]))), nsim = 5), "1 missing value left out of the cells")
+  expect_message(without_near_alpha(test_trial(replace(cells, 2, list(c(NA, cells[[2]]))), nsim = 5)), "1 missing value left out of the cells")
 
   three <- transform(trial2x2x2, id = seq_along(response))[c("id", "C", "A", "B", "response")]
   expect_equal(analysed(response ~ A + B + C, three)$statistic, analysed(trial2x2x2)$statistic)
@@ -64,9 +64,9 @@ test_that("patient data in the forms trials record give the analysis of the plai
   # binary data with a covariate
   covariate <- transform(trial3x3, sex = rep(0:1, 135))
   set.seed(1)
-  plain <- test_trial(trial3x3, nsim = 20)
+  plain <- without_near_alpha(test_trial(trial3x3, nsim = 20))
   set.seed(1)
-  expect_identical(test_trial(response ~ A + B, covariate, nsim = 20)$p_adjusted, plain$p_adjusted)
+  expect_identical(without_near_alpha(test_trial(response ~ A + B, covariate, nsim = 20))$p_adjusted, plain$p_adjusted)
 
   # the pilot data of a resampled design are read the same way
   pilot <- continuous_design(data = scores3x3, n = 20)

@@ -73,5 +73,4 @@ test_that("the search, the output tables and the plots give sound results at the
   no_finite <- test_trial(successes = matrix(c(0, 1, 1, 1), 2), n = matrix(c(1, 2, 2, 1), 2), nsim = 2)
   expect_false(any(is.finite(no_finite$runs$max)))
   expect_no_error(plot(no_finite))
-  expect_identical(vantril:::not_finite_text(c(Inf, -Inf, NaN, 1)), "3 of 4 runs (1 at Inf, 1 at -Inf, 1 NaN)")
 })

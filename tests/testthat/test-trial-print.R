@@ -30,7 +30,8 @@ test_that("power and sample size print the tests, the null and the sizes", {
     summary(size)
   })
   expect_identical(as.data.frame(power), power$table)
-  expect_identical(names(power$table)[1:7], c("n", "critical_max", "critical_ave", "max", "se_max", "ave", "se_ave"))
+  expect_identical(names(power$table)[1:8],
+                   c("n", "total", "critical_max", "critical_ave", "max", "se_max", "ave", "se_ave"))
 })
 
 test_that("the analysis prints the combinations, the global tests and the labels taken as levels", {
@@ -38,7 +39,8 @@ test_that("the analysis prints the combinations, the global tests and the labels
   binary <- test_trial(trial3x3, nsim = 300)
   labelled <- transform(scores3x3, A = c("pl", "lo", "hi")[A + 1])
   set.seed(5)
-  continuous <- test_trial(labelled, nsim = 200, response = "score", levels = list(A = c("pl", "lo", "hi")))
+  continuous <- without_near_alpha(test_trial(labelled, nsim = 200, response = "score",
+                                              levels = list(A = c("pl", "lo", "hi"))))
   expect_snapshot({
     binary
     summary(binary)

@@ -38,7 +38,7 @@ test_that("the analysis of scaled data gives the same statistics and p-values", 
   analyse <- function(k) {
     data[[ncol(data)]] <- data[[ncol(data)]] * 10^k
     set.seed(13)
-    out <- test_trial(data, nsim = 300)
+    out <- without_near_alpha(test_trial(data, nsim = 300))
     out[c("statistic", "max", "ave", "p_max", "p_ave", "p_adjusted", "pairs")]
   }
   unit <- analyse(0)
