@@ -64,17 +64,18 @@ critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favou
   null <- check_null(null, "planning")
   kind <- null_kinds[[null]]
   if (inherits(x, "vantril_design")) {
+    x <- check_design(x, "x")
     runs <- if (is.null(kind$simulate)) NULL else simulate_trials(kind$simulate(x), nsim)
     critical <- kind$critical(x, alpha, runs)
     if (is.null(kind$simulate) && is.null(binding_patterns(x$grid$dim))) attr(critical, "bound") <- TRUE
     return(critical)
   }
-  x <- check_is_trials(x, "x", "a design or ")
+  runs_design <- check_is_trials(x, "x", "a design or ")$design
   if (chosen && is.null(kind$simulate)) {
     abort("`null` = \"%s\" needs a design as `x`: the critical values of simulated trials are those of the null they were simulated under.",
           null)
   }
-  warn_not_null(x$design)
+  if (!is.null(runs_design)) warn_not_null(check_design(runs_design, "x$design"))
   critical_from_runs(x, alpha)
 }
 

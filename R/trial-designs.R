@@ -136,7 +136,8 @@ resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_acti
 #' @rdname designs
 #' @export
 null_design <- function(design) {
-  grid <- check_is_design(design)$grid
+  design <- check_design(design)
+  grid <- design$grid
   field <- location_field(design)
   value <- design[[field]]
   for (x in seq_along(grid$combination)) value[grid$combination[x]] <- max(value[grid$components[[x]]])
@@ -202,7 +203,7 @@ prepare_design <- function(design) {
   pilot <- double(0)
   starts <- integer(0)
   if (design$outcome == "resampled") {
-    centred <- lapply(design$pilot, function(v) v - mean(v))
+    centred <- lapply(design$pilot, centred_values)
     pilot <- unlist(centred, use.names = FALSE)
     starts <- c(0L, cumsum(lengths(centred)))
     spread <- unlist(centred[used], use.names = FALSE)
@@ -220,6 +221,10 @@ prepare_design <- function(design) {
          pilot_start = as.integer(starts), cells = as.integer(which(used) - 1L)),
     compiled_table(grid))
 }
+
+# A cell's pilot values centred at their mean; values that are all equal
+# give exact zeros (no spread), which the rounding of their mean need not.
+centred_values <- function(v) if (isTRUE(all(v == v[1L]))) v - v[1L] else v - mean(v)
 
 # The exponent e for which 2^e brings the largest spread (sd or centred pilot
 # value; without any, the largest mean) near 1; 0 while it lies between 2^-200

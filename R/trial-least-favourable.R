@@ -279,7 +279,6 @@ least_favourable_of <- function(x) {
 # standard deviation of one observation per cell (binary: 1, as it cancels;
 # normal: sd; resampled: that of a value drawn from the centred pilot).
 design_least_favourable <- function(design) {
-  design <- check_least_favourable_design(design)
   sd <- switch(design$outcome,
                binary = array(1, dim(design$n)),
                normal = design$sd,
@@ -300,7 +299,7 @@ resampled_sd <- function(p) {
 # and, for a continuous outcome, its observed standard deviations (binary:
 # 1).
 observed_least_favourable <- function(obs) {
-  sd <- if (obs$outcome == "binary") array(1, dim(obs$n)) else sqrt(obs$v)
+  sd <- if (obs$outcome == "binary") array(1, dim(obs$n)) else obs$sd
   least_favourable_null(obs$n, sd)
 }
 

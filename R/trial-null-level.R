@@ -66,7 +66,7 @@
 #' plot(level)
 #' @export
 null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
-  design <- check_is_design(design)
+  design <- check_design(design)
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- if (identical(nsim, 0) || identical(nsim, 0L)) 0L else check_nsim(nsim)
   lf <- design_least_favourable(design)

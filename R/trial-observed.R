@@ -12,13 +12,15 @@ read_observed_trial <- function(data, successes, n, response, outcome, levels, f
                                 na_action = NULL) {
   if (!is.null(data)) {
     if (!is.null(successes) || !is.null(n)) {
-      abort("give either `data` (one row per patient) or `successes` and `n` (binary counts per cell), not both.")
+      abort("give either `data` (one row per patient) or `successes` and `n` (binary counts per cell), not both.",
+            .arg = "data")
     }
     return(observed_from_data(data, response, outcome, levels, formula, na_action))
   }
   if (!is.null(formula)) abort("`formula` names columns of `data`, but no `data` is given.")
   if (is.null(successes) || is.null(n)) {
-    abort("`test_trial()` needs `data` (one row per patient) or both `successes` and `n` (binary counts per cell).")
+    abort("`test_trial()` needs `data` (one row per patient) or both `successes` and `n` (binary counts per cell).",
+          .arg = if (is.null(successes) && !is.null(n)) "successes" else if (is.null(n) && !is.null(successes)) "n" else "data")
   }
   if (outcome == "continuous") abort("`successes` and `n` describe a binary outcome, but `outcome` is \"continuous\".")
   if (!is.null(response) || !is.null(levels)) abort("`response` and `levels` apply to `data` only.")
@@ -36,7 +38,7 @@ observed_from_counts <- function(successes, n) {
   if (any(over)) {
     i <- which(over)[1L]
     abort("%s is %s, more than the %d patients that `n` gives the cell.", cell_label("successes", d, i, names),
-          format(s[i]), n[i])
+          format(s[i]), n[i], .arg = "successes")
   }
   s[is.na(s)] <- 0
   binary_observed(s, n, names, NULL)
@@ -57,14 +59,14 @@ observed_from_data <- function(data, response, outcome, levels, formula = NULL, 
     return(binary_observed(s, cell_sizes(obs$cells), obs$names, obs$labels))
   }
   moments <- cell_moments(obs)
-  list(outcome = "continuous", m = moments$m, v = moments$v, n = cell_sizes(obs$cells), successes = NULL,
-       cells = obs$cells, names = obs$names, labels = obs$labels)
+  list(outcome = "continuous", m = moments$m, v = moments$v, sd = moments$sd, n = cell_sizes(obs$cells),
+       successes = NULL, cells = obs$cells, names = obs$names, labels = obs$labels)
 }
 
 binary_observed <- function(s, n, names, labels) {
   m <- ifelse(n > 0L, s / pmax(n, 1L), NA_real_)
-  list(outcome = "binary", m = m, v = m * (1 - m), n = n, successes = s, cells = NULL, names = names,
-       labels = labels)
+  list(outcome = "binary", m = m, v = m * (1 - m), sd = sqrt(m * (1 - m)), n = n, successes = s, cells = NULL,
+       names = names, labels = labels)
 }
 
 # z(x, y) of every combination against each of its components, each
@@ -73,12 +75,22 @@ binary_observed <- function(s, n, names, labels) {
 # entering a statistic has a finite mean and variance.
 observed_statistics <- function(obs) {
   grid <- new_grid(dim(obs$n))
-  cells <- c(list(mean = as.double(obs$m), variance = as.double(obs$v), n = as.integer(obs$n)),
+  unit <- observed_unit(obs, grid)
+  cells <- c(list(mean = as.double(unit$m), variance = as.double(unit$sd^2), n = as.integer(obs$n)),
              compiled_table(grid))
   out <- .Call("vantril_trial_statistics", cells, PACKAGE = "vantril")
   pairs <- unname(split(out$pairs, rep(seq_along(grid$combination), lengths(grid$components))))
   list(statistic = stats::setNames(out$statistic, grid$combination_names), pairs = pairs, max = out$max,
        ave = out$ave, grid = grid)
+}
+
+# The observed means and standard deviations in a unit of a power of two
+# (exact) that keeps their squares within the range of doubles, as
+# prepare_design() scales a design: the statistics do not depend on the unit.
+observed_unit <- function(obs, grid = new_grid(dim(obs$n))) {
+  used <- grid$used & !is.na(obs$m)
+  e <- unit_exponent(obs$sd[used & !is.na(obs$sd)], obs$m[used])
+  list(m = times_two_to(obs$m, e), sd = times_two_to(obs$sd, e), e = e)
 }
 
 # The null fitted to the observed data: a design of the observed sizes with

@@ -89,7 +89,7 @@
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max", "ave"), nsim = 10000,
                               range = c(2, 1000), allocation = NULL, null = c("least-favourable", "design")) {
-  design <- check_is_design(design)
+  design <- check_design(design)
   target <- check_target_power(power)
   alpha <- check_alpha(alpha, single = TRUE)
   test <- check_test(test)

@@ -41,7 +41,7 @@
 #' plot(trials, critical = critical_values(null_design(design), nsim = 2000))
 #' @export
 simulate_trials <- function(design, nsim = 10000) {
-  design <- check_is_design(design)
+  design <- check_design(design)
   nsim <- check_nsim(nsim)
   new_trials(simulate_design_list(list(design), nsim)[[1L]], design, nsim)
 }
@@ -113,6 +113,7 @@ print.summary.vantril_trials <- function(x, ...) print_lines(x, ...)
 #' @rdname simulate_trials
 #' @export
 plot.vantril_trials <- function(x, critical = NULL, ...) {
+  critical <- check_critical_numbers(critical)
   old <- graphics::par(mfrow = c(1L, length(trial_tests)), mar = c(6, 4, 5, 1) + 0.1)
   on.exit(graphics::par(old))
   for (id in trial_test_ids()) {

@@ -82,7 +82,8 @@ NULL
 trial_chunk_size <- function() {
   size <- getOption("vantril.chunk_size", 10000L)
   if (!is_number(size) || !is_whole(size) || size < 1 || size > .Machine$integer.max) {
-    abort("option `vantril.chunk_size` must be a positive whole number of runs, not %s.", describe(size))
+    abort("option `vantril.chunk_size` must be a whole number of runs from 1 to %d, not %s.", .Machine$integer.max,
+          describe(size))
   }
   as.integer(size)
 }

@@ -115,11 +115,16 @@
 #'   `alpha`, `adjust`, `critical` (the critical values `c(max = , ave = )`
 #'   at `alpha`, of the same null), `runs` (the simulated trials under the
 #'   fitted null, a `"vantril_trials"` object, or `NULL`), `observed` (the
-#'   cell arrays `m`, `v`, `n`
+#'   cell arrays `m`, `v`, `sd`, `n`
 #'   and, for binary outcomes, `successes`), `pairs` (the pairwise
 #'   statistics), `outcome`, `names`, `labels`, `null_kind` (the kind of
 #'   null), `grid` and `table` (the tidy table of the combinations that
-#'   `as.data.frame()` returns).
+#'   `as.data.frame()` returns: one row per combination with its name, its
+#'   levels in the columns `level_A`, `level_B`, ... (one per factor, so
+#'   that no factor name meets the table's own columns), its estimate and
+#'   patients, those of each component, its min statistic, adjusted p-value
+#'   and decision; the cells table of `summary()` names its level columns
+#'   the same way).
 #' @seealso [trial_power()] and [trial_sample_size()] to plan the trial.
 #' @examples
 #' set.seed(1)
@@ -202,7 +207,7 @@ new_trial_test <- function(t, observed, p, alpha, null_design, nsim, critical, r
          stats::setNames(as.list(se[ids]), paste0("se_p_", ids)),
          list(p_adjusted = p$adjusted, se_adjusted = if (is.null(p$se_adjusted)) 0 * p$adjusted else p$se_adjusted,
               superior = p$adjusted <= alpha, null = null_design, nsim = nsim, alpha = alpha, adjust = adjust,
-              critical = critical, runs = runs, observed = obs[c("m", "v", "n", "successes")], pairs = pairs,
+              critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes")], pairs = pairs,
               outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid))
   x$table <- combinations_table(x)
   structure(x, class = "vantril_trial_test")
@@ -262,7 +267,9 @@ global_table <- function(x, digits) {
 }
 
 test_title <- function(x) {
-  sprintf("Analysis of a %s trial, %s, %d patients", x$outcome, grid_shape(x$grid), sum(x$observed$n))
+  # The total can pass the integer limit, so it is summed as doubles.
+  sprintf("Analysis of a %s trial, %s, %s patients", x$outcome, grid_shape(x$grid),
+          format(sum(as.numeric(x$observed$n)), scientific = FALSE))
 }
 
 test_header <- function(x) {
@@ -301,8 +308,8 @@ summary.vantril_trial_test <- function(object, ...) {
   grid <- object$grid
   used <- grid$used
   o <- object$observed
-  cells <- data.frame(grid$cell_levels[used, , drop = FALSE], n = o$n[used], mean = o$m[used], sd = sqrt(o$v[used]))
-  names(cells)[seq_along(object$names)] <- object$names
+  cells <- data.frame(level_columns(grid, which(used)), n = o$n[used], mean = o$m[used], sd = sqrt(o$v[used]),
+                      check.names = FALSE)
   if (object$outcome == "binary") {
     cells$mean <- NULL
     cells$sd <- NULL
@@ -320,11 +327,13 @@ new_summary_trial_test <- function(header, cells, pairs, combinations, global) {
 pair_table <- function(x) {
   grid <- x$grid
   o <- x$observed
+  u <- observed_unit(o, grid)
   rows <- lapply(seq_along(grid$combination), function(k) {
     c_x <- grid$combination[k]
     ys <- grid$components[[k]]
     data.frame(combination = grid$combination_names[k], component = cell_name(grid, ys),
-               difference = o$m[c_x] - o$m[ys], se = sqrt(o$v[c_x] / o$n[c_x] + o$v[ys] / o$n[ys]),
+               difference = o$m[c_x] - o$m[ys],
+               se = times_two_to(sqrt(u$sd[c_x]^2 / o$n[c_x] + u$sd[ys]^2 / o$n[ys]), -u$e),
                z = x$pairs[[k]], min = x$pairs[[k]] == min(x$pairs[[k]]))
   })
   do.call(rbind, rows)
@@ -352,9 +361,7 @@ print.summary.vantril_trial_test <- function(x, ...) print_lines(x, ...)
 combinations_table <- function(x) {
   grid <- x$grid
   o <- x$observed
-  out <- data.frame(combination = grid$combination_names, grid$cell_levels[grid$combination, , drop = FALSE],
-                    check.names = FALSE)
-  names(out)[1L + seq_along(x$names)] <- x$names
+  out <- data.frame(combination = grid$combination_names, level_columns(grid, grid$combination), check.names = FALSE)
   out$estimate <- o$m[grid$combination]
   out$n <- o$n[grid$combination]
   for (f in seq_along(x$names)) {
@@ -395,7 +402,7 @@ plot.vantril_trial_test <- function(x, ...) {
 # The least-favourable P(MAX >= t) against t, with the observed MAX and the
 # critical value.
 plot_least_favourable_test <- function(x, ...) {
-  lf <- observed_least_favourable(list(outcome = x$outcome, n = x$observed$n, v = x$observed$v))
+  lf <- observed_least_favourable(list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd))
   marks <- c(x$max, x$critical[["max"]])
   at <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 81L)
   p <- vapply(at, function(t) max_p_value(lf, t), numeric(1))

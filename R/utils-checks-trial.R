@@ -10,6 +10,95 @@ check_is_design <- function(design, arg = "design") {
   design
 }
 
+# The one check of a design wherever one enters a function: an object
+# edited by hand may hold anything, so every field is checked with the
+# constructors' rules, the field named as `design$prob` and the cell as
+# cell_label() names it. Returns the design rebuilt from its checked fields
+# with a fresh grid, so that nothing downstream meets a malformed one.
+check_design <- function(design, arg = "design") {
+  check_is_design(design, arg)
+  field <- function(name) sprintf("%s$%s", arg, name)
+  outcome <- design$outcome
+  if (!is.character(outcome) || length(outcome) != 1L || !outcome %in% design_outcomes) {
+    abort("`%s` must be one of %s, not %s.", field("outcome"), paste0("\"", design_outcomes, "\"", collapse = ", "),
+          describe(outcome))
+  }
+  location <- location_field(design)
+  d <- check_design_shape(design[[location]], field(location))
+  names <- check_design_names(design$names, d, field("names"))
+  grid <- new_grid(d, names, check_design_labels(design$labels, names, d, field("labels")), outcome)
+  mean <- function() check_cell_values(design$mean, field("mean"), grid, is.finite, "means must be finite")
+  cells <- switch(outcome,
+    binary = list(prob = check_cell_values(design$prob, field("prob"), grid, function(p) p >= 0 & p <= 1,
+                                           "probabilities must lie in [0, 1]")),
+    normal = list(mean = mean(),
+                  sd = check_cell_values(cell_array(design$sd, d, field("sd")), field("sd"), grid,
+                                         function(s) is.finite(s) & s > 0,
+                                         "standard deviations must be positive and finite")),
+    resampled = list(mean = mean(), pilot = check_design_pilot(design$pilot, grid, field("pilot"))))
+  cells <- lapply(cells, function(x) if (is.list(x)) x else plain_array(x, d))
+  if (is.array(design$n) && length(design$n) != 1L && !identical(as.integer(dim(design$n)), d)) {
+    abort("`%s` must have the dimensions of `%s` (%s), not %s.", field("n"), field(location),
+          paste(d, collapse = " x "), paste(dim(design$n), collapse = " x "))
+  }
+  n <- check_cell_sizes(design$n, grid = grid, least = least_patients(design), arg = field("n"))
+  rebuilt <- new_design(cells, n, grid)
+  if (!is.null(grid$labels)) rebuilt$labels <- grid$labels
+  rebuilt
+}
+
+design_outcomes <- c("binary", "normal", "resampled")
+
+# Factor names of a design: one per dimension, distinct, none missing or
+# empty.
+check_design_names <- function(names, d, arg) {
+  if (!is.character(names) || length(names) != length(d) || anyNA(names) || any(names == "") ||
+      anyDuplicated(names)) {
+    abort("`%s` must give the %d factors %d distinct names, not %s.", arg, length(d), length(d), describe(names))
+  }
+  names
+}
+
+# Labels of the levels (a resampled design from labelled pilot data): NULL,
+# or a list named by the factors, each NULL or one label per level 0, 1, ...
+check_design_labels <- function(labels, names, d, arg) {
+  if (is.null(labels)) return(NULL)
+  fits <- function(f) {
+    l <- labels[[f]]
+    is.null(l) || is.character(l) && length(l) == d[match(f, names)] && !anyNA(l)
+  }
+  if (!is.list(labels) || is.null(names(labels)) || !all(names(labels) %in% names) ||
+      !all(vapply(names(labels), fits, logical(1)))) {
+    abort("`%s` must be NULL or a list named by the factors, each NULL or one label per level; it is %s.", arg,
+          describe(labels))
+  }
+  labels
+}
+
+# Pilot values of a resampled design: a list array of the grid's shape;
+# finite numbers, at least two, in every cell that enters a statistic, and
+# numbers or NULL in the others (never drawn).
+check_design_pilot <- function(pilot, grid, arg) {
+  if (!is.list(pilot) || !identical(as.integer(dim(pilot)), grid$dim)) {
+    abort("`%s` must be a list array of dimensions %s holding every cell's pilot values, not %s.", arg,
+          paste(grid$dim, collapse = " x "), describe(pilot))
+  }
+  ok <- vapply(seq_along(pilot), function(i) {
+    v <- pilot[[i]]
+    if (!grid$used[i]) return(is.null(v) || is.numeric(v) && !is.object(v))
+    is.numeric(v) && !is.object(v) && length(v) >= 2L && all(is.finite(v))
+  }, logical(1))
+  if (!all(ok)) {
+    i <- which(!ok)[1L]
+    rule <- if (grid$used[i]) "a cell that enters a statistic needs at least two pilot values, all finite numbers" else
+      "a cell that enters no statistic holds numbers or NULL"
+    abort("%s is %s; %s.", sub("\\[([^]]*)\\]$", "[[\\1]]", cell_label(arg, grid, i)), describe(pilot[[i]]), rule,
+          .arg = arg, .cell = cell_name(grid, i))
+  }
+  pilot
+}
+
+
 # Simulated trials; `or` names what else the argument may be.
 check_is_trials <- function(x, arg, or = "") {
   if (!inherits(x, "vantril_trials")) {
@@ -43,49 +132,60 @@ check_pilot_mean <- function(mean, grid) {
 # The fewest patients a cell that enters a statistic needs.
 least_patients <- function(design) if (design$outcome == "binary") 1L else 2L
 
-# The fields the least-favourable values read from a design: patients (and
-# standard deviations or pilot values) per cell, arrays of the grid's shape
-# with usable values in every cell that enters a statistic. A design edited
-# by hand that breaks this is refused here rather than deep in the search.
-check_least_favourable_design <- function(design, arg = "design") {
-  grid <- design$grid
-  ok_grid <- inherits(grid, "vantril_grid") && is.logical(grid$used) && identical(dim(grid$used), grid$dim)
-  same_shape <- function(x) ok_grid && identical(as.integer(dim(x)), as.integer(grid$dim))
-  bad <- if (!ok_grid || !is.character(design$outcome) || length(design$outcome) != 1L ||
-             !design$outcome %in% c("binary", "normal", "resampled")) "its grid or outcome" else
-    if (!is.numeric(design$n) || !same_shape(design$n) || anyNA(design$n[grid$used]) ||
-        any(design$n[grid$used] < least_patients(design))) "`n`" else
-    if (design$outcome == "normal" && (!is.numeric(design$sd) || !same_shape(design$sd) ||
-                                       !all(is.finite(design$sd[grid$used]) & design$sd[grid$used] > 0))) "`sd`" else
-    if (design$outcome == "resampled" && (!is.list(design$pilot) || !same_shape(design$pilot) ||
-                                          !all(lengths(design$pilot[grid$used]) >= 2L))) "`pilot`"
-  if (!is.null(bad)) {
-    abort("`%s` has been edited so that %s no longer fits its grid of %s cells; make it again with binary_design() or continuous_design().",
-          arg, bad, if (ok_grid) paste(grid$dim, collapse = " x ") else "unknown", .arg = arg)
-  }
-  design
-}
-
-# Sizes of a power curve: NULL or whole numbers of patients per cell.
+# Sizes of a power curve: NULL or whole numbers of patients per cell; one
+# number may come with dimensions (a 1 x 1 matrix), as for every count.
 check_size_values <- function(n, least) {
   if (is.null(n)) return(NULL)
-  if (!is.numeric(n) || !length(n) || !is.null(dim(n)) || anyNA(n) || any(bad_sizes(n, least))) {
-    abort("`n` must be NULL or a vector of whole numbers of patients per cell, each at least %d and at most %d; not %s.",
-          least, .Machine$integer.max, describe(n))
+  rule <- sprintf("`n` must be NULL or a vector of whole numbers of patients per cell, each from %d to %d",
+                  least, .Machine$integer.max)
+  if (!is.numeric(n) || is.object(n) || !length(n) || length(n) > 1L && !is.null(dim(n))) {
+    abort("%s; not %s.", rule, describe(n), .arg = "n")
+  }
+  bad <- is.na(n) | bad_sizes(n, least)
+  if (any(bad)) {
+    i <- which(bad)[1L]
+    abort("%s; %s is %s.", rule, if (length(n) == 1L) "it" else sprintf("n[%d]", i), format(n[i]), .arg = "n")
   }
   as.integer(n)
 }
 
 # Critical values given to trial_power(): NULL, one per test of the
-# registry (named), or null runs whose critical values at `alpha` are taken.
-check_trial_critical <- function(critical, alpha) {
+# registry (named; NaN allowed, as the rejection rule ranks it), or null runs
+# of the design's grid whose critical values at `alpha` are taken.
+check_trial_critical <- function(critical, alpha, design) {
   if (is.null(critical)) return(NULL)
-  if (inherits(critical, "vantril_trials")) return(critical_values(critical, alpha))
+  if (inherits(critical, "vantril_trials")) {
+    runs <- check_design(critical$design, "critical$design")
+    if (!identical(runs$grid$dim, design$grid$dim)) {
+      abort("`critical` must be null runs of a %s design like `design`, not of a %s one.",
+            grid_shape(design$grid), grid_shape(runs$grid))
+    }
+    return(critical_values(critical, alpha))
+  }
+  check_critical_numbers(critical, or_runs = TRUE)
+}
+
+# Critical values given as numbers: NULL or one per test of the registry,
+# named; NaN allowed, as the rejection rule ranks it. `or_runs` says whether
+# null runs are the other choice.
+check_critical_numbers <- function(critical, or_runs = FALSE) {
+  if (is.null(critical)) return(NULL)
   ids <- names(trial_tests)
-  if (!is.numeric(critical) || length(critical) != length(ids) || !setequal(names(critical), ids) ||
-      any(is.na(critical) & !is.nan(critical))) {
-    abort("`critical` must be NULL, c(%s) or a \"vantril_trials\" null simulation, not %s.",
-          paste0(ids, " = ", collapse = ", "), describe(critical))
+  form <- sprintf("c(%s)", paste0(ids, " = ", collapse = ", "))
+  if (!is.numeric(critical) || is.object(critical) || !is.null(dim(critical))) {
+    abort("`critical` must be NULL, %s%s, not %s.", form, if (or_runs) " or a \"vantril_trials\" null simulation" else "",
+          describe(critical))
+  }
+  if (length(critical) == length(ids) && is.null(names(critical))) {
+    abort("`critical` must name its values, %s; it is %s, without names.", form, describe(critical))
+  }
+  if (length(critical) != length(ids) || !setequal(names(critical), ids)) {
+    abort("`critical` must hold one critical value per test, %s; it is %s.", form, describe(critical))
+  }
+  missing <- ids[is.na(critical[ids]) & !is.nan(critical[ids])]
+  if (length(missing)) {
+    abort("`critical[[\"%s\"]]` is NA; every critical value must be a number (Inf rejects nothing).", missing[1L],
+          .arg = "critical")
   }
   critical[ids]
 }
@@ -102,7 +202,7 @@ check_size_range <- function(range, least, per_cell) {
   if (!is.numeric(range) || length(range) != 2L || anyNA(range) || any(!is_whole(range)) ||
       range[1L] < lowest || range[1L] >= range[2L] || range[2L] > .Machine$integer.max) {
     abort("`range` must be two whole numbers of patients per cell, the first at least %d and below the second, the second at most %d; not %s.",
-          lowest, .Machine$integer.max, if (is.numeric(range) && length(range) == 2L) paste(format(range), collapse = ", ") else describe(range))
+          lowest, .Machine$integer.max, describe(range))
   }
   as.integer(range)
 }

@@ -24,16 +24,34 @@ leading_argument <- function(text) {
   if (length(found)) found[2L] else NULL
 }
 
-# A short description of a value for error messages.
+# A short description of a value as it was given, for error messages: its
+# class where it has one, its shape where it is an array, and its values
+# where they are few ("c(max = NA, ave = 1)").
 describe <- function(x) {
   if (is.null(x)) return("NULL")
-  if (!is.atomic(x)) return(paste("an object of class", class(x)[1]))
-  if (length(x) != 1L) {
-    type <- typeof(x)
-    return(sprintf("%s %s vector of length %d", if (type == "integer") "an" else "a", type, length(x)))
+  if (is.factor(x)) {
+    if (length(x) == 1L) return(sprintf("a factor (with the value \"%s\")", as.character(x)))
+    return(sprintf("a factor of length %d", length(x)))
   }
-  if (is.character(x)) return(sprintf("\"%s\"", x))
-  format(x)
+  if (is.function(x)) return("a function")
+  if (is.list(x) && !is.object(x)) return(sprintf("a list of length %d", length(x)))
+  if (!is.atomic(x) || is.object(x)) return(paste("an object of class", class(x)[1L]))
+  if (!is.null(dim(x))) {
+    shape <- sprintf("%s %s", paste(dim(x), collapse = " x "), if (length(dim(x)) == 2L) "matrix" else "array")
+    if (length(x) == 1L) return(sprintf("a %s (%s)", shape, value_text(as.vector(x))))
+    return(sprintf("a %s of type %s", shape, typeof(x)))
+  }
+  if (!length(x)) return(sprintf("an empty %s vector", typeof(x)))
+  if (length(x) <= 6L) return(value_text(x))
+  sprintf("%s %s vector of length %d", if (typeof(x) == "integer") "an" else "a", typeof(x), length(x))
+}
+
+# The values as R code gives them: 100, "a", c(1, NA), c(max = 1, ave = 2).
+value_text <- function(x) {
+  values <- vapply(as.vector(x), function(v) if (is.character(v) && !is.na(v)) sprintf("\"%s\"", v) else format(v),
+                   "", USE.NAMES = FALSE)
+  if (!is.null(names(x))) values <- ifelse(names(x) == "", values, paste(names(x), "=", values))
+  if (length(values) == 1L) values else sprintf("c(%s)", paste(values, collapse = ", "))
 }
 
 is_number <- function(x) is.numeric(x) && length(x) == 1L && !is.na(x)
@@ -42,8 +60,8 @@ is_whole <- function(x) is.finite(x) & x == round(x)
 
 check_nsim <- function(nsim) {
   if (!is_number(nsim) || !is_whole(nsim) || nsim < 1 || nsim > .Machine$integer.max) {
-    abort("`nsim` must be a positive whole number of simulation runs (at most %d), not %s.",
-          .Machine$integer.max, describe(nsim))
+    abort("`nsim` must be a whole number of simulation runs from 1 to %d, not %s.", .Machine$integer.max,
+          describe(nsim))
   }
   as.integer(nsim)
 }
@@ -248,7 +266,7 @@ check_flag <- function(x, arg) {
 
 # A per-cell argument given as one number or an array of the grid's shape.
 cell_array <- function(x, d, arg) {
-  if (is.numeric(x) && length(x) == 1L && is.null(dim(x))) return(array(as.double(x), d))
+  if (is.numeric(x) && length(x) == 1L && !is.object(x)) return(array(as.double(x), d))
   if (!is.array(x) || !identical(as.integer(dim(x)), as.integer(d))) {
     abort("`%s` must be one number or an array of dimensions %s, not %s.", arg, paste(d, collapse = " x "),
           describe(x), .arg = arg)
@@ -277,14 +295,21 @@ check_cell_values <- function(x, arg, grid, ok, rule, required = grid$used) {
 # statistic and 0 or more (or missing, taken as 0) elsewhere. The grid may
 # be given by its dimensions `d` and `names`. Returns an integer array.
 check_cell_sizes <- function(n, d = grid$dim, names = grid$names, least, arg = "n", grid = new_grid(d, names)) {
+  single <- is.numeric(n) && length(n) == 1L && !is.object(n)
   n <- cell_array(n, grid$dim, arg)
-  if (!is.numeric(n)) abort("`%s` must be numeric, not %s.", arg, typeof(n), .arg = arg)
+  if (!is.numeric(n)) abort("`%s` must be numeric, not %s.", arg, describe(n), .arg = arg)
   n[!grid$used & is.na(n)] <- 0
   bad <- is.na(n) | bad_sizes(n, ifelse(grid$used, least, 0))
   if (any(bad)) {
     i <- which(bad)[1L]
-    abort("%s is %s; patients per cell must be whole numbers of at least %d and at most %d.",
-          cell_label(arg, grid, i), format(n[i]), if (grid$used[i]) least else 0L, .Machine$integer.max,
+    # One number stands for every cell: the rule of the compared cells holds.
+    if (single) {
+      abort("`%s` is %s; patients per cell must be whole numbers from %d to %d.", arg, format(n[i]), least,
+            .Machine$integer.max, .arg = arg)
+    }
+    abort("%s is %s; patients per cell must be whole numbers from %d to %d%s.", cell_label(arg, grid, i),
+          format(n[i]), if (grid$used[i]) least else 0L, .Machine$integer.max,
+          if (grid$used[i]) "" else " (or missing) in a cell that enters no statistic",
           .arg = arg, .cell = cell_name(grid, i))
   }
   array(as.integer(n), grid$dim)

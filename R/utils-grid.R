@@ -101,6 +101,15 @@ combination_frame <- function(grid) {
   out
 }
 
+# The levels of the cells `i` as the columns of a result's table, one per
+# factor named "level_<factor>": a table's own columns (n, mean, estimate,
+# ...) never start with "level_", so no factor name can collide with them.
+level_columns <- function(grid, i) {
+  out <- as.data.frame(grid$cell_levels[i, , drop = FALSE])
+  names(out) <- paste0("level_", grid$names)
+  out
+}
+
 # "3 x 3 (A = 0..2, B = 0..2)"
 grid_shape <- function(grid) {
   sprintf("%s (%s)", paste(grid$dim, collapse = " x "), paste0(grid$names, " = 0..", grid$levels, collapse = ", "))

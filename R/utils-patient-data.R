@@ -128,6 +128,10 @@ read_patient_frame <- function(data, formula, response, levels, na_action, rules
   columns <- frame_columns(data, formula, response, rules)
   frame <- data[c(columns$response, columns$factors)]
   if (rules == "trial") frame <- rows_without_missing(frame, na_action)
+  if (!nrow(frame)) {
+    abort("`data` has no observations%s; every cell that enters a statistic needs some.",
+          if (nrow(data)) " once the rows with missing values are left out" else "")
+  }
   levels <- check_levels(levels, columns$factors, rules)
   y <- frame[[columns$response]]
   if (!is.numeric(y) && !is.logical(y)) {
@@ -197,7 +201,8 @@ frame_columns <- function(data, formula, response, rules) {
               paste0("`", factors, "`", collapse = ", "))
     } else ""
     abort(paste0("`data` must have one column per factor (two or three) besides the response `%s`; ",
-                 "it has %d other columns%s."), response, length(factors), more)
+                 "it has %d other column%s%s."), response, length(factors), if (length(factors) == 1L) "" else "s",
+          more)
   }
   list(response = response, factors = factors, implicit = is.null(formula), hint = hint)
 }
@@ -382,21 +387,33 @@ patient_grid <- function(obs) new_grid(dim(obs$cells), obs$names, obs$labels)
 cell_moments <- function(obs) {
   cells <- obs$cells
   d <- dim(cells)
-  moments <- vapply(cells, function(v) {
-    top <- if (length(v)) max(abs(v)) else 0
-    s <- if (is.finite(top) && top > 0) 2^floor(log2(top)) else 1
-    w <- v / s
-    c(if (length(v)) mean(w) * s else NA_real_, if (length(v) > 1L) stats::var(w) * s * s else NA_real_)
-  }, numeric(2))
+  moments <- vapply(cells, scaled_moments, numeric(3))
   m <- array(moments[1L, ], d)
-  v <- array(moments[2L, ], d)
+  sd <- array(moments[2L, ], d)
+  v <- array(moments[3L, ], d)
   grid <- patient_grid(obs)
   beyond <- grid$used & lengths(cells) > 1L & (!is.finite(m) | !is.finite(v))
   if (any(beyond)) {
     abort("%s of `data` holds values beyond what doubles can carry: its %s is not finite (values up to about 1e150 in size can be analysed; rescale the response).",
           cell_text(grid, which(beyond)[1L]), if (!is.finite(m[which(beyond)[1L]])) "mean" else "variance")
   }
-  list(m = m, v = v)
+  list(m = m, v = v, sd = sd)
+}
+
+# The mean, standard deviation and variance of one cell's values, computed in
+# a unit of a power of two near their size so that no square leaves the
+# range of doubles; the standard deviation is kept because the variance of
+# values near 1e-160 or below is not representable in full precision. A cell
+# whose values are all equal has exactly its value as mean and no spread,
+# whatever the rounding of a sum would give.
+scaled_moments <- function(v) {
+  if (!length(v)) return(c(NA_real_, NA_real_, NA_real_))
+  if (isTRUE(all(v == v[1L]))) return(c(v[1L], if (length(v) > 1L) c(0, 0) else c(NA_real_, NA_real_)))
+  top <- max(abs(v))
+  s <- if (is.finite(top) && top > 0) 2^floor(log2(top)) else 1
+  w <- v / s
+  sd <- stats::sd(w)
+  c(mean(w) * s, sd * s, sd^2 * s * s)
 }
 
 # The data vector (cells one after another in full-layout order) and the

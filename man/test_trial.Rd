@@ -107,11 +107,16 @@ least-favourable values), \code{nsim} (\code{NA} for least-favourable values),
 \code{alpha}, \code{adjust}, \code{critical} (the critical values \code{c(max = , ave = )}
 at \code{alpha}, of the same null), \code{runs} (the simulated trials under the
 fitted null, a \code{"vantril_trials"} object, or \code{NULL}), \code{observed} (the
-cell arrays \code{m}, \code{v}, \code{n}
+cell arrays \code{m}, \code{v}, \code{sd}, \code{n}
 and, for binary outcomes, \code{successes}), \code{pairs} (the pairwise
 statistics), \code{outcome}, \code{names}, \code{labels}, \code{null_kind} (the kind of
 null), \code{grid} and \code{table} (the tidy table of the combinations that
-\code{as.data.frame()} returns).
+\code{as.data.frame()} returns: one row per combination with its name, its
+levels in the columns \code{level_A}, \code{level_B}, ... (one per factor, so
+that no factor name meets the table's own columns), its estimate and
+patients, those of each component, its min statistic, adjusted p-value
+and decision; the cells table of \code{summary()} names its level columns
+the same way).
 }
 \description{
 Computes the observed statistics of a finished factorial combination trial

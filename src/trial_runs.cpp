@@ -167,36 +167,64 @@ class trial_runner {
     var_n_[c] = variance_[c] * chisq_[c](g_, normal_);
   }
 
+  // The mean and the sample variance (over n) of n values drawn with
+  // replacement from the cell's centred pilot values. When every drawn
+  // value is the same one, the sample has no spread: its variance is 0
+  // exactly (the sums would leave rounding noise that depends on the unit of
+  // the values) and its mean is that value.
   void draw_resampled(int c) {
     const int n = n_[c];
     const double* e = pilot_.data() + pilot_start_[c];
     const uint64_t count = static_cast<uint64_t>(pilot_start_[c + 1] - pilot_start_[c]);
-    double s = 0.0, ss = 0.0;
+    sums t = {0.0, 0.0, 0.0, false, false};
     if (n <= block) {
-      accumulate(e, count, n, s, ss);
+      accumulate(e, count, n, t);
     } else {
       for (long long from = 0; from < n; from += block) {
         const int m = n - from < block ? static_cast<int>(n - from) : block;
-        accumulate(e, count, m, s, ss);
+        accumulate(e, count, m, t);
         work_done(m);
       }
     }
-    double centre = s / n;
+    if (!t.differs) {
+      mean_[c] = location_[c] + t.first;
+      var_n_[c] = 0.0;
+      return;
+    }
+    double centre = t.s / n;
     mean_[c] = location_[c] + centre;
-    var_n_[c] = std::max(0.0, (ss - s * centre) / (n - 1.0)) / n;
+    var_n_[c] = std::max(0.0, (t.ss - t.s * centre) / (n - 1.0)) / n;
   }
 
-  // m values drawn with replacement from e[0..count-1]: their sum and sum
-  // of squares.
-  void accumulate(const double* e, uint64_t count, int m, double& s, double& ss) {
+  // The sum and sum of squares of the values drawn so far, the first of
+  // them (once one is drawn) and whether any other differs from it.
+  struct sums {
+    double s, ss, first;
+    bool started, differs;
+  };
+
+  // m values drawn with replacement from e[0..count-1], added to t.
+  void accumulate(const double* e, uint64_t count, int m, sums& t) {
     double sum = 0.0, squares = 0.0;
-    for (int i = 0; i < m; ++i) {
+    bool differs = false;
+    int i = 0;
+    if (!t.started && m > 0) {
+      // the first value of the sample: the others are compared with it
+      t.started = true;
+      t.first = e[g_.bounded(count)];
+      sum = t.first;
+      squares = t.first * t.first;
+      i = 1;
+    }
+    for (; i < m; ++i) {
       double x = e[g_.bounded(count)];
       sum += x;
       squares += x * x;
+      differs |= x != t.first;
     }
-    s += sum;
-    ss += squares;
+    t.s += sum;
+    t.ss += squares;
+    t.differs = t.differs || differs;
   }
 
   // The interrupt counter's units per drawn count, mean or statistic (a

@@ -61,98 +61,7 @@ suppressPackageStartupMessages(library(vantril))
 # Violation classes known on the current code, each with the reason; a run
 # counts them but does not fail on them. Remove a line once its fault is
 # mended; `known <- c()` once all are.
-known <- c(
-  "continuous_design internal error: missing value where TRUE/FALSE needed" =
-    "a data frame without rows reaches the reading of its level columns",
-  "null_design internal error: argument is of length zero" =
-    "an edited design's fields reach R internals unchecked",
-  "null_design internal error: missing value where TRUE/FALSE needed" =
-    "an edited design's fields reach R internals unchecked",
-  "null_design internal error: the condition has length > N" =
-    "an edited design's fields reach R internals unchecked",
-  "null_design invalid hand-edited design accepted" =
-    "designs edited by hand are not validated where they enter a function",
-  "null_design warning from R internals: no non-missing arguments to max; returning -Inf" =
-    "null_design() of an edited design without its cell values",
-  "simulate_trials internal error: argument is of length zero" =
-    "an edited design's fields reach R internals unchecked",
-  "simulate_trials internal error: compiled code's message on a 0-based cell (cell N has ...)" =
-    "an edited design reaches the compiled code's own checks, with 0-based cell numbers",
-  "simulate_trials internal error: compiled code's message on a field's length" =
-    "an edited design reaches the compiled code's own checks on its fields' lengths",
-  "simulate_trials internal error: missing value where TRUE/FALSE needed" =
-    "an edited design's fields reach R internals unchecked",
-  "simulate_trials internal error: non-numeric argument to binary operator" =
-    "an edited design's fields reach R internals unchecked",
-  "simulate_trials internal error: non-numeric argument to mathematical function" =
-    "an edited design's fields reach the scaling of the statistics unchecked",
-  "simulate_trials internal error: the condition has length > N" =
-    "an edited design's fields reach R internals unchecked",
-  "simulate_trials invalid hand-edited design accepted" =
-    "designs edited by hand are not validated where they enter a function",
-  "simulate_trials warning from R internals: NAs introduced by coercion" =
-    "an edited design's sizes or pilot values reach R internals unchecked",
-  "simulate_trials warning from R internals: NAs introduced by coercion to integer range" =
-    "an edited design's sizes or pilot values reach R internals unchecked",
-  "simulate_trials warning from R internals: argument is not numeric or logical: returning NA" =
-    "an edited design's sizes or pilot values reach R internals unchecked",
-  "simulate_trials warning from R internals: longer object length is not a multiple of shorter object length" =
-    "an edited design's fields reach the scaling of the statistics unchecked",
-  "simulate_trials: not scale invariant (a statistic finite at one scale, infinite or NaN at the other)" =
-    "a variance that should be 0 holds rounding noise, or squares overflow beyond 10^150: finite at one scale, not at the other",
-  "simulate_trials: not scale invariant (statistics differ, huge statistics from a rounding-noise variance)" =
-    "a variance that should be 0 holds rounding noise, so a statistic is huge or infinite by the scale",
-  "simulate_trials: plot() failed: invalid number of 'breaks'" =
-    "plot() of trials in which no MAX or AVE is finite",
-  "test_trial internal error: missing value where TRUE/FALSE needed" =
-    "a data frame without rows reaches the reading of its level columns",
-  "test_trial: as.data.frame() factor column overwritten" =
-    "a factor named like an output column (n, mean, rate, sd, ...) collides with it",
-  "test_trial: not scale invariant (a statistic finite at one scale, infinite or NaN at the other)" =
-    "a variance that should be 0 holds rounding noise, or squares overflow beyond 10^150: finite at one scale, not at the other",
-  "test_trial: not scale invariant (statistics differ, 10^+-160..300)" =
-    "beyond 10^150 the squares overflow or underflow: results silently wrong instead of right or a clear error",
-  "test_trial: print() failed: invalid format '%d'; use format %f, %e, %g or %a for numeric objects" =
-    "the patient total of an analysis overflows an integer in print() and summary()",
-  "test_trial: summary() cells have duplicated columns" =
-    "a factor named like an output column (n, mean, rate, sd, ...) collides with it",
-  "test_trial: summary() failed: invalid format '%d'; use format %f, %e, %g or %a for numeric objects" =
-    "the patient total of an analysis overflows an integer in print() and summary()",
-  "trial_power internal error: argument is of length zero" =
-    "an edited design's fields reach R internals unchecked",
-  "trial_power internal error: compiled code's message on a 0-based cell (cell N has ...)" =
-    "an edited design reaches the compiled code's own checks, with 0-based cell numbers",
-  "trial_power internal error: compiled code's message on a field's length" =
-    "an edited design reaches the compiled code's own checks on its fields' lengths",
-  "trial_power internal error: missing value where TRUE/FALSE needed" =
-    "an edited design's fields reach R internals unchecked",
-  "trial_power internal error: non-numeric argument to binary operator" =
-    "an edited design's fields reach R internals unchecked",
-  "trial_power internal error: non-numeric argument to mathematical function" =
-    "an edited design's fields reach the scaling of the statistics unchecked",
-  "trial_power internal error: the condition has length > N" =
-    "an edited design's fields reach R internals unchecked",
-  "trial_power invalid hand-edited design accepted" =
-    "designs edited by hand are not validated where they enter a function",
-  "trial_power warning from R internals: NAs introduced by coercion" =
-    "an edited design's sizes or pilot values reach R internals unchecked",
-  "trial_power warning from R internals: NAs introduced by coercion to integer range" =
-    "an edited design's sizes or pilot values reach R internals unchecked",
-  "trial_power warning from R internals: argument is not numeric or logical: returning NA" =
-    "an edited design's sizes or pilot values reach R internals unchecked",
-  "trial_power warning from R internals: longer object length is not a multiple of shorter object length" =
-    "an edited design's fields reach the scaling of the statistics unchecked",
-  "trial_power warning from R internals: no non-missing arguments to max; returning -Inf" =
-    "null_design() of an edited design without its cell values",
-  "trial_power: critical runs of another grid accepted" =
-    "null runs of another grid are accepted as `critical`",
-  "trial_sample_size internal error: compiled code's message on a 0-based cell (cell N has ...)" =
-    "with an allocation, the overflowing bisection hands the compiled code an NA size",
-  "trial_sample_size warning from R internals: NAs introduced by coercion to integer range" =
-    "the allocation of a cell that enters no statistic is not checked against the integer limit",
-  "trial_sample_size warning from R internals: NAs produced by integer overflow" =
-    "the bisection's (low + high) %/% 2L overflows near the integer limit"
-)
+known <- c()
 
 # ------------------------------------------------------------ values ---
 
@@ -316,7 +225,11 @@ edit_design <- function(design) {
     value <- pick(list(NA, NaN, Inf, -1, 2))
     if (field == "mean" && identical(value, 2)) value <- NA
     design[[field]][cell] <- value
-    invalid <- in_use
+    # -1 is a valid mean; a cell that enters no statistic may be missing but
+    # must hold what a constructor accepts (a probability in [0, 1], a
+    # finite mean)
+    invalid <- if (field == "mean") !is.finite(value) && (in_use || !is.na(value)) else
+      in_use || !is.na(value) && (value < 0 || value > 1)
   } else if (what == 2L) {
     value <- pick(list(0L, NA_integer_, -1L, 1L))
     design$n[cell] <- value
@@ -723,7 +636,7 @@ check_methods <- function(x, fn) {
       if (anyDuplicated(names(df))) out <- c(out, list(violation("test_trial: as.data.frame() has duplicated columns")))
       levels <- do.call(rbind, strsplit(combination_names(dim(x$observed$n)), ":"))
       for (f in seq_along(x$names)) {
-        if (!isTRUE(all(as.character(df[[x$names[f]]]) == levels[, f])) && is.null(x$labels)) {
+        if (!isTRUE(all(as.character(df[[paste0("level_", x$names[f])]]) == levels[, f]))) {
           out <- c(out, list(violation("test_trial: as.data.frame() factor column overwritten")))
           break
         }

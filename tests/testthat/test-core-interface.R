@@ -169,9 +169,9 @@ test_that("bad arguments stop with a message that names them", {
     "`n` must have the dimensions of `prob` \\(3 x 3\\), not 2 x 2" = quote(simulate_null_binary(p, matrix(5, 2, 2))),
     "`n\\[\\[2\\]\\]` must hold" = quote(rejection_max_binary(p, list(10, "a"), 2)),
     "`n` must describe one design" = quote(simulate_null_binary(p, c(10, 20))),
-    "`nsim` must be a positive whole number" = quote(simulate_null_binary(p, 10, nsim = 0)),
-    "`nsim` must be a positive whole number" = quote(rejection_ave_binary(p, 10, 2, nsim = 10.5)),
-    "`nsim` must be a positive whole number" = quote(rejection_max_binary(p, 10, 2, nsim = NA)),
+    "`nsim` must be a whole number of simulation runs from 1 to 2147483647" = quote(simulate_null_binary(p, 10, nsim = 0)),
+    "`nsim` must be a whole number of simulation runs from 1 to 2147483647" = quote(rejection_ave_binary(p, 10, 2, nsim = 10.5)),
+    "`nsim` must be a whole number of simulation runs from 1 to 2147483647" = quote(rejection_max_binary(p, 10, 2, nsim = NA)),
     "`precision` must be NULL" = quote(rejection_max_binary(p, 10, 2, nsim = 1000, precision = 0)),
     "`precision` must be NULL" = quote(rejection_ave_binary(p, 10, 2, nsim = 1000, precision = 1)),
     "`precision` of 1e-06 would need more runs" =

@@ -165,7 +165,7 @@ test_that("trial_sample_size() checks its arguments", {
     list(quote(trial_sample_size(alternative3x3)), "`design` must be a design"),
     list(quote(trial_sample_size(design, power = 80)), "`power` must be one target power"),
     list(quote(trial_sample_size(design, test = "min")), "`test` must be one of \"max\", \"ave\""),
-    list(quote(trial_sample_size(design, range = c(50, 20))), "`range` must be two whole numbers .* 50, 20"),
+    list(quote(trial_sample_size(design, range = c(50, 20))), "`range` must be two whole numbers .* not c\\(50, 20\\)"),
     list(quote(trial_sample_size(normal, range = c(1, 20))), "the first at least 2"),
     list(quote(trial_sample_size(design, range = 100)), "`range` must be two whole numbers"),
     list(quote(trial_sample_size(design, allocation = matrix(1, 2, 2))), "`allocation` must be NULL or an array of the design's shape \\(3 x 3\\), not an array of dimensions 2 x 2"),

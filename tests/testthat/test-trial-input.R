@@ -12,16 +12,16 @@ test_that("design arguments are checked with messages naming the argument and th
     list(quote(binary_design(1:3, 10)), "`prob` must be a matrix"),
     list(quote(binary_design(matrix(0.3, 1, 3), 10)), "`prob` must have at least the levels 0 and 1"),
     list(quote(binary_design(ok, matrix(c(0, 5, 5, 5, 2.5, 5, 5, 5, 5), 3))), "the cell 1:1 \\(A = 1, B = 1\\), n\\[2, 2\\] is 2.5"),
-    list(quote(binary_design(ok, 0)), "the cell 1:0 \\(A = 1, B = 0\\), n\\[2, 1\\] is 0; .* at least 1"),
+    list(quote(binary_design(ok, 0)), "`n` is 0; patients per cell must be whole numbers from 1 to 2147483647"),
     list(quote(binary_design(ok, matrix(5, 2, 2))), "`n` must be one number or an array of dimensions 3 x 3"),
     list(quote(binary_design(ok, "10")), "`n` must be one number"),
-    list(quote(continuous_design(mean = m3, sd = 1, n = 1)), "the cell 1:1:0 \\(A = 1, B = 1, C = 0\\), n\\[2, 2, 1\\] is 1; .* at least 2"),
+    list(quote(continuous_design(mean = m3, sd = 1, n = 1)), "`n` is 1; patients per cell must be whole numbers from 2 to 2147483647"),
     list(quote(continuous_design(mean = m3, sd = 0, n = 5)), "the cell 0:0:0 \\(A = 0, B = 0, C = 0\\), sd\\[1, 1, 1\\] is 0; standard deviations must be positive"),
     list(quote(continuous_design(mean = replace(m3, 8, Inf), sd = 1, n = 5)), "the cell 1:1:1 \\(A = 1, B = 1, C = 1\\), mean\\[2, 2, 2\\] is Inf"),
     list(quote(continuous_design(mean = m3, n = 5)), "needs `mean`, `sd` and `n`"),
     list(quote(continuous_design(data = scores3x3, sd = 1)), "`sd` is not used with `data`"),
     list(quote(continuous_design(data = scores3x3, mean = matrix(0, 2, 2))), "`mean` must be an array of the pilot data's shape \\(3 x 3\\)"),
-    list(quote(continuous_design(data = scores3x3, n = 1)), "the cell 1:0 \\(A = 1, B = 0\\), n\\[2, 1\\] is 1"),
+    list(quote(continuous_design(data = scores3x3, n = 1)), "`n` is 1; .* from 2 to 2147483647"),
     list(quote(continuous_design(data = scores3x3[-(13:23), ])), "at least two observations in every cell that enters a statistic .* the cell 0:1 \\(A = 0, B = 1\\) has 1"),
     list(quote(null_design(list())), "`design` must be a design"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
@@ -48,7 +48,7 @@ test_that("argument errors carry their class, the argument and the cell", {
   expect_error(critical_values(d, null = "fitted"), planning, class = "vantril_error_argument")
   expect_error(trial_power(d, null = "least"), planning)
   expect_error(trial_sample_size(d, null = NA), planning)
-  expect_error(null_level(d, critical = 2), "`critical` must be NULL, c(max = , ave = )", fixed = TRUE)
+  expect_error(null_level(d, critical = 2), "`critical` must hold one critical value per test", class = "vantril_error_argument")
   expect_error(test_trial(trial3x3, null = "design"), "`null` must be one of \"least-favourable\", \"fitted\"",
                class = "vantril_error_argument")
   expect_error(test_trial(trial3x3, adjust = "holm"), "`adjust` must be one of \"step-down\", \"single-step\"")
@@ -60,15 +60,15 @@ test_that("argument errors carry their class, the argument and the cell", {
 test_that("the simulation functions check their arguments", {
   d <- binary_design(matrix(0.3, 2, 2), 10)
   cases <- list(
-    list(quote(simulate_trials(d, nsim = 0)), "`nsim` must be a positive whole number"),
+    list(quote(simulate_trials(d, nsim = 0)), "`nsim` must be a whole number of simulation runs from 1 to 2147483647, not 0"),
     list(quote(simulate_trials(matrix(0.3, 2, 2))), "`design` must be a design"),
     list(quote(critical_values(d, alpha = 1)), "`alpha` must be one level"),
     list(quote(critical_values(d, alpha = c(0.05, 0.1))), "`alpha` must be one level"),
     list(quote(critical_values(list(max = 1))), "`x` must be a design or a \"vantril_trials\""),
-    list(quote(trial_power(d, critical = 2)), "`critical` must be NULL, c\\(max = , ave = \\)"),
-    list(quote(trial_power(d, critical = c(a = 1, b = 2))), "`critical` must be NULL"),
-    list(quote(trial_power(d, n = c(10, 0))), "`n` must be NULL or a vector of whole numbers .* at least 1"),
-    list(quote(trial_power(continuous_design(mean = matrix(0, 2, 2), sd = 1, n = 5), n = 1)), "at least 2"))
+    list(quote(trial_power(d, critical = 2)), "`critical` must hold one critical value per test, c\\(max = , ave = \\); it is 2\\."),
+    list(quote(trial_power(d, critical = c(a = 1, b = 2))), "`critical` must hold one critical value per test, c\\(max = , ave = \\); it is c\\(a = 1, b = 2\\)"),
+    list(quote(trial_power(d, n = c(10, 0))), "`n` must be NULL or a vector of whole numbers .* from 1 to 2147483647; n\\[2\\] is 0"),
+    list(quote(trial_power(continuous_design(mean = matrix(0, 2, 2), sd = 1, n = 5), n = 1)), "each from 2 to 2147483647; it is 1"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   withr::with_options(list(vantril.chunk_size = -1), expect_error(simulate_trials(d, 10), "vantril.chunk_size"))
 })
@@ -146,8 +146,8 @@ test_that("a call whose runs cannot fit in memory is refused at once, without dr
     expect_length(simulate_trials(d, nsim = 1e4)$max, 1e4)
   })
   withr::with_options(list(vantril.max_memory = "lots"), expect_error(simulate_trials(d, 10), "vantril.max_memory"))
-  cases <- list(list(quote(binary_design(matrix(0.3, 2, 2), 3e9)), "the cell 0:0 \\(A = 0, B = 0\\), n\\[1, 1\\] is 3e\\+09; .* at most 2147483647"),
-                list(quote(trial_power(d, n = 3e9)), "each at least 1 and at most 2147483647"),
+  cases <- list(list(quote(binary_design(matrix(0.3, 2, 2), 3e9)), "`n` is 3e\\+09; .* from 1 to 2147483647"),
+                list(quote(trial_power(d, n = 3e9)), "each from 1 to 2147483647; it is 3e\\+09"),
                 list(quote(trial_sample_size(d, range = c(10, 3e9))), "the second at most 2147483647"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
 })

@@ -254,6 +254,6 @@ test_that("null_level shows the level of other critical values and reports its b
   # a design edited so that its sizes no longer fit its grid is refused
   edited <- design
   edited$n <- as.vector(edited$n)
-  expect_error(critical_values(edited), "`design` has been edited so that `n` no longer fits", class = "vantril_error_argument")
+  expect_error(critical_values(edited), class = "vantril_error_argument")
   expect_error(null_level(edited), class = "vantril_error_argument")
 })

@@ -2,8 +2,6 @@
 # stream as in this session, errors from workers, and progress per chunk.
 
 design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.5, 0.3, 0.45), 2), n = 25)
-broken <- design
-broken$n[2, 2] <- 0L  # passes no checks again, fails in the compiled code after the seed is drawn
 
 # Every trial function on a grid of sizes, with a last chunk shorter than
 # the others, and the caller's generator after each call.
@@ -18,14 +16,21 @@ run_all <- function() {
   })
 }
 
+# A call that fails after its seed is drawn: a progress handler stops it when
+# the first chunk reports (every argument check runs before the seed).
 failed_call_stream <- function() {
+  withr::local_options(progressr.enable = TRUE)
   set.seed(32)
-  expect_error(trial_power(broken, nsim = 250), "patients")
+  stop_on_update <- function(p) if (identical(p$type, "update")) stop("stopped while running")
+  expect_error(withCallingHandlers(trial_power(design, nsim = 250), progression = stop_on_update),
+               "stopped while running")
   .Random.seed
 }
 
 test_that("plan(sequential) and two multisession workers give identical objects and streams", {
   skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
+  loadNamespace("progressr")
   withr::local_options(vantril.chunk_size = 100L)
   withr::local_seed(30, .rng_kind = "Mersenne-Twister")
   old_plan <- future::plan(future::sequential)
@@ -40,10 +45,8 @@ test_that("plan(sequential) and two multisession workers give identical objects 
   future::plan(future::multisession, workers = 2)
   expect_true(vantril:::use_futures())
   expect_identical(run_all(), in_session)
-  expect_identical(failed_call_stream(), stream_after_error)
   expect_identical(RNGkind()[1], "Mersenne-Twister")
 
-  skip_if_not_installed("progressr")
   withr::local_options(progressr.enable = TRUE)
   updates <- 0
   withCallingHandlers(trial_power(design, nsim = 250, n = c(20, 40)), progression = function(p) {
@@ -52,6 +55,8 @@ test_that("plan(sequential) and two multisession workers give identical objects 
   # six chunks (two designs of three: least-favourable critical values
   # simulate no null), one progress step each
   expect_identical(updates, 6)
+  # last: the futures of the stopped call still report when they finish
+  expect_identical(failed_call_stream(), stream_after_error)
 })
 
 test_that("chunks report progress in at most 100 steps per call, and nothing is printed unless asked", {

@@ -78,3 +78,27 @@ test_that("a design beyond what doubles carry is an error", {
   d <- continuous_design(mean = matrix(c(0, 1, 1, 1e300), 2), sd = 1e-300, n = 10)
   expect_error(simulate_trials(d, 10), "mean\\[2, 2\\]")
 })
+
+test_that("samples without spread and data far below 1e-150 keep their statistics on every scale", {
+  # Pilot cells of two values resampled twice: many samples draw one value
+  # twice, and such a sample has no spread at every scale (its statistics
+  # are infinite, not huge numbers from rounding noise).
+  pilot <- data.frame(A = rep(0:1, each = 4), B = rep(rep(0:1, each = 2), 2), y = c(0.5, 1.3, 0.2, 0.9, 1.1, 2.4, 0.3, 3.7))
+  runs <- function(k) {
+    pilot$y <- pilot$y * 10^k
+    set.seed(14)
+    simulate_trials(continuous_design(data = pilot), 400)$statistic
+  }
+  unit <- runs(0)
+  expect_true(any(is.infinite(unit)))
+  for (k in c(-300, -160, 100, 150)) same_up_to_rounding(runs(k), unit, paste("pilot scaled by 10 ^", k))
+  # observed data whose squares leave the range of doubles
+  data <- scores3x3
+  analyse <- function(k) {
+    data[[ncol(data)]] <- data[[ncol(data)]] * 10^k
+    set.seed(15)
+    test_trial(data, nsim = 100)[c("statistic", "p_max", "p_adjusted")]
+  }
+  unit <- analyse(0)
+  for (k in c(-300, -200)) same_up_to_rounding(analyse(k), unit, paste("data scaled by 10 ^", k))
+})

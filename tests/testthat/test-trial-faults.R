@@ -1,0 +1,76 @@
+# Calls that once gave a silent wrong answer or a misleading message: each
+# now gives the sound answer or an error that names the argument (and the
+# field and cell) and states the limits.
+
+d <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.5), 2), n = 20)
+normal <- continuous_design(mean = matrix(c(0, 1, 1, 2), 2), sd = 1, n = 10)
+edited <- function(design, field, value) {
+  design[[field]] <- value
+  design
+}
+
+test_that("malformed designs, critical runs, allocations and counts are errors naming what is wrong", {
+  set.seed(1)
+  other_grid <- simulate_trials(binary_design(matrix(0.3, 4, 4), n = 20), nsim = 20)
+  cases <- list(
+    list(quote(trial_sample_size(d, range = c(2, 40), nsim = 20, allocation = replace(matrix(1, 2, 2), 1, 1e10))),
+         "in the cell 0:0 \\(A = 0, B = 0\\), allocation\\[1, 1\\] is 1e\\+10, so at 40 patients per cell .* more patients than an integer holds"),
+    list(quote(trial_power(d, critical = other_grid, nsim = 20)),
+         "`critical` must be null runs of a 2 x 2 \\(A = 0..1, B = 0..1\\) design like `design`, not of a 4 x 4"),
+    list(quote(simulate_trials(edited(d, "prob", replace(d$prob, 4, NA)), 10)),
+         "in the cell 1:1 \\(A = 1, B = 1\\), design\\$prob\\[2, 2\\] is NA; probabilities must lie in \\[0, 1\\]"),
+    list(quote(critical_values(edited(normal, "mean", replace(normal$mean, 2, NA)), nsim = 10)),
+         "in the cell 1:0 \\(A = 1, B = 0\\), x\\$mean\\[2, 1\\] is NA; means must be finite"),
+    list(quote(trial_power(edited(d, "n", replace(d$n, 4, 0L)), nsim = 10)),
+         "in the cell 1:1 \\(A = 1, B = 1\\), design\\$n\\[2, 2\\] is 0; patients per cell must be whole numbers from 1 to 2147483647"),
+    list(quote(simulate_trials(edited(normal, "sd", replace(normal$sd, 4, -1)), 10)),
+         "in the cell 1:1 \\(A = 1, B = 1\\), design\\$sd\\[2, 2\\] is -1; standard deviations must be positive"),
+    list(quote(simulate_trials(edited(d, "outcome", "weird"), 10)),
+         "`design\\$outcome` must be one of \"binary\", \"normal\", \"resampled\", not \"weird\""),
+    list(quote(simulate_trials(edited(d, "prob", matrix(0.3, 3, 3)), 10)),
+         "`design\\$n` must have the dimensions of `design\\$prob` \\(3 x 3\\), not 2 x 2"),
+    list(quote(null_design(edited(d, "prob", NULL))), "`design\\$prob` must be a matrix .* not NULL"),
+    list(quote(null_design(edited(d, "names", c("A", "A")))), "`design\\$names` must give the 2 factors 2 distinct names, not c\\(\"A\", \"A\"\\)"),
+    list(quote(trial_sample_size(edited(continuous_design(data = scores3x3), "pilot", NULL), nsim = 10)),
+         "`design\\$pilot` must be a list array of dimensions 3 x 3"),
+    list(quote(simulate_trials(d, nsim = factor(100))),
+         "`nsim` must be a whole number of simulation runs from 1 to 2147483647, not a factor \\(with the value \"100\"\\)"),
+    list(quote(simulate_trials(d, nsim = 9.007199e15)), "from 1 to 2147483647, not 9.007199e\\+15"),
+    list(quote(trial_power(d, n = matrix(10, 2, 2))), "`n` must be NULL or a vector .* not a 2 x 2 matrix"),
+    list(quote(trial_power(d, critical = c(max = NA, ave = 1))), "`critical\\[\\[\"max\"\\]\\]` is NA"),
+    list(quote(trial_power(d, critical = c(1, 2))), "`critical` must name its values, c\\(max = , ave = \\); it is c\\(1, 2\\), without names"),
+    list(quote(plot(simulate_trials(d, 5), critical = 2)), "`critical` must hold one critical value per test"),
+    list(quote(test_trial(data = data.frame(A = 0:1, y = 1:2))), "it has 1 other column\\."))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "vantril_error_argument", label = deparse(case[[1]])[1])
+  }
+})
+
+test_that("the search, the output tables and the plots give sound results at the edges", {
+  set.seed(2)
+  wide <- trial_sample_size(d, range = c(2, .Machine$integer.max), nsim = 50)
+  expect_false(is.na(wide$n))
+  expect_true((wide$n - 1L) %in% wide$curve$n)
+  # a factor named like a table's own column keeps its levels apart
+  trial <- expand.grid(n = 0:1, mean = 0:1, k = 1:6)
+  trial$y <- rnorm(nrow(trial)) + trial$n * trial$mean
+  result <- test_trial(y ~ n + mean, data = trial, nsim = 99)
+  table <- as.data.frame(result)
+  expect_identical(names(table)[1:5], c("combination", "level_n", "level_mean", "estimate", "n"))
+  expect_identical(c(table$level_n, table$n), c(1L, 6L))
+  expect_identical(names(summary(result)$cells), c("level_n", "level_mean", "n", "mean", "sd"))
+  # edited fields that a constructor would accept are normalised
+  expect_identical(simulate_trials(edited(d, "n", 20), 5)$design, d)
+  expect_identical(simulate_trials(d, nsim = matrix(5, 1, 1))$nsim, 5L)
+  expect_identical(trial_power(d, n = matrix(10, 1, 1), nsim = 5)$n, 10L)
+  # plots of runs without one finite MAX or AVE draw an empty frame that says so
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  infinite <- binary_design(matrix(c(0, 0, 0, 1), 2), n = 5)
+  expect_identical(unique(simulate_trials(infinite, 10)$max), Inf)
+  expect_no_error(plot(simulate_trials(infinite, 10), critical = c(max = 1, ave = NaN)))
+  set.seed(6)
+  no_finite <- test_trial(successes = matrix(c(0, 1, 1, 1), 2), n = matrix(c(1, 2, 2, 1), 2), nsim = 2)
+  expect_false(any(is.finite(no_finite$runs$max)))
+  expect_no_error(plot(no_finite))
+})
