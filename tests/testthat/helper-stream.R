@@ -197,10 +197,11 @@ run_c_clock <- function(expr, catch = FALSE, tries = 5L) {
   ex <- substitute(expr)
   env <- parent.frame()
   for (i in seq_len(tries)) {
-    # time() may read a coarse clock that lags Sys.time() by a few
-    # milliseconds, so a call is never started just after a second boundary.
+    # time() may read a coarse clock that lags Sys.time(): a few
+    # milliseconds, and more on a loaded machine whose clock ticks are
+    # delayed, so a call is never started in the first fifth of a second.
     now <- as.numeric(Sys.time())
-    if (now - floor(now) < 0.05) Sys.sleep(0.06 - (now - floor(now)))
+    if (now - floor(now) < 0.2) Sys.sleep(0.21 - (now - floor(now)))
     t0 <- floor(as.numeric(Sys.time()))
     out <- run_c_eval(ex, env, catch)
     t1 <- floor(as.numeric(Sys.time()))
