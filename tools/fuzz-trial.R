@@ -40,22 +40,12 @@
 # mode writes no reproducers for them. The last line of the output is
 # "N passed, M failed"; the exit status is 1 when M > 0.
 
-arg_value <- function(name, default) {
-  hit <- grep(sprintf("^--%s=", name), commandArgs(TRUE), value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
-mode <- if ("long" %in% commandArgs(TRUE)) "long" else "short"
-cores_available <- max(1L, parallel::detectCores(), na.rm = TRUE)
-settings <- list(
-  calls = as.integer(arg_value("calls", if (mode == "long") 100000 else 3000)),
-  cores = as.integer(arg_value("cores", if (mode == "long") min(8L, cores_available) else min(2L, cores_available))),
-  seed = as.integer(arg_value("seed", 20261224)),
-  batch = as.integer(arg_value("batch", 100)),
-  hang = as.numeric(arg_value("hang", 60)),
-  memory = as.numeric(arg_value("memory", 1)),
-  out = arg_value("out", "fuzz-trial-failures"),
-  strict = "--strict" %in% commandArgs(TRUE) || identical(Sys.getenv("VANTRIL_FUZZ_STRICT"), "true")
-)
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
+source(file.path(dirname(script), "fuzz-children.R"))
+mode <- fuzz_mode()
+settings <- c(fuzz_settings(mode, calls = if (mode == "long") 100000 else 3000, seed = 20261224, batch = 100,
+                            hang = 60, memory = 1, out = "fuzz-trial-failures"),
+              strict = "--strict" %in% commandArgs(TRUE) || identical(Sys.getenv("VANTRIL_FUZZ_STRICT"), "true"))
 suppressPackageStartupMessages(library(vantril))
 
 # Violation classes known on the current code, each with the reason; a run
@@ -750,24 +740,15 @@ run_case <- function(case) {
 # Runs calls from..end of a batch: the number of each call goes to the
 # progress file before the call, "bad<TAB>i<TAB>class<TAB>detail" after a call
 # with violations, and "done <calls that returned a result>" at the end.
+run_call <- function(cases, i) {
+  r <- tryCatch(run_case(cases[[i]]), error = function(e) {
+    list(violations = list(violation(paste("checker failed:", normalize(conditionMessage(e))))), returned = FALSE)
+  })
+  list(returned = r$returned, bad = vapply(unique(lapply(r$violations, `[[`, "class")),
+                                           function(v) paste("bad", i, v, sep = "\t"), ""))
+}
 run_batch <- function(cases, from, progress) {
-  if (settings$memory > 0 && nzchar(Sys.which("prlimit")))
-    system2("prlimit", c("--pid", Sys.getpid(), sprintf("--as=%.0f", settings$memory * 2^30)))
-  con <- file(progress, "w")
-  returned <- 0L
-  for (i in from:length(cases)) {
-    writeLines(as.character(i), con)
-    flush(con)
-    r <- tryCatch(run_case(cases[[i]]), error = function(e) {
-      list(violations = list(violation(paste("checker failed:", normalize(conditionMessage(e))))), returned = FALSE)
-    })
-    returned <- returned + r$returned
-    for (v in unique(lapply(r$violations, `[[`, "class"))) writeLines(paste("bad", i, v, sep = "\t"), con)
-    flush(con)
-  }
-  writeLines(paste("done", returned), con)
-  close(con)
-  TRUE
+  run_children_batch(length(cases), from, progress, settings$memory, function(i) run_call(cases, i))
 }
 
 # ---------------------------------------------------------- the parent ---
@@ -793,19 +774,13 @@ reproducer <- function(case, what) {
   c(lines, "")
 }
 
-batches <- ceiling(settings$calls / settings$batch)
-batch_cases <- function(k) {
-  set.seed(settings$seed + k)
-  size <- min(settings$batch, settings$calls - (k - 1) * settings$batch)
-  replicate(size, random_case(), simplify = FALSE)
-}
+batch_cases <- function(k) batch_of(k, settings, random_case)
 unlink(settings$out, recursive = TRUE)
 dir.create(settings$out, showWarnings = FALSE, recursive = TRUE)
 counts <- integer(0)
 shortest <- list()
 failing_calls <- integer(0)
 known_calls <- integer(0)
-returned <- 0L
 record <- function(k, i, class) {
   index <- (k - 1L) * settings$batch + i
   counts[class] <<- if (is.na(counts[class])) 1L else counts[class] + 1L
@@ -827,71 +802,14 @@ record <- function(k, i, class) {
   if (!class %in% names(known) || settings$strict) message(sprintf("call %d (%s): %s", index, case$fn, class))
 }
 
-progress_dir <- file.path(dirname(tempdir()), sprintf("vantril-fuzz-trial-%d", Sys.getpid()))
-dir.create(progress_dir, showWarnings = FALSE)
-start_job <- function(item) {
-  progress <- tempfile("progress", tmpdir = progress_dir)
-  job <- parallel::mcparallel(run_batch(batch_cases(item$batch), item$from, progress), silent = TRUE)
-  c(item, list(job = job, progress = progress, seen = 0L, since = Sys.time()))
+record_bad <- function(k, lines) for (b in strsplit(lines, "\t")) record(k, as.integer(b[2L]), b[3L])
+record_lost <- function(k, at, hung) {
+  record(k, at, sprintf("%s: %s", batch_cases(k)[[at]]$fn, if (hung) "hang" else "crash"))
 }
-progress_of <- function(run) {
-  lines <- if (file.exists(run$progress)) readLines(run$progress, warn = FALSE) else character(0)
-  bad <- strsplit(grep("^bad\t", lines, value = TRUE), "\t")
-  numbers <- suppressWarnings(as.integer(lines))
-  done <- grep("^done", lines, value = TRUE)
-  list(done = length(done) > 0, returned = as.integer(sub("^done ", "", done[1])),
-       last = max(c(0L, numbers), na.rm = TRUE), bad = bad)
-}
-finish <- function(run, hung) {
-  p <- progress_of(run)
-  for (b in p$bad) record(run$batch, as.integer(b[2L]), b[3L])
-  unlink(run$progress)
-  if (p$done) {
-    returned <<- returned + p$returned
-    return(NULL)
-  }
-  at <- max(run$from, p$last)
-  case <- batch_cases(run$batch)[[at]]
-  record(run$batch, at, sprintf("%s: %s", case$fn, if (hung) "hang" else "crash"))
-  if (at < length(batch_cases(run$batch))) list(batch = run$batch, from = at + 1L)
-}
-
-queue <- lapply(seq_len(batches), function(k) list(batch = k, from = 1L))
-running <- list()
 started <- Sys.time()
-while (length(queue) || length(running)) {
-  while (length(running) < settings$cores && length(queue)) {
-    running[[length(running) + 1]] <- start_job(queue[[1]])
-    queue <- queue[-1]
-  }
-  Sys.sleep(0.01)
-  keep <- list()
-  for (run in running) {
-    ended <- !is.null(parallel::mccollect(run$job, wait = FALSE))
-    hung <- FALSE
-    if (!ended) {
-      seen <- progress_of(run)$last
-      if (seen != run$seen) {
-        run$seen <- seen
-        run$since <- Sys.time()
-      } else if (as.numeric(difftime(Sys.time(), run$since, units = "secs")) > settings$hang) {
-        tools::pskill(run$job$pid, tools::SIGKILL)
-        parallel::mccollect(run$job, wait = TRUE)
-        hung <- ended <- TRUE
-      }
-    }
-    if (!ended) {
-      keep[[length(keep) + 1]] <- run
-      next
-    }
-    rest <- finish(run, hung)
-    if (!is.null(rest)) queue <- c(queue, list(rest))
-  }
-  running <- keep
-}
+returned <- fuzz_run(settings, "vantril-fuzz-trial", batch_cases, run_batch, record_bad, record_lost)
 
 elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-unlink(progress_dir, recursive = TRUE)
 if (length(counts)) {
   classes <- names(counts)[order(names(counts))]
   table <- sprintf("%6d  %s%s  %s", counts[classes], classes,

@@ -19,21 +19,11 @@
 # "N passed, M failed"; the exit status is 1 when M > 0.
 
 options(warn = -1)
-arg_value <- function(name, default) {
-  hit <- grep(sprintf("^--%s=", name), commandArgs(TRUE), value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
-mode <- if ("long" %in% commandArgs(TRUE)) "long" else "short"
-cores_available <- max(1L, parallel::detectCores(), na.rm = TRUE)
-settings <- list(
-  calls = as.integer(arg_value("calls", if (mode == "long") 200000 else 20000)),
-  cores = as.integer(arg_value("cores", if (mode == "long") min(8L, cores_available) else min(2L, cores_available))),
-  seed = as.integer(arg_value("seed", 20261222)),
-  batch = as.integer(arg_value("batch", 500)),
-  hang = as.numeric(arg_value("hang", 20)),
-  memory = as.numeric(arg_value("memory", 4)),
-  out = arg_value("out", "fuzz-failures.R")
-)
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
+source(file.path(dirname(script), "fuzz-children.R"))
+mode <- fuzz_mode()
+settings <- fuzz_settings(mode, calls = if (mode == "long") 200000 else 20000, seed = 20261222, batch = 500,
+                          hang = 20, memory = 4, out = "fuzz-failures.R")
 suppressPackageStartupMessages(library(vantril))
 
 # ------------------------------------------------------------ arguments ---
@@ -178,30 +168,18 @@ random_call <- function() {
 
 # ----------------------------------------------------------- the child ---
 
-# Runs calls from..end of a batch in the child: the number of each call goes
-# to the progress file before the call, "bad <i>" after a call whose result
-# has the wrong shape, and "done <calls that returned a result>" at the end.
+# Makes call i of a batch in the child; a result of the wrong shape gives the
+# line "bad <i>".
+run_call <- function(calls, i) {
+  call <- calls[[i]]
+  .Call("vantril_generator", call$generator, PACKAGE = "vantril")
+  value <- tryCatch(do.call(.Call, c(list(call$name), call$args, list(PACKAGE = "vantril")), quote = TRUE),
+                    error = function(e) e)
+  malformed <- !inherits(value, "error") && !(is.list(value) && length(value) == 2L && length(names(value)) == 2L)
+  list(returned = !inherits(value, "error"), bad = if (malformed) paste("bad", i))
+}
 run_batch <- function(calls, from, progress) {
-  if (settings$memory > 0 && nzchar(Sys.which("prlimit")))
-    system2("prlimit", c("--pid", Sys.getpid(), sprintf("--as=%.0f", settings$memory * 2^30)))
-  con <- file(progress, "w")
-  returned <- 0L
-  for (i in from:length(calls)) {
-    writeLines(as.character(i), con)
-    flush(con)
-    call <- calls[[i]]
-    .Call("vantril_generator", call$generator, PACKAGE = "vantril")
-    value <- tryCatch(do.call(.Call, c(list(call$name), call$args, list(PACKAGE = "vantril")), quote = TRUE),
-                      error = function(e) e)
-    returned <- returned + !inherits(value, "error")
-    if (!inherits(value, "error") && !(is.list(value) && length(value) == 2L && length(names(value)) == 2L)) {
-      writeLines(paste("bad", i), con)
-      flush(con)
-    }
-  }
-  writeLines(paste("done", returned), con)
-  close(con)
-  TRUE
+  run_children_batch(length(calls), from, progress, settings$memory, function(i) run_call(calls, i))
 }
 
 # ---------------------------------------------------------- the parent ---
@@ -216,15 +194,8 @@ reproducer <- function(call, what) {
 # Batch k holds calls (k - 1) * batch + 1, ... and is made from the seed
 # plus k: a child makes its own batch, and the parent makes it again only to
 # write the reproducer of a failed call.
-batches <- ceiling(settings$calls / settings$batch)
-batch_calls <- function(k) {
-  set.seed(settings$seed + k)
-  size <- min(settings$batch, settings$calls - (k - 1) * settings$batch)
-  replicate(size, random_call(), simplify = FALSE)
-}
-queue <- lapply(seq_len(batches), function(k) list(batch = k, from = 1L))
+batch_calls <- function(k) batch_of(k, settings, random_call)
 failed <- 0L
-returned <- 0L
 unlink(settings$out)
 record <- function(k, i, what) {
   index <- (k - 1) * settings$batch + i
@@ -234,74 +205,18 @@ record <- function(k, i, what) {
   message(sprintf("call %d (%s): %s", index, call$name, what))
 }
 
-# The progress files live outside R's session folder: a child that crashes
-# removes that folder, which it shares with the parent.
-progress_dir <- file.path(dirname(tempdir()), sprintf("vantril-fuzz-%d", Sys.getpid()))
-dir.create(progress_dir, showWarnings = FALSE)
-start_job <- function(item) {
-  progress <- tempfile("progress", tmpdir = progress_dir)
-  job <- parallel::mcparallel(run_batch(batch_calls(item$batch), item$from, progress), silent = TRUE)
-  c(item, list(job = job, progress = progress, seen = 0L, since = Sys.time()))
+# Calls with bad results are recorded, and a call that a child did not
+# finish as a crash (or hang); the rest of its batch runs in a new child.
+record_bad <- function(k, lines) {
+  for (i in as.integer(sub("^bad ", "", lines))) record(k, i, "result is not a two-element named list")
 }
-progress_of <- function(run) {
-  lines <- if (file.exists(run$progress)) readLines(run$progress, warn = FALSE) else character(0)
-  bad <- as.integer(sub("^bad ", "", grep("^bad ", lines, value = TRUE)))
-  numbers <- suppressWarnings(as.integer(lines))
-  done <- grep("^done", lines, value = TRUE)
-  list(done = length(done) > 0, returned = as.integer(sub("^done ", "", done[1])),
-       last = max(c(0L, numbers), na.rm = TRUE), bad = bad)
+record_lost <- function(k, at, hung) {
+  record(k, at, if (hung) sprintf("no progress for %g seconds (hang)", settings$hang) else "child R crashed")
 }
-# A job that ended: its calls with bad results are recorded, and a call that
-# did not finish is recorded as a crash (or hang); the rest of the batch goes
-# back to the queue.
-finish <- function(run, hung) {
-  p <- progress_of(run)
-  for (i in p$bad) record(run$batch, i, "result is not a two-element named list")
-  unlink(run$progress)
-  if (p$done) {
-    returned <<- returned + p$returned
-    return(NULL)
-  }
-  at <- max(run$from, p$last)
-  record(run$batch, at, if (hung) sprintf("no progress for %g seconds (hang)", settings$hang) else "child R crashed")
-  if (at < length(batch_calls(run$batch))) list(batch = run$batch, from = at + 1L)
-}
-
-running <- list()
 started <- Sys.time()
-while (length(queue) || length(running)) {
-  while (length(running) < settings$cores && length(queue)) {
-    running[[length(running) + 1]] <- start_job(queue[[1]])
-    queue <- queue[-1]
-  }
-  Sys.sleep(0.01)
-  keep <- list()
-  for (run in running) {
-    ended <- !is.null(parallel::mccollect(run$job, wait = FALSE))
-    hung <- FALSE
-    if (!ended) {
-      seen <- progress_of(run)$last
-      if (seen != run$seen) {
-        run$seen <- seen
-        run$since <- Sys.time()
-      } else if (as.numeric(difftime(Sys.time(), run$since, units = "secs")) > settings$hang) {
-        tools::pskill(run$job$pid, tools::SIGKILL)
-        parallel::mccollect(run$job, wait = TRUE)
-        hung <- ended <- TRUE
-      }
-    }
-    if (!ended) {
-      keep[[length(keep) + 1]] <- run
-      next
-    }
-    rest <- finish(run, hung)
-    if (!is.null(rest)) queue <- c(queue, list(rest))
-  }
-  running <- keep
-}
+returned <- fuzz_run(settings, "vantril-fuzz", batch_calls, run_batch, record_bad, record_lost)
 
 elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-unlink(progress_dir, recursive = TRUE)
 cat(sprintf("fuzz (%s): %d calls on %d cores in %.0f seconds, seed %d; %d returned a result, the others an R error%s\n",
             mode, settings$calls, settings$cores, elapsed, settings$seed, returned,
             if (failed > 0) paste0("; reproducers in ", settings$out) else ""))

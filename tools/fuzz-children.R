@@ -1,0 +1,166 @@
+# The machinery the fuzz drivers (tools/fuzz.R, tools/fuzz-trial.R) share:
+# their command-line options, and batches of calls run in forked child R
+# processes, each under a memory limit, watched through a progress file for
+# crashes and hangs.
+#
+# A child writes the number of each call to its progress file before making
+# it, lines starting "bad" after a call that failed a check, and
+# "done <calls that returned a result>" at the end; the parent reads that file
+# to see whether the child moves on and, once it has ended, which call it
+# ended on.
+
+arg_value <- function(name, default) {
+  hit <- grep(sprintf("^--%s=", name), commandArgs(TRUE), value = TRUE)
+  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
+}
+fuzz_mode <- function() if ("long" %in% commandArgs(TRUE)) "long" else "short"
+
+# The options both drivers take; the defaults are each driver's own.
+fuzz_settings <- function(mode, calls, seed, batch, hang, memory, out) {
+  cores_available <- max(1L, parallel::detectCores(), na.rm = TRUE)
+  list(
+    calls = as.integer(arg_value("calls", calls)),
+    cores = as.integer(arg_value("cores", if (mode == "long") min(8L, cores_available) else min(2L, cores_available))),
+    seed = as.integer(arg_value("seed", seed)),
+    batch = as.integer(arg_value("batch", batch)),
+    hang = as.numeric(arg_value("hang", hang)),
+    memory = as.numeric(arg_value("memory", memory)),
+    out = arg_value("out", out)
+  )
+}
+
+# Batch k of a run: calls (k - 1) * batch + 1, ..., each drawn by draw() from
+# the seed plus k, so that a child makes its own batch and the parent can make
+# it again to write the reproducer of a failed call.
+batch_of <- function(k, settings, draw) {
+  set.seed(settings$seed + k)
+  size <- min(settings$batch, settings$calls - (k - 1) * settings$batch)
+  replicate(size, draw(), simplify = FALSE)
+}
+
+# In the child: limits its address space to `memory` gigabytes where prlimit
+# is available (0: no limit), then runs calls from..size of its batch.
+# run_call(i) makes call i and gives list(returned = TRUE/FALSE, bad = lines to
+# write after it).
+run_children_batch <- function(size, from, progress, memory, run_call) {
+  if (memory > 0 && nzchar(Sys.which("prlimit")))
+    system2("prlimit", c("--pid", Sys.getpid(), sprintf("--as=%.0f", memory * 2^30)))
+  con <- file(progress, "w")
+  returned <- 0L
+  for (i in from:size) {
+    writeLines(as.character(i), con)
+    flush(con)
+    r <- run_call(i)
+    returned <- returned + r$returned
+    if (length(r$bad)) {
+      writeLines(r$bad, con)
+      flush(con)
+    }
+  }
+  writeLines(paste("done", returned), con)
+  close(con)
+  TRUE
+}
+
+# The progress files live outside R's session folder: a child that crashes
+# removes that folder, which it shares with the parent.
+progress_folder <- function(name) {
+  dir <- file.path(dirname(tempdir()), sprintf("%s-%d", name, Sys.getpid()))
+  dir.create(dir, showWarnings = FALSE)
+  dir
+}
+
+# Forks a child that evaluates child(item, progress) for a queued item
+# (list(batch = k, from = i)).
+start_child <- function(item, progress_dir, child) {
+  progress <- tempfile("progress", tmpdir = progress_dir)
+  job <- parallel::mcparallel(child(item, progress), silent = TRUE)
+  c(item, list(job = job, progress = progress, seen = 0L, since = Sys.time()))
+}
+
+# What a child has written so far: whether it is done, how many of its calls
+# returned a result, the last call it started, and its "bad" lines.
+progress_of <- function(run) {
+  lines <- if (file.exists(run$progress)) readLines(run$progress, warn = FALSE) else character(0)
+  numbers <- suppressWarnings(as.integer(lines))
+  done <- grep("^done", lines, value = TRUE)
+  list(done = length(done) > 0, returned = as.integer(sub("^done ", "", done[1])),
+       last = max(c(0L, numbers), na.rm = TRUE), bad = grep("^bad[ \t]", lines, value = TRUE))
+}
+
+# A child that ended: record_bad(lines) records its bad lines, record_lost(at,
+# hung) the call it crashed or hung on; size, the batch's length, is read
+# only then. Gives the number of calls that returned a result (NULL for a
+# child that did not finish) and the rest of its batch to queue again (NULL
+# when nothing is left).
+finish_child <- function(run, hung, size, record_bad, record_lost) {
+  p <- progress_of(run)
+  record_bad(p$bad)
+  unlink(run$progress)
+  if (p$done) return(list(returned = p$returned, rest = NULL))
+  at <- max(run$from, p$last)
+  record_lost(at, hung)
+  list(returned = NULL, rest = if (at < size) list(batch = run$batch, from = at + 1L))
+}
+
+# Runs the queued items on up to `cores` children at a time; a child whose
+# progress has not moved for `hang` seconds is killed. finish(run, hung) is
+# called for every child that ended and gives the item to queue again, or
+# NULL.
+run_batches <- function(queue, start_job, finish, cores, hang) {
+  running <- list()
+  while (length(queue) || length(running)) {
+    while (length(running) < cores && length(queue)) {
+      running[[length(running) + 1]] <- start_job(queue[[1]])
+      queue <- queue[-1]
+    }
+    Sys.sleep(0.01)
+    keep <- list()
+    for (run in running) {
+      ended <- !is.null(parallel::mccollect(run$job, wait = FALSE))
+      hung <- FALSE
+      if (!ended) {
+        seen <- progress_of(run)$last
+        if (seen != run$seen) {
+          run$seen <- seen
+          run$since <- Sys.time()
+        } else if (as.numeric(difftime(Sys.time(), run$since, units = "secs")) > hang) {
+          tools::pskill(run$job$pid, tools::SIGKILL)
+          parallel::mccollect(run$job, wait = TRUE)
+          hung <- ended <- TRUE
+        }
+      }
+      if (!ended) {
+        keep[[length(keep) + 1]] <- run
+        next
+      }
+      rest <- finish(run, hung)
+      if (!is.null(rest)) queue <- c(queue, list(rest))
+    }
+    running <- keep
+  }
+  invisible()
+}
+
+# A whole run: the batches of settings$calls calls, batch(k) making batch k
+# and run_batch(calls, from, progress) running its calls from..end in a
+# child. record_bad(k, lines) and record_lost(k, at, hung) record what the
+# child of batch k reported or the call it ended on. Gives the number of calls
+# that returned a result.
+fuzz_run <- function(settings, name, batch, run_batch, record_bad, record_lost) {
+  progress_dir <- progress_folder(name)
+  returned <- 0L
+  start_job <- function(item) {
+    start_child(item, progress_dir, function(item, progress) run_batch(batch(item$batch), item$from, progress))
+  }
+  finish <- function(run, hung) {
+    f <- finish_child(run, hung, length(batch(run$batch)), function(lines) record_bad(run$batch, lines),
+                      function(at, hung) record_lost(run$batch, at, hung))
+    if (!is.null(f$returned)) returned <<- returned + f$returned
+    f$rest
+  }
+  queue <- lapply(seq_len(ceiling(settings$calls / settings$batch)), function(k) list(batch = k, from = 1L))
+  run_batches(queue, start_job, finish, settings$cores, settings$hang)
+  unlink(progress_dir, recursive = TRUE)
+  returned
+}
