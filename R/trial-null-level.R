@@ -247,18 +247,24 @@ as.data.frame.vantril_null_level <- function(x, row.names = NULL, optional = FAL
 #' @export
 plot.vantril_null_level <- function(x, ...) {
   ids <- trial_test_ids()
-  old <- graphics::par(mfrow = c(1L, length(ids)))
+  old <- graphics::par(mfrow = c(1L, length(ids)), mar = c(5, 4, 5, 1) + 0.1)
   on.exit(graphics::par(old))
   for (i in seq_along(ids)) {
     row <- x$table[i, ]
-    graphics::plot(x$curve$critical, x$curve[[ids[i]]], type = "l", log = "y", ylim = c(x$alpha / 20, 1),
-                   main = row$test, xlab = "critical value", ylab = "largest rejection probability over the null",
-                   ...)
-    graphics::abline(h = x$alpha, lty = 3)
+    graphics::plot(x$curve$critical, x$curve[[ids[i]]], type = "l", lwd = 2, log = "y", ylim = c(x$alpha / 20, 1),
+                   main = "", xlab = "critical value", ylab = "largest rejection probability over the null", ...)
+    graphics::title(main = row$test, line = 3)
+    reference_lines(x$alpha, sprintf("alpha = %s", format(x$alpha)))
     if (is.finite(row$critical)) {
-      graphics::abline(v = row$critical, col = "red", lty = 2)
-      if (!is.na(row$simulated) && row$simulated > 0) graphics::points(row$critical, row$simulated, pch = 19)
+      draw_mark(critical_mark(row$critical), line = 0.2)
+      if (!is.na(row$simulated) && row$simulated > 0) {
+        estimate_with_bars(row$critical, row$simulated, row$se, col = critical_colour, pch = 19)
+      }
     }
+    graphics::legend("topright", bty = "n", cex = 0.8, lwd = c(2, NA), pch = c(NA, 19),
+                     col = c("black", critical_colour),
+                     legend = c("normal limit", sprintf("simulated at the worst\nconfiguration (%d trials, +/- 2 se)",
+                                                        x$nsim)))
   }
   invisible(x)
 }
