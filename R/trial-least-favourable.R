@@ -28,8 +28,9 @@ least_favourable_null <- function(n, sd) {
   w <- v[groups$components] / n[groups$components]
   s <- v[combination] / n[combination]
   loadings <- lapply(seq_along(groups$components), function(k) loading(w[k], s[groups$members[[k]]]))
-  lf <- list(d = d, names = groups$names, components = groups$components, members = groups$members,
-             loadings = loadings, exact = !is.null(patterns))
+  lf <- structure(list(d = d, names = groups$names, components = groups$components, members = groups$members,
+                       loadings = loadings, exact = !is.null(patterns)),
+                  class = "vantril_lf_limit")
   if (lf$exact) {
     lf$finest <- patterns$finest
     lf$coarsest <- patterns$coarsest
@@ -151,16 +152,17 @@ gauss_legendre <- list(
   weight = c(0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
              0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763))
 
-# The least-favourable critical value of MAX at level alpha: the smallest c
-# with P(max Z <= c) >= 1 - alpha at every pattern. It lies between the
-# quantile of one z and that of independent combinations.
-max_critical <- function(lf, alpha) {
-  size <- length(lf$names)
+# The least-favourable critical value of MAX at level alpha (of the
+# combinations in `subset`): the smallest c with P(max Z <= c) >= 1 - alpha
+# at every pattern. It lies between the quantile of one z and that of
+# independent combinations.
+max_critical <- function(lf, alpha, subset = NULL) {
+  size <- if (is.null(subset)) length(lf$names) else length(subset)
   low <- stats::qnorm(alpha, lower.tail = FALSE)
   high <- stats::qnorm(log1p(-alpha) / size, log.p = TRUE)
   if (!lf$exact || size == 1L) return(if (lf$exact) low else high)
   target <- log1p(-alpha)
-  stats::uniroot(function(c) max_log_cdf(lf, c)$value - target, c(low - 1e-6, high + 1e-6),
+  stats::uniroot(function(c) max_log_cdf(lf, c, subset)$value - target, c(low - 1e-6, high + 1e-6),
                  tol = 1e-10, extendInt = "upX")$root
 }
 
@@ -169,23 +171,6 @@ max_critical <- function(lf, alpha) {
 max_p_value <- function(lf, t, subset = NULL) {
   if (is.na(t)) return(1)
   -expm1(max_log_cdf(lf, t, subset)$value)
-}
-
-# Adjusted p-values of the combinations with min statistics `t`: single-step
-# (each T against the MAX of all combinations) or step-down (closed
-# testing: the j-th largest T against the MAX of the combinations from it
-# down, then the running largest).
-adjusted_p_values <- function(lf, t, method = c("step-down", "single-step")) {
-  method <- match.arg(method)
-  if (method == "single-step") return(vapply(t, max_p_value, numeric(1), lf = lf))
-  ranked <- order(t, decreasing = TRUE)
-  p <- vapply(seq_along(ranked), function(j) {
-    rest <- ranked[j:length(ranked)]
-    max_p_value(lf, t[ranked[j]], if (j == 1L) NULL else rest)
-  }, numeric(1))
-  out <- numeric(length(t))
-  out[ranked] <- cummax(p)
-  stats::setNames(out, names(t))
 }
 
 # ----------------------------------------------------------------- AVE ---
@@ -307,7 +292,7 @@ observed_least_favourable <- function(obs) {
 # design or an observed trial at level alpha.
 least_favourable_critical <- function(x, alpha) {
   lf <- least_favourable_of(x)
-  vapply(trial_test_ids(), function(id) trial_tests[[id]]$least_favourable$critical(lf, alpha), numeric(1))
+  vapply(trial_test_ids(), function(id) lf_critical(lf, id, alpha)$value, numeric(1))
 }
 
 # The least-favourable p-value of every test for the observed statistics
@@ -315,8 +300,8 @@ least_favourable_critical <- function(x, alpha) {
 # `t`, from the observed trial's numbers of patients (and variances).
 least_favourable_p_values <- function(trial, observed, t, adjust) {
   lf <- observed_least_favourable(trial)
-  p <- vapply(trial_test_ids(), function(id) trial_tests[[id]]$least_favourable$p_value(lf, observed[[id]]),
-              numeric(1))
-  adjusted <- adjusted_p_values(lf, t, adjust)
-  list(p = p, adjusted = adjusted, se = p * 0, se_adjusted = adjusted * 0)
+  p <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_p_value(lf, id, observed[[id]]))
+  adjusted <- lf_adjusted(lf, t, adjust)
+  list(p = vapply(p, `[[`, numeric(1), "value"), adjusted = adjusted$value, se = vapply(p, `[[`, numeric(1), "se"),
+       se_adjusted = adjusted$se)
 }

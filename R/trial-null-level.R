@@ -73,7 +73,7 @@ null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
   ids <- trial_test_ids()
   critical <- check_trial_critical(critical, alpha)
   if (is.null(critical)) critical <- least_favourable_critical(design, alpha)
-  worst <- lapply(stats::setNames(ids, ids), function(id) trial_tests[[id]]$least_favourable$worst(lf, critical[[id]]))
+  worst <- lapply(stats::setNames(ids, ids), function(id) lf_worst(lf, id, critical[[id]]))
   configurations <- lapply(worst, function(w) if (is.null(w$pattern)) NULL else worst_configuration(design, w$pattern))
   simulated <- simulated_rates(configurations, worst, critical, nsim)
   table <- data.frame(test = vapply(ids, trial_test_label, ""), critical = unname(critical[ids]),
@@ -160,8 +160,7 @@ level_curve <- function(lf, critical) {
   top <- max(3.5, critical[is.finite(critical)] + 0.5)
   out <- data.frame(critical = seq(0, top, length.out = 71L))
   for (id in trial_test_ids()) {
-    worst <- trial_tests[[id]]$least_favourable$worst
-    out[[id]] <- vapply(out$critical, function(c) worst(lf, c)$level, numeric(1))
+    out[[id]] <- vapply(out$critical, function(c) lf_worst(lf, id, c)$level, numeric(1))
   }
   out
 }

@@ -12,18 +12,11 @@
 # per_combination TRUE for the test whose critical value decides per
 #                combination (T_x above it) and whose null runs give the
 #                adjusted p-values: the MAX procedure;
-# least_favourable
-#                its values over the whole null (trial-least-favourable.R),
-#                from the least-favourable null `lf` of a grid: `critical`
-#                function(lf, alpha), `p_value` function(lf, statistic) and
-#                `worst` function(lf, critical), the largest rejection
-#                probability of a critical value with the binding pattern
-#                that attains it.
+# Its values over the whole null come from the generics of
+# trial-lf-methods.R, which take the test id.
 trial_tests <- list(
-  max = list(label = "MAX", per_combination = TRUE,
-             least_favourable = list(critical = max_critical, p_value = max_p_value, worst = max_worst)),
-  ave = list(label = "AVE", per_combination = FALSE,
-             least_favourable = list(critical = ave_critical, p_value = ave_p_value, worst = ave_worst))
+  max = list(label = "MAX", per_combination = TRUE),
+  ave = list(label = "AVE", per_combination = FALSE)
 )
 
 trial_test_ids <- function() names(trial_tests)

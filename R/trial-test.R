@@ -405,7 +405,7 @@ plot_least_favourable_test <- function(x, ...) {
   lf <- observed_least_favourable(list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd))
   marks <- c(x$max, x$critical[["max"]])
   at <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 81L)
-  p <- vapply(at, function(t) max_p_value(lf, t), numeric(1))
+  p <- vapply(at, function(t) lf_p_value(lf, "max", t)$value, numeric(1))
   graphics::plot(at, p, type = "l", log = "y", ylim = c(max(min(p), 1e-6), 1), xlab = "MAX statistic",
                  ylab = "least-favourable P(MAX >= t)",
                  main = sprintf("MAX over the whole null: p = %s", format_p(x$p_max, x$nsim)), ...)

@@ -106,8 +106,8 @@ test_that("critical values and p-values equal the brute force over every realisa
     ranked <- order(t, decreasing = TRUE)
     step_down <- cummax(vapply(seq_along(ranked), function(j) brute$p_max(t[ranked[j]], ranked[j:length(t)]),
                                numeric(1)))
-    expect_near(vantril:::adjusted_p_values(lf, t)[ranked], step_down, 1e-7, name)
-    expect_near(vantril:::adjusted_p_values(lf, t, "single-step"), vapply(t, brute$p_max, numeric(1)), 1e-7, name)
+    expect_near(vantril:::lf_adjusted(lf, t)$value[ranked], step_down, 1e-7, name)
+    expect_near(vantril:::lf_adjusted(lf, t, "single-step")$value, vapply(t, brute$p_max, numeric(1)), 1e-7, name)
   }
 })
 
@@ -167,8 +167,8 @@ test_that("adjusted p-values fall as T rises, the largest T has the p-value of M
     lf <- lf_null(n)
     t <- rnorm(length(lf$names), 1, 1.2)
     t[2] <- t[5]
-    single <- vantril:::adjusted_p_values(lf, t, "single-step")
-    step <- vantril:::adjusted_p_values(lf, t, "step-down")
+    single <- vantril:::lf_adjusted(lf, t, "single-step")$value
+    step <- vantril:::lf_adjusted(lf, t, "step-down")$value
     ranked <- order(t, decreasing = TRUE)
     expect_true(all(diff(single[ranked]) >= -1e-12))
     expect_true(all(diff(step[ranked]) >= -1e-12))
@@ -201,7 +201,7 @@ test_that("beyond the enumerated grids the values are bounds that hold the level
   expect_equal(vantril:::ave_critical(unsearched, 0.05), vantril:::ave_critical(balanced, 0.05))
   expect_gt(vantril:::ave_p_value(bound, -0.2), vantril:::ave_p_value(exact, -0.2))
   t <- c(2.5, 1, 0.3, 2, -1, 0.5, 1.7, 0.2, 1.1, 0, 2.2, 0.9, -0.5, 1.3, 0.7, 1.9)
-  expect_true(all(vantril:::adjusted_p_values(bound, t) >= vantril:::adjusted_p_values(exact, t)))
+  expect_true(all(vantril:::lf_adjusted(bound, t)$value >= vantril:::lf_adjusted(exact, t)$value))
 })
 
 test_that("the least-favourable values hold the level at the worst configuration of a normal design with many patients", {
