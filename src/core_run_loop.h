@@ -1,11 +1,12 @@
 // The run loop of the maximum and AVE tests with its run-count rule, the
 // critical values a run's statistic is counted against, and the AVE
 // statistic.
-#ifndef VANTRIL_RUN_LOOP_H
-#define VANTRIL_RUN_LOOP_H
+#ifndef VANTRIL_CORE_RUN_LOOP_H
+#define VANTRIL_CORE_RUN_LOOP_H
 
-#include "boundary.h"
-#include "draws.h"
+#include "core_draws.h"
+#include "core_grid.h"
+#include "utils_boundary.h"
 
 #include <Rcpp.h>
 #include <vector>
@@ -39,7 +40,7 @@ struct critical_values {
   bool short_vector = false;  // the vector ends before the last combination
   void count(double M, int* count) const;
 };
-critical_values critical_matrix(const Rcpp::NumericMatrix& crit, const design& d);
+critical_values critical_matrix(const Rcpp::NumericMatrix& crit, const grid_parameters& g);
 critical_values critical_vector(const Rcpp::NumericVector& crit, int combinations);
 
 // The AVE statistic S / sqrt(V / N) of one run's statistics.

@@ -1,8 +1,8 @@
 // The grid draws: Bernoulli samples and resamples made from the generator's
 // steps. The randomness of the twelve compiled simulations goes through
 // them; the trial runs draw from their own stream (trial_generator.h).
-#ifndef VANTRIL_DRAWS_H
-#define VANTRIL_DRAWS_H
+#ifndef VANTRIL_CORE_DRAWS_H
+#define VANTRIL_CORE_DRAWS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The test orders in which a three-factor combination's components are
 // compared, and the tests that hold for given component values.
-#include "components.h"
+#include "core_components.h"
 
 namespace vantril {
 

@@ -1,9 +1,9 @@
 // What the runs of a plan amount to: whether they draw, a failure deferred
 // to the first run, and how many statistics that run writes before it.
-#ifndef VANTRIL_WORKLOAD_H
-#define VANTRIL_WORKLOAD_H
+#ifndef VANTRIL_CORE_WORKLOAD_H
+#define VANTRIL_CORE_WORKLOAD_H
 
-#include "boundary.h"
+#include "utils_boundary.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
 // The grid draws. A draw turns a generator step into a grid index; the hot
 // path (the sources, the step functions and the slices) lives in this one
 // translation unit so that a sample's loop inlines down to the steps.
-#include "draws.h"
+#include "core_draws.h"
 
-#include "boundary.h"
-#include "probes.h"
-#include "state.h"
+#include "core_draws_hooks.h"
+#include "core_state.h"
+#include "utils_boundary.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -104,7 +104,7 @@ template <class Draw> picked_steps<Draw> picked(const std::uint16_t* pick, Draw 
 long long steps_taken = 0;
 
 // Draws are made in slices that end where the library's interrupt counter
-// (boundary.h) makes the next check due; a draw counts one unit. Within a
+// (utils_boundary.h) makes the next check due; a draw counts one unit. Within a
 // slice the source is chosen once.
 
 // Tests can make the checks frequent and have each one read a value of the

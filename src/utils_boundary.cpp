@@ -1,10 +1,7 @@
-// The .Call boundary: errors, guarded R calls, argument conversion, the
-// design read from the parameter vector, the interrupt counter, result lists
-// and seeding.
-#include "boundary.h"
+// The .Call boundary that both layers share: errors, guarded R calls,
+// argument conversion, the interrupt counter and result lists.
+#include "utils_boundary.h"
 
-#include "draws.h"
-#include "lifecycle.h"
 
 #include <algorithm>
 #include <climits>
@@ -69,41 +66,6 @@ Rcpp::NumericVector num_vector(SEXP x) { return wrap_as<Rcpp::NumericVector>(x, 
 Rcpp::IntegerMatrix int_matrix(SEXP x) { return wrap_as<Rcpp::IntegerMatrix>(x, INTSXP, true); }
 Rcpp::NumericMatrix num_matrix(SEXP x) { return wrap_as<Rcpp::NumericMatrix>(x, REALSXP, true); }
 
-design read_design(const Rcpp::IntegerVector& par, int factors) {
-  design d{0, 0, 0, 0};
-  d.runs = at(par, 0);
-  d.a = at(par, 1);
-  d.b = at(par, 2);
-  if (factors == 3) d.c = at(par, 3);
-  return d;
-}
-
-namespace {
-// A product of level counts, exact within the int range; beyond it only its
-// sign and its being out of range matter, so it is held at +-2^31.
-long long product(long long x, long long y) {
-  const long long limit = 1LL << 31;
-  return std::max(-limit, std::min(limit, x * y));
-}
-}  // namespace
-
-long long combinations(const design& d, int factors) {
-  long long n = product(d.a, d.b);
-  return factors == 3 ? product(n, d.c) : n;
-}
-
-long long grid_cells(const design& d, int factors) {
-  long long n = product(d.a + 1LL, d.b + 1LL);
-  return factors == 3 ? product(n, d.c + 1LL) : n;
-}
-
-void require_grid(SEXP matrix, long long rows, long long cols, const char* what, const design& d) {
-  int nrow = Rf_nrows(matrix), ncol = Rf_ncols(matrix);
-  if (nrow >= rows && ncol >= cols) return;
-  fail("%s has %d rows and %d columns; a = %d and b = %d need at least %lld rows and %lld columns", what, nrow,
-       ncol, d.a, d.b, rows, cols);
-}
-
 namespace {
 const long long default_interval = 1LL << 22;
 void check_interrupt(void*) { R_CheckUserInterrupt(); }
@@ -123,19 +85,6 @@ void set_check_interval(long long units) {
 int storage_size(long long n) {
   if (n < 0 || n > INT_MAX) throw std::bad_alloc();
   return static_cast<int>(n);
-}
-
-void require_levels(const design& d, int factors) {
-  const char* names[] = {"a", "b", "c"};
-  int levels[] = {d.a, d.b, d.c};
-  for (int f = 0; f < factors; ++f)
-    if (levels[f] < 0) fail("%s (element %d of the parameter vector) must not be negative, not %d", names[f], f + 2,
-                            levels[f]);
-}
-
-void require_runs(int runs) {
-  if (runs == NA_INTEGER) fail("the number of runs (element 1 of the parameter vector) is NA");
-  if (runs < 0) fail("the number of runs (element 1 of the parameter vector) must not be negative, not %d", runs);
 }
 
 Rcpp::NumericVector new_numeric(int n) {
@@ -191,12 +140,6 @@ SEXP list_field(SEXP list, const char* name, const char* what) {
   }
   fail("%s has no element '%s'", what, name);
 }
-
-void seed_from_clock() {
-  if (draws_follow_r()) return;  // the draws follow R's state instead
-  std::srand(static_cast<unsigned>(std::time(NULL)));
-}
-
 
 void open_boundary() {
   unwind_token = R_MakeUnwindCont();

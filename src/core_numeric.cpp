@@ -1,8 +1,8 @@
 // The numeric helpers and folds. The start values of the folds (8000 and
 // -100000) are part of the results: a run without statistics returns them.
-#include "numeric.h"
+#include "core_numeric.h"
 
-#include "boundary.h"
+#include "utils_boundary.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
 // The generator state while a simulation holds it: the C library's, taken
 // out at the start of the draws and handed back before anything else can call
 // rand(), or R's, taken with GetRNGstate and handed back with PutRNGstate.
-#ifndef VANTRIL_STATE_H
-#define VANTRIL_STATE_H
+#ifndef VANTRIL_CORE_STATE_H
+#define VANTRIL_CORE_STATE_H
 
-#include "sources.h"
+#include "core_sources.h"
 
 namespace vantril {
 

@@ -1,7 +1,7 @@
 // Continuous outcomes: the cells read from the sample sizes and the data
 // vector, and the runs that resample them. Each resample's variance is added
-// while the next one is drawn (see deviations in draws.h).
-#include "continuous.h"
+// while the next one is drawn (see deviations in core_draws.h).
+#include "core_continuous.h"
 
 #include <algorithm>
 #include <climits>
@@ -68,9 +68,9 @@ cells cells_from_vector(const Rcpp::IntegerVector& n, int count, bool deferred_l
   return cl;
 }
 
-cells cells_from_grid(const Rcpp::IntegerMatrix& n, const design& d) {
-  int cols = d.b + 1;
-  cells cl = cells_of(storage_size(grid_cells(d, 2)), [&](int q) { return n(q / cols, q % cols); });
+cells cells_from_grid(const Rcpp::IntegerMatrix& n, const grid_parameters& g) {
+  int cols = g.b + 1;
+  cells cl = cells_of(storage_size(grid_cells(g, 2)), [&](int q) { return n(q / cols, q % cols); });
   cl.ready = static_cast<int>(cl.size.size());
   return cl;
 }
@@ -87,9 +87,9 @@ std::string r_number(double x) {
 }
 }  // namespace
 
-cells cells_from_grid(const Rcpp::NumericMatrix& n, const design& d) {
-  int cols = d.b + 1;
-  cells cl = cells_of(storage_size(grid_cells(d, 2)), [&](int q) -> long long {
+cells cells_from_grid(const Rcpp::NumericMatrix& n, const grid_parameters& g) {
+  int cols = g.b + 1;
+  cells cl = cells_of(storage_size(grid_cells(g, 2)), [&](int q) -> long long {
     double x = n(q / cols, q % cols);
     if (!std::isfinite(x) || x != std::floor(x))
       fail("the sample-size matrix must hold whole numbers; cell (%d, %d) holds %s", q / cols, q % cols,
@@ -155,10 +155,10 @@ null_resampling null_resampling_of(const cells& cl, const Rcpp::NumericVector& d
 }
 }  // namespace
 
-null_resampling null_resampling2(const cells& cl, const Rcpp::NumericVector& data, const design& d) {
+null_resampling null_resampling2(const cells& cl, const Rcpp::NumericVector& data, const grid_parameters& g) {
   null_resampling s = null_resampling_of(cl, data);
-  int b = d.b;
-  for (int i = 0; i <= d.a; ++i)
+  int b = g.b;
+  for (int i = 0; i <= g.a; ++i)
     for (int j = 0; j <= b; ++j) {
       setup_step();
       s.pairs.emplace_back(c2(i, j, b), c2(i, 0, b));
@@ -167,10 +167,10 @@ null_resampling null_resampling2(const cells& cl, const Rcpp::NumericVector& dat
   return s;
 }
 
-null_resampling null_resampling3(const cells& cl, const Rcpp::NumericVector& data, const design& d) {
+null_resampling null_resampling3(const cells& cl, const Rcpp::NumericVector& data, const grid_parameters& g) {
   null_resampling s = null_resampling_of(cl, data);
-  int b = d.b, c = d.c, cell[3];
-  for (int i = 0; i <= d.a; ++i)
+  int b = g.b, c = g.c, cell[3];
+  for (int i = 0; i <= g.a; ++i)
     for (int j = 0; j <= b; ++j)
       for (int k = 0; k <= c; ++k) {
         setup_step();
@@ -219,12 +219,12 @@ centred_comparisons centred_of(const cells& cl, const Rcpp::NumericVector& data)
 }
 }  // namespace
 
-centred_comparisons centred_comparisons2(const cells& cl, const Rcpp::NumericVector& data, const design& d) {
+centred_comparisons centred_comparisons2(const cells& cl, const Rcpp::NumericVector& data, const grid_parameters& g) {
   centred_comparisons s = centred_of(cl, data);
   const std::vector<double>& mu = cl.observed;
-  int b = d.b;
-  if (!has_combinations(d, 2)) return s;
-  for (int i = 1; i <= d.a; ++i)
+  int b = g.b;
+  if (!has_combinations(g, 2)) return s;
+  for (int i = 1; i <= g.a; ++i)
     for (int j = 1; j <= b; ++j) {
       setup_step();
       int row = c2(i, 0, b), column = c2(0, j, b);
@@ -234,13 +234,13 @@ centred_comparisons centred_comparisons2(const cells& cl, const Rcpp::NumericVec
   return s;
 }
 
-centred_comparisons centred_comparisons3(const cells& cl, const Rcpp::NumericVector& data, const design& d,
+centred_comparisons centred_comparisons3(const cells& cl, const Rcpp::NumericVector& data, const grid_parameters& g,
                                          const test_order& order) {
   centred_comparisons s = centred_of(cl, data);
   const std::vector<double>& mu = cl.observed;
-  int b = d.b, c = d.c, cell[3], chosen[3];
-  if (!has_combinations(d, 3)) return s;
-  for (int i = 1; i <= d.a; ++i)
+  int b = g.b, c = g.c, cell[3], chosen[3];
+  if (!has_combinations(g, 3)) return s;
+  for (int i = 1; i <= g.a; ++i)
     for (int j = 1; j <= b; ++j)
       for (int k = 1; k <= c; ++k) {
         setup_step();

@@ -1,11 +1,11 @@
 // Continuous outcomes: the cells of the data vector, and the resamplings of
 // the null distributions and of the maximum and AVE tests.
-#ifndef VANTRIL_CONTINUOUS_H
-#define VANTRIL_CONTINUOUS_H
+#ifndef VANTRIL_CORE_CONTINUOUS_H
+#define VANTRIL_CORE_CONTINUOUS_H
 
-#include "draws.h"
-#include "components.h"
-#include "workload.h"
+#include "core_components.h"
+#include "core_draws.h"
+#include "core_workload.h"
 
 #include <Rcpp.h>
 #include <utility>
@@ -26,12 +26,18 @@ struct cells {
 // Sizes from a sample-size vector (checked reads); with `deferred_last` the
 // last size is read in the first run, as the null distributions do.
 cells cells_from_vector(const Rcpp::IntegerVector& n, int count, bool deferred_last);
-cells cells_from_grid(const Rcpp::IntegerMatrix& n, const design& d);
-cells cells_from_grid(const Rcpp::NumericMatrix& n, const design& d);
+cells cells_from_grid(const Rcpp::IntegerMatrix& n, const grid_parameters& g);
+cells cells_from_grid(const Rcpp::NumericMatrix& n, const grid_parameters& g);
 // A data vector too short for the cells fails at once, or is kept for the
 // first run when `deferred` is set.
 void check_data(cells& cl, const Rcpp::NumericVector& data, bool deferred);
 void observe_means(cells& cl, const Rcpp::NumericVector& data);
+// A data vector that must cover the cells at once: checked, then the cells'
+// observed means taken.
+inline void observe_checked(cells& cl, const Rcpp::NumericVector& data) {
+  check_data(cl, data, false);
+  observe_means(cl, data);
+}
 
 // Null distributions: every cell resampled as passed, then the statistics of
 // each cell against its components, in full-layout order, into stats.
@@ -42,8 +48,8 @@ struct null_resampling {
   std::vector<double> m, v, buf;  // v: variance over size; buf: two halves, for alternate cells
   pick_tables picks;
 };
-null_resampling null_resampling2(const cells& cl, const Rcpp::NumericVector& data, const design& d);
-null_resampling null_resampling3(const cells& cl, const Rcpp::NumericVector& data, const design& d);
+null_resampling null_resampling2(const cells& cl, const Rcpp::NumericVector& data, const grid_parameters& g);
+null_resampling null_resampling3(const cells& cl, const Rcpp::NumericVector& data, const grid_parameters& g);
 void run_null_resampling(null_resampling& s, double* stats);
 
 // Maximum and AVE tests: each combination's centred resample against a
@@ -58,8 +64,8 @@ struct centred_comparisons {
   std::vector<double> centred, buf_x, buf_c;  // buf_c: two halves, for alternate components
   pick_tables picks;
 };
-centred_comparisons centred_comparisons2(const cells& cl, const Rcpp::NumericVector& data, const design& d);
-centred_comparisons centred_comparisons3(const cells& cl, const Rcpp::NumericVector& data, const design& d,
+centred_comparisons centred_comparisons2(const cells& cl, const Rcpp::NumericVector& data, const grid_parameters& g);
+centred_comparisons centred_comparisons3(const cells& cl, const Rcpp::NumericVector& data, const grid_parameters& g,
                                          const test_order& order);
 void run_centred(centred_comparisons& s, double* stats);
 // The comparisons' runs draw when there are combinations and never fail.

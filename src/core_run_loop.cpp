@@ -1,9 +1,9 @@
 // The run-count rule of the maximum and AVE tests, the critical values a
 // run is counted against and the AVE statistic.
-#include "run_loop.h"
+#include "core_run_loop.h"
 
-#include "components.h"
-#include "numeric.h"
+#include "core_components.h"
+#include "core_numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,11 +38,11 @@ int ave_newnsim(double count, int r, int R, double precision) {
   return candidate > R ? candidate : R;
 }
 
-critical_values critical_matrix(const Rcpp::NumericMatrix& crit, const design& d) {
+critical_values critical_matrix(const Rcpp::NumericMatrix& crit, const grid_parameters& g) {
   critical_values cv;
-  if (!has_combinations(d, 2)) return cv;
-  for (int k = 1; k <= d.a; ++k)
-    for (int l = 1; l <= d.b; ++l) {
+  if (!has_combinations(g, 2)) return cv;
+  for (int k = 1; k <= g.a; ++k)
+    for (int l = 1; l <= g.b; ++l) {
       setup_step();
       cv.value.push_back(crit(k - 1, l - 1));
     }

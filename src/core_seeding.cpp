@@ -1,16 +1,18 @@
-// The internal routines that the R layer calls in normal use: seeding the C
-// library's generator from R's stream and choosing the generator of the
-// draws; and the process's generator state that a test switched, which the
-// unload hook puts back.
-#include "boundary.h"
-#include "draws.h"
-#include "lifecycle.h"
-#include "probes.h"
-#include "sources.h"  // VANTRIL_ADDITIVE: the C library keeps an additive state
+// Seeding: the clock seed the simulations start with; the internal routines
+// that the R layer calls in normal use, seeding the C library's generator
+// from R's stream and choosing the generator of the draws; and the process's
+// generator state that a test switched, which the unload hook puts back.
+#include "core_seeding.h"
+
+#include "core_draws.h"
+#include "core_seeding_hooks.h"
+#include "core_sources.h"  // VANTRIL_ADDITIVE: the C library keeps an additive state
+#include "utils_boundary.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace vantril {
@@ -28,6 +30,11 @@ void undo_switched_state() {
   if (replaced_state != NULL) setstate(replaced_state);
   replaced_state = NULL;
 #endif
+}
+
+void seed_from_clock() {
+  if (draws_follow_r()) return;  // the draws follow R's state instead
+  std::srand(static_cast<unsigned>(std::time(NULL)));
 }
 
 void switch_process_state(double seed, int bytes) {

@@ -3,8 +3,8 @@
 // same recurrence without rand()'s lock, R's generator, and a copy of the
 // state of R's default generator that steps it in the library's own loop. No
 // globals live here.
-#ifndef VANTRIL_SOURCES_H
-#define VANTRIL_SOURCES_H
+#ifndef VANTRIL_CORE_SOURCES_H
+#define VANTRIL_CORE_SOURCES_H
 
 #include <R_ext/Random.h>
 
@@ -48,7 +48,7 @@ struct r_generator {
 
 // R's default generator (Mersenne-Twister, with the "Rejection" sample kind)
 // on a copy of its state, taken from .Random.seed and written back to it
-// (state.cpp); the results are those of the r_generator source. unif_rand()
+// (core_state.cpp); the results are those of the r_generator source. unif_rand()
 // costs a call through R's dispatch on the kind for every word, and
 // R_unif_index() more on top (log2 and a 64-bit loop for one 14-bit chunk).
 // What R computes for a step: a word y of the generator gives unif_rand() =
@@ -174,7 +174,7 @@ struct twister_cursor {
 // call, and the lock costs more than the rest of a draw. So a simulation takes
 // the process's state out through setstate(), steps the same recurrence in its
 // own loop, and writes the state back before anything else can call rand()
-// (state.cpp). setstate() records the rear index and the type in the word
+// (core_state.cpp). setstate() records the rear index and the type in the word
 // before the state, as 5 * r + type.
 #if defined(__GLIBC__) && RAND_MAX == 2147483647
 #define VANTRIL_ADDITIVE 1

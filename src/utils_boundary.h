@@ -1,7 +1,7 @@
-// The .Call boundary: errors, guarded R calls, argument conversion, the
-// interrupt counter and the result lists that every routine shares.
-#ifndef VANTRIL_BOUNDARY_H
-#define VANTRIL_BOUNDARY_H
+// The .Call boundary that both layers share: errors, guarded R calls,
+// argument conversion, the interrupt counter and the result lists.
+#ifndef VANTRIL_UTILS_BOUNDARY_H
+#define VANTRIL_UTILS_BOUNDARY_H
 
 #include <Rcpp.h>
 #include <cstring>
@@ -27,6 +27,8 @@ struct r_longjmp { SEXP token; };  // an R error raised inside a guarded R call
 // Runs an R API call that may raise an R error. The error is turned into an
 // r_longjmp exception, so that C++ destructors run before R unwinds further.
 SEXP guarded(SEXP (*call)(void*), void* data);
+// Makes the continuation token that guarded calls unwind through (at load).
+void open_boundary();
 template <class F> SEXP r_guard(F&& f) {
   return guarded([](void* d) -> SEXP { return (*static_cast<F*>(d))(); }, &f);
 }
@@ -72,18 +74,6 @@ template <class V> inline typename V::stored_type at(const V& v, R_xlen_t i) {
   return v[i];
 }
 
-// The parameter vector: runs, a, b (and c for three factors), read in order.
-struct design {
-  int runs, a, b, c;
-};
-design read_design(const Rcpp::IntegerVector& par, int factors);
-long long combinations(const design& d, int factors);  // a·b (·c), exact
-long long grid_cells(const design& d, int factors);    // (a+1)(b+1) (·(c+1)), exact
-
-// Cell data in a grid matrix, read without checks once its size is known to
-// cover the design; `what` names the argument in the error.
-void require_grid(SEXP matrix, long long rows, long long cols, const char* what, const design& d);
-
 // Asks R whether the user has interrupted, without letting R unwind through
 // C++ frames: an interrupt is thrown as `interrupted`. The check may run any R
 // code, so a caller holding state that R code could see hands it back first.
@@ -97,7 +87,7 @@ void check_user_interrupt();
 struct interrupt_counter {
   long long interval, left;
 };
-extern interrupt_counter interrupt_work;  // boundary.cpp
+extern interrupt_counter interrupt_work;  // utils_boundary.cpp
 inline bool count_work(long long units) {
   interrupt_work.left -= units;
   if (interrupt_work.left > 0) return false;
@@ -116,8 +106,6 @@ inline void setup_step() { work_done(4); }
 
 // A working-storage size: negative or beyond an int fails as an allocation.
 int storage_size(long long n);
-void require_levels(const design& d, int factors);   // a, b (, c) >= 0
-void require_runs(int runs);                          // runs >= 0
 
 // Zero-filled result vectors.
 Rcpp::NumericVector new_numeric(int n);
@@ -155,10 +143,6 @@ inline SEXP count_result(result_value count, int nsim) { return result_list({{"c
 // The element `name` of a named list argument; `what` names the list in the
 // error when it is not a list or lacks the element.
 SEXP list_field(SEXP list, const char* name, const char* what);
-
-// Seeds the C library generator from the calendar time in seconds, unless
-// the draws come from R's generator.
-void seed_from_clock();
 
 }  // namespace vantril
 

@@ -2,13 +2,16 @@
 // the C library's generator, force or report the fast paths, count and time
 // generator steps, switch the process's generator state, probe the interrupt
 // checks and reach the helpers directly. They reach the draws through
-// probes.h and, for the helpers' draws, draws.h.
-#include "boundary.h"
-#include "draws.h"
-#include "lifecycle.h"
-#include "numeric.h"
-#include "probes.h"
-#include "run_loop.h"
+// the hook headers of the draws, the held state and the seeding, and for
+// the helpers' draws through core_draws.h.
+#include "core_draws.h"
+#include "core_draws_hooks.h"
+#include "core_numeric.h"
+#include "core_run_loop.h"
+#include "core_seeding.h"
+#include "core_seeding_hooks.h"
+#include "core_state_hooks.h"
+#include "utils_boundary.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // Binary outcomes: plans built from the probabilities and sample sizes, and
 // the run that draws each pair's two Bernoulli samples.
-#include "binary.h"
+#include "core_binary.h"
 
-#include "draws.h"
+#include "core_draws.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +21,11 @@ double binary_statistic(const binary_pair& pair) {
 
 // Builds a plan combination by combination. A checked read that fails ends
 // the plan there; the first run raises it after the pairs before it, which
-// is where reading the vectors inside the run would have failed. A design
+// is where reading the vectors inside the run would have failed. A grid
 // without combinations has an empty plan, whatever its level counts.
-template <class Build> binary_plan plan_of(const design& d, int factors, Build&& build) {
+template <class Build> binary_plan plan_of(const grid_parameters& g, int factors, Build&& build) {
   binary_plan plan;
-  if (!has_combinations(d, factors)) return plan;
+  if (!has_combinations(g, factors)) return plan;
   try {
     build(plan.pairs);
   } catch (const error& e) {
@@ -34,7 +34,7 @@ template <class Build> binary_plan plan_of(const design& d, int factors, Build&&
   return plan;
 }
 
-// Full-layout positions in 64 bits: the grid of a design can hold more cells
+// Full-layout positions in 64 bits: a grid can hold more cells
 // than an int counts even where its combinations fit, and a read beyond the
 // vector then fails as any other.
 long long full2(long long i, long long j, long long b) { return j + i * (b + 1); }
@@ -64,10 +64,10 @@ void run_binary(const binary_plan& plan, double* stats) {
   plan.failure.raise();
 }
 
-binary_plan null_plan2(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d) {
-  return plan_of(d, 2, [&](std::vector<binary_pair>& pairs) {
-    long long b = d.b;
-    for (long long k = 1; k <= d.a; ++k)
+binary_plan null_plan2(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const grid_parameters& g) {
+  return plan_of(g, 2, [&](std::vector<binary_pair>& pairs) {
+    long long b = g.b;
+    for (long long k = 1; k <= g.a; ++k)
       for (long long l = 1; l <= b; ++l) {
         setup_step();
         double t1 = 0.5 * (at(p, full2(k, l, b)) + at(p, full2(k, 0, b)));
@@ -81,11 +81,11 @@ binary_plan null_plan2(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& 
   });
 }
 
-binary_plan null_plan3(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d) {
-  return plan_of(d, 3, [&](std::vector<binary_pair>& pairs) {
-    long long b = d.b, c = d.c, cell[3];
+binary_plan null_plan3(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const grid_parameters& g) {
+  return plan_of(g, 3, [&](std::vector<binary_pair>& pairs) {
+    long long b = g.b, c = g.c, cell[3];
     const component_test& qualifies = by_probability[0];
-    for (long long i = 1; i <= d.a; ++i)
+    for (long long i = 1; i <= g.a; ++i)
       for (long long j = 1; j <= b; ++j)
         for (long long k = 1; k <= c; ++k) {
           setup_step();
@@ -102,26 +102,26 @@ binary_plan null_plan3(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& 
   });
 }
 
-binary_plan best_plan2(const Rcpp::NumericMatrix& p, const Rcpp::IntegerMatrix& n, const design& d,
+binary_plan best_plan2(const Rcpp::NumericMatrix& p, const Rcpp::IntegerMatrix& n, const grid_parameters& g,
                        draw_at probability) {
-  return plan_of(d, 2, [&](std::vector<binary_pair>& pairs) {
-    for (int k = 1; k <= d.a; ++k)
-      for (int l = 1; l <= d.b; ++l) {
+  return plan_of(g, 2, [&](std::vector<binary_pair>& pairs) {
+    for (int k = 1; k <= g.a; ++k)
+      for (int l = 1; l <= g.b; ++l) {
         setup_step();
         bool first = p(k, 0) >= p(0, l);
         double own = first ? p(k, 0) : p(0, l);
         double t = probability == draw_at::component ? own : 0.5 * (own + p(k, l));
         int n_component = first ? n(k, 0) : n(0, l);
-        pairs.push_back(pair_at(n(k, l), n_component, t, (l - 1) + d.b * (k - 1)));
+        pairs.push_back(pair_at(n(k, l), n_component, t, (l - 1) + g.b * (k - 1)));
       }
   });
 }
 
-binary_plan best_plan3(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const design& d) {
-  return plan_of(d, 3, [&](std::vector<binary_pair>& pairs) {
-    long long b = d.b, c = d.c, cell[3];
+binary_plan best_plan3(const Rcpp::NumericVector& p, const Rcpp::IntegerVector& n, const grid_parameters& g) {
+  return plan_of(g, 3, [&](std::vector<binary_pair>& pairs) {
+    long long b = g.b, c = g.c, cell[3];
     int chosen[3];
-    for (long long i = 1; i <= d.a; ++i)
+    for (long long i = 1; i <= g.a; ++i)
       for (long long j = 1; j <= b; ++j)
         for (long long k = 1; k <= c; ++k) {
           setup_step();

@@ -1,7 +1,7 @@
 // The numeric helpers of the simulations, the index functions of the cell
 // layouts and the folds that take a run's extremes.
-#ifndef VANTRIL_NUMERIC_H
-#define VANTRIL_NUMERIC_H
+#ifndef VANTRIL_CORE_NUMERIC_H
+#define VANTRIL_CORE_NUMERIC_H
 
 #include <vector>
 

@@ -1,11 +1,11 @@
-// The cells that the runs of the twelve simulations visit: whether a design
+// The cells that the runs of the twelve simulations visit: whether a grid
 // has combinations and grid matrices to read, the components of a
 // three-factor combination and the test orders that choose among them.
-#ifndef VANTRIL_COMPONENTS_H
-#define VANTRIL_COMPONENTS_H
+#ifndef VANTRIL_CORE_COMPONENTS_H
+#define VANTRIL_CORE_COMPONENTS_H
 
-#include "boundary.h"
-#include "numeric.h"
+#include "core_grid.h"
+#include "core_numeric.h"
 
 namespace vantril {
 
@@ -28,15 +28,15 @@ extern const test_order by_mean;           // continuous maximum test
 extern const test_order by_mean_reversed;  // continuous AVE test
 int holding_tests(const test_order& order, const double value[3], int chosen[3]);
 
-// Whether the design has a combination cell: every level count at least 1.
+// Whether the grid has a combination cell: every level count at least 1.
 // Without one no combination is visited and nothing is drawn for it.
-inline bool has_combinations(const design& d, int factors) {
-  return d.a >= 1 && d.b >= 1 && (factors == 2 || d.c >= 1);
+inline bool has_combinations(const grid_parameters& g, int factors) {
+  return g.a >= 1 && g.b >= 1 && (factors == 2 || g.c >= 1);
 }
 
 // The two-factor grid matrices of the maximum and AVE tests are read only
 // when a run visits a combination.
-inline bool reads_grid(const design& d) { return d.runs >= 1 && d.a >= 1 && d.b >= 1; }
+inline bool reads_grid(const grid_parameters& g) { return g.runs >= 1 && g.a >= 1 && g.b >= 1; }
 
 }  // namespace vantril
 

@@ -2,11 +2,11 @@
 // the self-check that decides whether its copy may be used at all. Where the
 // C library's state has another type, the library is not glibc, or the
 // self-check fails, the plain source is used; the results are the same.
-#include "state.h"
+#include "core_state.h"
 
-#include "boundary.h"
-#include "draws.h"
-#include "probes.h"
+#include "core_draws.h"
+#include "core_state_hooks.h"
+#include "utils_boundary.h"
 
 #include <R_ext/Random.h>
 
