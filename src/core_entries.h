@@ -10,9 +10,8 @@ namespace vantril {
 
 enum class outcome { binary, continuous };
 
-// Binary: (probabilities, sizes, parameters); continuous: (values, sizes,
-// parameters).
-template <outcome kind, int factors> SEXP null_entry(SEXP cells, SEXP sizes, SEXP parameters);
+// The first argument: binary, the probabilities; continuous, the values.
+template <outcome kind, int factors> SEXP null_entry(SEXP first, SEXP sizes, SEXP parameters);
 // Binary: (sizes, probabilities, ...); continuous: (values, sizes, ...).
 template <outcome kind, int factors>
 SEXP maximum_entry(SEXP first, SEXP second, SEXP critical, SEXP parameters, SEXP precision);

@@ -65,11 +65,11 @@ template <int factors> struct null_runs<outcome::continuous, factors> {
 
 }  // namespace
 
-template <outcome kind, int factors> SEXP null_entry(SEXP cells, SEXP sizes, SEXP parameters) {
+template <outcome kind, int factors> SEXP null_entry(SEXP first, SEXP sizes, SEXP parameters) {
   return entry([&] {
     Rcpp::IntegerVector par = int_vector(parameters), n = int_vector(sizes);
     grid_parameters g = read_grid_parameters(par, factors);
-    return null_runs<kind, factors>::make(cells, n, g);
+    return null_runs<kind, factors>::make(first, n, g);
   });
 }
 
