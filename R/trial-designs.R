@@ -226,20 +226,6 @@ prepare_design <- function(design) {
 # give exact zeros (no spread), which the rounding of their mean need not.
 centred_values <- function(v) if (isTRUE(all(v == v[1L]))) v - v[1L] else v - mean(v)
 
-# The exponent e for which 2^e brings the largest spread (sd or centred pilot
-# value; without any, the largest mean) near 1; 0 while it lies between 2^-200
-# and 2^200, where squares and sums of squares stay in the normal range.
-unit_exponent <- function(spread, location) {
-  size <- max(abs(spread), 0)
-  if (size == 0) size <- max(abs(location), 0)
-  if (!is.finite(size) || size == 0) return(0)
-  e <- floor(log2(size))
-  if (abs(e) <= 200) 0 else -e
-}
-
-# x * 2^e in two steps, so that neither factor leaves the range of doubles.
-times_two_to <- function(x, e) x * 2^(e %/% 2) * 2^(e - e %/% 2)
-
 check_scaled_design <- function(design, location, spread, used) {
   if (any(!is.finite(spread))) {
     abort("the pilot values of the design spread beyond what doubles can carry (they differ from their cell's mean by more than about 1e308).")

@@ -84,6 +84,10 @@ observed_statistics <- function(obs) {
        ave = out$ave, grid = grid)
 }
 
+# The observed statistic of every test, by test id, from the compiled
+# statistics of the observed cells (observed_statistics()).
+observed_tests <- function(stats) vapply(trial_test_ids(), function(id) stats[[id]], numeric(1))
+
 # The observed means and standard deviations in a unit of a power of two
 # (exact) that keeps their squares within the range of doubles, as
 # prepare_design() scales a design: the statistics do not depend on the unit.

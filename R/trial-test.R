@@ -149,25 +149,24 @@
 #' @export
 test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05,
                        response = NULL, outcome = c("auto", "binary", "continuous"), levels = NULL,
-                       na.action = NULL, null = c("least-favourable", "fitted"),
+                       na.action = NULL, null = c("least-favourable", "limit", "fitted"),
                        adjust = c("step-down", "single-step")) {
   given <- formula_and_data(formula, data)
   outcome <- check_choice(outcome, c("auto", "binary", "continuous"), "outcome")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
-  null <- check_null(null, "analysis")
+  kind <- check_null(null, "analysis")
   adjust <- check_choice(adjust, c("step-down", "single-step"), "adjust")
-  kind <- null_kinds[[null]]
   obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action)
   stats <- observed_statistics(obs)
-  null_design <- if (!is.null(kind$simulate)) kind$simulate(obs)
-  runs <- if (!is.null(null_design)) simulate_trials(null_design, nsim)
+  fitted <- if (!is.null(kind$simulate)) kind$simulate(obs)
+  runs <- if (!is.null(fitted)) simulate_trials(fitted, nsim)
   t <- stats$statistic
   observed <- observed_tests(stats)
-  p <- kind$p_values(observed, t, runs, obs, adjust)
-  critical <- kind$critical(if (is.null(null_design)) obs else null_design, alpha, runs)
-  result <- new_trial_test(t, observed, p, alpha, null_design, if (is.null(runs)) NA_integer_ else nsim, critical,
-                           runs, obs, stats$pairs, null, adjust)
+  p <- kind_p_values(kind, observed, t, runs, obs, adjust)
+  critical <- kind_critical_values(kind, obs, alpha, runs)
+  result <- new_trial_test(t, observed, p, alpha, fitted, if (is.null(runs)) NA_integer_ else nsim, critical,
+                           runs, obs, stats$pairs, kind$name, adjust)
   warn_near_alpha(result)
   result
 }
@@ -198,15 +197,14 @@ warn_near_alpha <- function(x) {
 # p-value (`p_max`, ...), per combination its min statistic, adjusted
 # p-value and decision, the null simulated and its runs, the observed cells,
 # and the tidy table of the combinations.
-new_trial_test <- function(t, observed, p, alpha, null_design, nsim, critical, runs, obs, pairs, null_kind,
-                           adjust) {
+new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, obs, pairs, null_kind, adjust) {
   ids <- trial_test_ids()
   grid <- new_grid(dim(obs$n), obs$names, obs$labels, obs$outcome)
   se <- if (is.null(p$se)) 0 * p$p else p$se
   x <- c(list(statistic = t), as.list(observed[ids]), stats::setNames(as.list(p$p[ids]), paste0("p_", ids)),
          stats::setNames(as.list(se[ids]), paste0("se_p_", ids)),
          list(p_adjusted = p$adjusted, se_adjusted = if (is.null(p$se_adjusted)) 0 * p$adjusted else p$se_adjusted,
-              superior = p$adjusted <= alpha, null = null_design, nsim = nsim, alpha = alpha, adjust = adjust,
+              superior = p$adjusted <= alpha, null = fitted, nsim = nsim, alpha = alpha, adjust = adjust,
               critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes")], pairs = pairs,
               outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid))
   x$table <- combinations_table(x)
@@ -402,7 +400,7 @@ plot.vantril_trial_test <- function(x, ...) {
 # The least-favourable P(MAX >= t) against t, with the observed MAX and the
 # critical value.
 plot_least_favourable_test <- function(x, ...) {
-  lf <- observed_least_favourable(list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd))
+  lf <- null_kind(x$null_kind)$least_favourable(list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd))
   marks <- c(x$max, x$critical[["max"]])
   at <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 81L)
   p <- vapply(at, function(t) lf_p_value(lf, "max", t)$value, numeric(1))

@@ -22,7 +22,7 @@ test_trial(
   outcome = c("auto", "binary", "continuous"),
   levels = NULL,
   na.action = NULL,
-  null = c("least-favourable", "fitted"),
+  null = c("least-favourable", "limit", "fitted"),
   adjust = c("step-down", "single-step")
 )
 

@@ -17,7 +17,7 @@ trial_power(
   nsim = 10000,
   alpha = 0.05,
   n = NULL,
-  null = c("least-favourable", "design"),
+  null = c("least-favourable", "limit", "design"),
   allocation = NULL
 )
 

@@ -19,7 +19,7 @@ trial_sample_size(
   nsim = 10000,
   range = c(2, 1000),
   allocation = NULL,
-  null = c("least-favourable", "design")
+  null = c("least-favourable", "limit", "design")
 )
 
 \method{format}{vantril_sample_size}(x, digits = 3, ...)

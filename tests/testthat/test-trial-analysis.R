@@ -63,7 +63,7 @@ test_that("p-values are counts over the runs of the fitted null; the largest T h
   expect_equal(result$p_adjusted, vapply(result$statistic, function(t) (1 + sum(runs$max >= t)) / 1000, 1))
   expect_identical(result$p_adjusted[[which.max(result$statistic)]], result$p_max)
   expect_identical(result$superior, result$p_adjusted <= 0.1)
-  expect_equal(result$critical, critical_values(runs, 0.1))
+  expect_equal(c(result$critical), c(critical_values(runs, 0.1)))
 
   # continuous: the observed values resampled, centred per cell, at the observed means
   set.seed(3)

@@ -9,13 +9,13 @@ test_that("the critical value is the k-th smallest run, k = ceiling((1 - alpha)(
   runs <- structure(list(max = as.double(19:1), ave = c(NaN, NaN, 3:19)), class = "vantril_trials")
   cases <- data.frame(alpha = c(0.05, 0.1, 0.5, 0.04), max = c(19, 18, 10, Inf), ave = c(19, 18, 10, Inf))
   for (i in seq_len(nrow(cases))) {
-    expect_equal(critical_values(runs, cases$alpha[i]), c(max = cases$max[i], ave = cases$ave[i]))
+    expect_equal(c(critical_values(runs, cases$alpha[i])), c(max = cases$max[i], ave = cases$ave[i]))
   }
   # NaN ranks below every number: with 2 NaN of 19 the 2nd smallest AVE is NaN
   expect_identical(unname(critical_values(runs, 0.9)["ave"]), NaN)
   expect_equal(unname(critical_values(runs, 0.85)["ave"]), 3)
   # alpha so near 1 that k rounds to 0: the smallest run
-  expect_equal(critical_values(runs, 1 - 1e-12), c(max = 1, ave = NaN))
+  expect_equal(c(critical_values(runs, 1 - 1e-12)), c(max = 1, ave = NaN))
 })
 
 test_that("critical values give the MAX and AVE tests level alpha on fresh null runs", {
@@ -61,7 +61,7 @@ test_that("a power result carries its standard errors and gives one data-frame r
   # critical values from a null simulation are used at every size
   null <- simulate_trials(null_design(binary_design(prob3x3, n = 30)), nsim = 1000)
   given <- trial_power(binary_design(prob3x3, n = 30), critical = null, n = c(30, 60), nsim = 1000)
-  expect_equal(given$critical[2, ], critical_values(null))
+  expect_equal(given$critical[2, ], c(critical_values(null)))
 })
 
 test_that("a NaN AVE rejects nothing", {
