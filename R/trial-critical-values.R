@@ -20,7 +20,9 @@
 #' with too many binding patterns to search (more than 4 non-zero levels
 #' per factor with two factors, more than 2 with three) they are upper
 #' bounds (MAX: the combinations taken as independent), which hold the level
-#' and cost power, and the result has the attribute `bound = TRUE`.
+#' and cost power, and the result has the attribute `bound = TRUE`. With
+#' `null = "limit"` the same values are named for what they are: the
+#' least-favourable values in the normal limit.
 #'
 #' With `null = "design"` the critical value at level `alpha` of a
 #' statistic is the k-th smallest of its `nsim` simulated values under
@@ -74,6 +76,9 @@
 #' critical_values(design, null = "design", nsim = 2000)
 #' null <- simulate_trials(null_design(design), nsim = 2000)
 #' critical_values(null, alpha = 0.1)
+#' cv <- critical_values(design)
+#' cv[["max"]]
+#' as.data.frame(cv)
 #' @export
 critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favourable", "limit", "design")) {
   alpha <- check_alpha(alpha, single = TRUE)

@@ -35,9 +35,11 @@
 #' @param design A design made by [binary_design()] or [continuous_design()];
 #'   its numbers of patients (and for continuous designs its standard
 #'   deviations or pilot values) are used, not its rates or means.
-#' @param critical Critical values `c(max = , ave = )` as [critical_values()]
-#'   gives them, or a `"vantril_trials"` null simulation (its critical values
-#'   at `alpha`); by default the least-favourable ones at `alpha`.
+#' @param critical Critical values: a `"vantril_critical_values"` object of
+#'   [critical_values()], the numbers `c(max = , ave = )`, or a
+#'   `"vantril_trials"` null simulation of a design of the same grid (its
+#'   critical values at `alpha`); by default the least-favourable ones at
+#'   `alpha`.
 #' @param alpha The nominal level, marked in the print and plot.
 #' @param nsim The number of trials simulated at each worst configuration;
 #'   0 simulates none.

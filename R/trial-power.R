@@ -54,9 +54,11 @@
 #' @inheritSection trial_streams Memory
 #'
 #' @param design A design made by [binary_design()] or [continuous_design()].
-#' @param critical `NULL`, the critical values `c(max = , ave = )` (used at
-#'   every size), or a `"vantril_trials"` object simulated under a null
-#'   design (its critical values at `alpha` are used at every size).
+#' @param critical `NULL`; critical values used at every size: a
+#'   `"vantril_critical_values"` object of [critical_values()] (simulated
+#'   ones add the Monte Carlo error of their law) or the numbers
+#'   `c(max = , ave = )`; or a `"vantril_trials"` object simulated under a
+#'   null design (its critical values at `alpha` are used at every size).
 #' @param nsim The number of simulated trials per size (and per null
 #'   simulation).
 #' @param alpha The level of the tests.
@@ -69,7 +71,8 @@
 #'   then needs). Cells that enter no statistic may have `0` or `NA`.
 #' @param null Where the critical values hold the level (when `critical` is
 #'   `NULL`): `"least-favourable"`, over the whole null, computed from the
-#'   sizes (exact, so they add no Monte Carlo error); `"design"`, at
+#'   sizes (exact, so they add no Monte Carlo error); `"limit"`, the same
+#'   values named for what they are, those of the normal limit; `"design"`, at
 #'   [null_design()] of the design at each size only, simulated with `nsim`
 #'   runs.
 #' @param x,object A `"vantril_trial_power"` object.

@@ -56,7 +56,8 @@
 #'   no statistic may have `0` or `NA`.
 #' @param null Where the critical values at each size hold the level:
 #'   `"least-favourable"`, over the whole null, computed from the sizes;
-#'   `"design"`, at [null_design()] of the design at that size only,
+#'   `"limit"`, the same values named for what they are, those of the
+#'   normal limit; `"design"`, at [null_design()] of the design at that size only,
 #'   simulated with `nsim` runs.
 #' @param x,object A `"vantril_sample_size"` object.
 #' @param digits Digits shown.

@@ -95,7 +95,9 @@
 #'   for a 0/1 score to be analysed as continuous).
 #' @param null Where the p-values hold the level: `"least-favourable"`, over
 #'   the whole null, computed from the observed sizes (and variances)
-#'   without simulation; `"fitted"`, at the null fitted to the data only,
+#'   without simulation; `"limit"`, the same values named for what they
+#'   are, those of the normal limit; `"fitted"`, at the null fitted to the
+#'   data only,
 #'   simulated with `nsim` runs (and with their Monte Carlo error).
 #' @param adjust The adjusted p-values per combination: `"step-down"`
 #'   (closed testing, never larger) or `"single-step"`.
@@ -112,8 +114,9 @@
 #'   `se_adjusted` (per combination), `superior` (per combination,
 #'   `p_adjusted <= alpha`), `null` (the fitted null design; `NULL` for
 #'   least-favourable values), `nsim` (`NA` for least-favourable values),
-#'   `alpha`, `adjust`, `critical` (the critical values `c(max = , ave = )`
-#'   at `alpha`, of the same null), `runs` (the simulated trials under the
+#'   `alpha`, `adjust`, `critical` (the critical values at `alpha` of the
+#'   same null and the observed sizes, a `"vantril_critical_values"` object
+#'   as [critical_values()] gives), `runs` (the simulated trials under the
 #'   fitted null, a `"vantril_trials"` object, or `NULL`), `observed` (the
 #'   cell arrays `m`, `v`, `sd`, `n`
 #'   and, for binary outcomes, `successes`), `pairs` (the pairwise

@@ -78,7 +78,9 @@ See \code{\link[=null_level]{null_level()}} for how close the limit is at finite
 with too many binding patterns to search (more than 4 non-zero levels
 per factor with two factors, more than 2 with three) they are upper
 bounds (MAX: the combinations taken as independent), which hold the level
-and cost power, and the result has the attribute \code{bound = TRUE}.
+and cost power, and the result has the attribute \code{bound = TRUE}. With
+\code{null = "limit"} the same values are named for what they are: the
+least-favourable values in the normal limit.
 }
 \details{
 With \code{null = "design"} the critical value at level \code{alpha} of a
@@ -156,4 +158,7 @@ set.seed(1)
 critical_values(design, null = "design", nsim = 2000)
 null <- simulate_trials(null_design(design), nsim = 2000)
 critical_values(null, alpha = 0.1)
+cv <- critical_values(design)
+cv[["max"]]
+as.data.frame(cv)
 }

@@ -38,9 +38,11 @@ trial_power(
 \arguments{
 \item{design}{A design made by \code{\link[=binary_design]{binary_design()}} or \code{\link[=continuous_design]{continuous_design()}}.}
 
-\item{critical}{\code{NULL}, the critical values \code{c(max = , ave = )} (used at
-every size), or a \code{"vantril_trials"} object simulated under a null
-design (its critical values at \code{alpha} are used at every size).}
+\item{critical}{\code{NULL}; critical values used at every size: a
+\code{"vantril_critical_values"} object of \code{\link[=critical_values]{critical_values()}} (simulated
+ones add the Monte Carlo error of their law) or the numbers
+\code{c(max = , ave = )}; or a \code{"vantril_trials"} object simulated under a
+null design (its critical values at \code{alpha} are used at every size).}
 
 \item{nsim}{The number of simulated trials per size (and per null
 simulation).}
@@ -54,7 +56,8 @@ patients each).}
 
 \item{null}{Where the critical values hold the level (when \code{critical} is
 \code{NULL}): \code{"least-favourable"}, over the whole null, computed from the
-sizes (exact, so they add no Monte Carlo error); \code{"design"}, at
+sizes (exact, so they add no Monte Carlo error); \code{"limit"}, the same
+values named for what they are, those of the normal limit; \code{"design"}, at
 \code{\link[=null_design]{null_design()}} of the design at each size only, simulated with \code{nsim}
 runs.}
 

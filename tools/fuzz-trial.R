@@ -510,7 +510,7 @@ check_critical <- function(x, alpha, trials = NULL, fn = "critical_values") {
   if (is.na(x[["max"]])) out <- c(out, list(violation(paste(fn, "NaN critical value of MAX"))))
   if (!is.null(trials)) {
     want <- c(max = expected_critical(trials$max, alpha), ave = expected_critical(trials$ave, alpha))
-    if (!identical(unname(x), unname(want))) {
+    if (!identical(unname(c(x)), unname(want))) {
       out <- c(out, list(violation(paste(fn, "critical value is not the k-th smallest null run"))))
     }
   }
