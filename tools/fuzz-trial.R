@@ -611,6 +611,7 @@ check_methods <- function(x, fn) {
                   plot = function() { grDevices::pdf(NULL); on.exit(grDevices::dev.off()); plot(x) })
   if (!inherits(x, c("vantril_design", "vantril_trials"))) methods$as.data.frame <- function() as.data.frame(x)
   if (inherits(x, "vantril_design")) methods <- methods["print"]
+  if (inherits(x, "vantril_critical_values")) methods <- methods[c("print", "as.data.frame")]
   for (m in names(methods)) {
     r <- capture(methods[[m]]())
     if (!is.null(r$error)) {
