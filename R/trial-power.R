@@ -35,7 +35,9 @@
 #' whether the critical value sits inside a tie of many null runs (little
 #' error) or at the edge between two values (much more). Critical values
 #' given as numbers, or computed exactly by a kind of null, add no error;
-#' critical values from a `"vantril_trials"` object add that of its runs.
+#' critical values from a `"vantril_trials"` object, or simulated ones of
+#' [critical_values()] (which carry the law of their runs), add that of
+#' their runs.
 #' The standard error is itself an estimate: compare a few seeds where much
 #' depends on it.
 #'
