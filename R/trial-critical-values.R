@@ -44,7 +44,8 @@
 #' @param x Either a design, or a `"vantril_trials"` object simulated under a
 #'   null design (by [simulate_trials()]; trials of a design in which some
 #'   combination beats its best component give a warning naming it), whose
-#'   runs give the critical values (as with `null = "design"`).
+#'   runs give the critical values (as with `null = "design"`); for the
+#'   methods, a `"vantril_critical_values"` object.
 #' @param alpha The level of the tests, strictly between 0 and 1.
 #' @param nsim The number of simulated trials with `null = "design"`.
 #' @param null Where the critical values hold the level:
@@ -53,6 +54,8 @@
 #'   are, the least-favourable values in the normal limit; `"design"`, at
 #'   [null_design()] of the design only, simulated with `nsim` runs (and
 #'   with their Monte Carlo error).
+#' @param i The tests to take, by name or position: `cv["max"]` gives the
+#'   plain named number.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
 #' @param ... Unused.

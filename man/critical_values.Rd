@@ -27,7 +27,8 @@ critical_values(
 \item{x}{Either a design, or a \code{"vantril_trials"} object simulated under a
 null design (by \code{\link[=simulate_trials]{simulate_trials()}}; trials of a design in which some
 combination beats its best component give a warning naming it), whose
-runs give the critical values (as with \code{null = "design"}).}
+runs give the critical values (as with \code{null = "design"}); for the
+methods, a \code{"vantril_critical_values"} object.}
 
 \item{alpha}{The level of the tests, strictly between 0 and 1.}
 
@@ -39,6 +40,9 @@ runs give the critical values (as with \code{null = "design"}).}
 are, the least-favourable values in the normal limit; \code{"design"}, at
 \code{\link[=null_design]{null_design()}} of the design only, simulated with \code{nsim} runs (and
 with their Monte Carlo error).}
+
+\item{i}{The tests to take, by name or position: \code{cv["max"]} gives the
+plain named number.}
 
 \item{row.names, optional}{Unused, for the generic.}
 
