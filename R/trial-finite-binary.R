@@ -118,7 +118,7 @@ binary_max_log_cdf <- function(lf, threshold, subset = NULL) {
 # The threshold of the largest candidate value below t (its cluster
 # excluded): P(restricted MAX >= t) = 1 - P(all <= that threshold).
 threshold_below <- function(lf, t) {
-  below <- lf$candidates$value < t - tie_tolerance(t)
+  below <- if (t == Inf) rep(TRUE, length(lf$candidates$value)) else lf$candidates$value < t - tie_tolerance(t)
   if (!any(below)) return(-Inf)
   lf$candidates$threshold[max(which(below))]
 }
@@ -226,7 +226,7 @@ least_cdf <- function(laws) {
   end <- max(vapply(laws, function(l) l$origin + length(l$cdf) - 1, numeric(1)))
   at <- function(l) {
     i <- seq(origin, end) - l$origin + 1
-    ifelse(i < 1, 0, l$cdf[pmin(i, length(l$cdf))])
+    ifelse(i < 1, 0, l$cdf[pmin(pmax(i, 1), length(l$cdf))])
   }
   list(origin = origin, cdf = Reduce(pmin, lapply(laws, at)))
 }
