@@ -101,6 +101,10 @@
 #'   simulated with `nsim` runs (and with their Monte Carlo error).
 #' @param adjust The adjusted p-values per combination: `"step-down"`
 #'   (closed testing, never larger) or `"single-step"`.
+#' @param statistic The pairwise statistic of a binary outcome: `"score"`
+#'   (the default; pooled-rate standard error, never infinite) or `"wald"`
+#'   (each cell's own standard error); see [binary_design()]. A continuous
+#'   trial always uses the Welch statistic.
 #' @param x,object A `"vantril_trial_test"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
@@ -153,14 +157,21 @@
 test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05,
                        response = NULL, outcome = c("auto", "binary", "continuous"), levels = NULL,
                        na.action = NULL, null = c("least-favourable", "limit", "fitted"),
-                       adjust = c("step-down", "single-step")) {
+                       adjust = c("step-down", "single-step"), statistic = c("score", "wald")) {
   given <- formula_and_data(formula, data)
+  chosen_statistic <- !missing(statistic)
+  statistic <- check_binary_statistic(statistic)
   outcome <- check_choice(outcome, c("auto", "binary", "continuous"), "outcome")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   kind <- check_null(null, "analysis")
   adjust <- check_choice(adjust, c("step-down", "single-step"), "adjust")
   obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action)
+  if (obs$outcome == "binary") obs$statistic <- statistic
+  if (obs$outcome != "binary" && chosen_statistic) {
+    abort("`statistic` chooses the pairwise statistic of binary outcomes; a continuous trial uses the Welch statistic.",
+          .arg = "statistic")
+  }
   stats <- observed_statistics(obs)
   fitted <- if (!is.null(kind$simulate)) kind$simulate(obs)
   runs <- if (!is.null(fitted)) simulate_trials(fitted, nsim)
@@ -209,7 +220,8 @@ new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, 
          list(p_adjusted = p$adjusted, se_adjusted = if (is.null(p$se_adjusted)) 0 * p$adjusted else p$se_adjusted,
               superior = p$adjusted <= alpha, null = fitted, nsim = nsim, alpha = alpha, adjust = adjust,
               critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes")], pairs = pairs,
-              outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid))
+              outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid,
+              pairwise_statistic = if (obs$outcome == "binary") obs$statistic else "welch"))
   x$table <- combinations_table(x)
   structure(x, class = "vantril_trial_test")
 }
@@ -282,7 +294,13 @@ test_header <- function(x) {
     c(sprintf("Null fitted to the data: cells at their observed %ss, each combination", what),
       sprintf("at its best component's; %d trials simulated under it.", x$nsim))
   }
-  c(test_title(x), how, null_label(x$null_kind, x$grid), labels_line(x))
+  c(test_title(x), sprintf("Pairwise statistic: %s.", pairwise_statistic_label(x)), how,
+    null_label(x$null_kind, x$grid), labels_line(x))
+}
+
+pairwise_statistic_label <- function(x) {
+  if (identical(x$pairwise_statistic, "welch")) "Welch (each cell's own variance)" else
+    binary_statistic_label(x$pairwise_statistic)
 }
 
 #' @rdname test_trial

@@ -445,12 +445,22 @@ check_design <- function(design, arg = "design") {
           paste(d, collapse = " x "), paste(dim(design$n), collapse = " x "))
   }
   n <- check_cell_sizes(design$n, grid = grid, least = least_patients(design), arg = field("n"))
+  if (outcome == "binary") {
+    cells$statistic <- if (is.null(design$statistic)) "score" else check_binary_statistic(design$statistic, field("statistic"))
+  }
   rebuilt <- new_design(cells, n, grid)
   if (!is.null(grid$labels)) rebuilt$labels <- grid$labels
   rebuilt
 }
 
 design_outcomes <- c("binary", "normal", "resampled")
+
+# The pairwise statistic of a binary design or analysis: "score" or "wald"
+# (the first of the default vector when not chosen).
+check_binary_statistic <- function(statistic, arg = "statistic") {
+  if (identical(statistic, binary_statistics)) return(binary_statistics[1L])
+  check_choice(statistic, binary_statistics, arg)
+}
 
 # Factor names of a design: one per dimension, distinct, none missing or
 # empty.

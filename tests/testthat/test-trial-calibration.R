@@ -106,7 +106,7 @@ test_that("critical values carry where they hold, and power, analysis and the le
 
 test_that("a NaN AVE rejects nothing", {
   # the combinations' statistics are +Inf and -Inf in every run: AVE is NaN
-  design <- binary_design(matrix(c(0, 0, 0, 1, 1, 0), 2), n = 10)
+  design <- binary_design(matrix(c(0, 0, 0, 1, 1, 0), 2), n = 10, statistic = "wald")
   for (ave in c(NaN, 0, -Inf)) {
     power <- trial_power(design, critical = c(max = 0, ave = ave), nsim = 20)
     expect_identical(c(power$max, power$ave), c(1, 0), label = format(ave))
