@@ -45,6 +45,7 @@ continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed =
   if (sum(given) != 1L) abort("give exactly one of `sd`, `pilot` and `observed`.", .arg = "sd")
   variance <- check_choice(variance, c("supremum", "plug-in"), "variance")
   if (given[["observed"]]) {
+    if (!identical(observed$outcome, "continuous")) abort("`observed` must be a trial with a continuous outcome.")
     n <- observed$n
     if (variance == "supremum") return(supremum_finite_null(n, observed$sd, nsim))
     sd <- observed$sd
@@ -55,25 +56,30 @@ continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed =
   draws <- if (source == "pilot") pilot_cell_draws(pilot, n, lf$cells, nsim) else normal_cell_draws(sd, n, lf$cells, nsim)
   z <- pair_statistics(draws, lf$pairs)
   lf$tables <- group_samples(z, lf)
-  if (length(lf$names) > 1L && lf$exact) {
-    candidates <- ave_patterns(lf, n, sd, equal_laws = source != "pilot")
+  if (length(lf$names) > 1L && !lf$complete[["max"]]) lf$ave <- ave_bound_samples(z, lf)
+  if (length(lf$names) > 1L && lf$complete[["max"]]) {
+    spread <- if (source == "pilot") array(vapply(pilot, resampled_sd, numeric(1)), dim(n)) else sd
+    candidates <- ave_patterns(lf, n, spread, equal_laws = source != "pilot")
     lf$ave <- ave_samples(z, lf, candidates$rows)
-    lf$exact <- candidates$complete
+    lf$complete[["ave"]] <- candidates$complete
   }
+  lf$exact <- all(lf$complete)
   lf
 }
 
 # The parts every kind shares: the grid's combinations, components and
 # their groups, the realisable patterns (NULL beyond the limit: a bound is
 # then used) and the pairs (combination, component) whose statistics are
-# simulated.
+# simulated. `complete` tells per test whether every realisable pattern is
+# evaluated (FALSE: a bound, or for AVE a search), `exact` whether both are.
 finite_null_frame <- function(d, source, nsim) {
   groups <- component_groups(d)
   choice <- finite_patterns(d)
   pairs <- do.call(rbind, lapply(seq_along(groups$of), function(x) cbind(x = x, k = groups$of[[x]])))
   index <- matrix(NA_integer_, length(groups$of), length(groups$components))
   index[pairs] <- seq_len(nrow(pairs))
-  lf <- list(d = d, names = groups$names, exact = !is.null(choice), source = source, approximate = source == "plug-in",
+  lf <- list(d = d, names = groups$names, exact = !is.null(choice), complete = c(max = !is.null(choice), ave = !is.null(choice)),
+             source = source, approximate = source == "plug-in",
              nsim = nsim, combination = groups$combination, components = groups$components, of = groups$of,
              members = groups$members, cells = sort(c(groups$combination, groups$components)),
              pairs = cbind(x = groups$combination[pairs[, "x"]], y = groups$components[pairs[, "k"]]), index = index)
@@ -153,8 +159,8 @@ pair_statistics <- function(draws, pairs) {
 
 welch <- function(difference, variance) {
   z <- difference / sqrt(variance)
-  flat <- variance == 0
-  z[flat] <- ifelse(difference[flat] == 0, 0, sign(difference[flat]) * Inf)
+  flat <- which(variance == 0)
+  if (length(flat)) z[flat] <- ifelse(difference[flat] == 0, 0, sign(difference[flat]) * Inf)
   z
 }
 
@@ -192,7 +198,7 @@ group_log_cdf <- function(lf, c, strict = FALSE) {
 # above the product of its members' distribution functions.
 max_pattern_log_cdf <- function(lf, c, subset = NULL, strict = FALSE) {
   tables <- group_log_cdf(lf, c, strict)
-  if (!lf$exact) {
+  if (!lf$complete[["max"]]) {
     single <- lone_log_cdf(lf, tables)
     keep <- if (is.null(subset)) seq_along(lf$names) else subset
     worst <- vapply(keep, function(x) min(single[[x]]), numeric(1))
@@ -263,7 +269,7 @@ continuous_max_worst <- function(lf, critical) {
   if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
   at <- max_pattern_log_cdf(lf, critical)
   list(level = -expm1(at$value), se = product_se(at$groups, lf$nsim),
-       pattern = if (lf$exact && is.finite(critical)) finite_pattern_of(lf, lf$choice[at$row, ]))
+       pattern = if (lf$complete[["max"]] && is.finite(critical)) finite_pattern_of(lf, lf$choice[at$row, ]))
 }
 
 # A pattern (component index per combination) as a named vector.
@@ -273,13 +279,13 @@ finite_pattern_of <- function(lf, choice) {
 
 # ------------------------------------------------------------- AVE ---
 
-# The candidate patterns of AVE: every realisable pattern up to
-# ave_pattern_limit; with equal sizes and standard deviations in every
-# normal cell one per multiset of group sizes (patterns with the same group
-# sizes then have the same law); beyond the limit the patterns whose sets
-# of pairs are maximal or minimal (the limit's extremes), and `exact` is
-# FALSE. Where the patterns are not enumerated at all (lf$ave NULL) AVE
-# takes the MAX values, a bound as AVE <= MAX. list(rows, complete).
+# The candidate patterns of AVE: every realisable pattern up to `limit`;
+# with equal sizes and standard deviations in every normal cell one per
+# multiset of group sizes (patterns with the same group sizes then have the
+# same law). Beyond the limit a search, and `complete` is FALSE: the
+# `limit` patterns whose mean has the largest variance in the normal limit
+# (where the largest variance gives the largest quantile).
+# list(rows, complete).
 ave_patterns <- function(lf, n, sd, equal_laws, limit = ave_pattern_limit) {
   rows <- seq_len(nrow(lf$choice))
   cells <- lf$cells
@@ -288,13 +294,38 @@ ave_patterns <- function(lf, n, sd, equal_laws, limit = ave_pattern_limit) {
     rows <- which(!duplicated(matrix(sizes, nrow(lf$masks))))
   }
   if (length(rows) <= limit) return(list(rows = rows, complete = TRUE))
-  extremes <- binding_patterns(lf$d)
-  keep <- rbind(extremes$coarsest$choice, extremes$finest$choice)
-  rows <- match(apply(keep, 1L, paste, collapse = ","), apply(lf$choice, 1L, paste, collapse = ","))
-  list(rows = unique(rows), complete = FALSE)
+  score <- limit_mean_variance(lf, n, sd)[rows]
+  list(rows = rows[order(score, decreasing = TRUE)[seq_len(limit)]], complete = FALSE)
 }
 
-ave_pattern_limit <- 2000L
+# Per pattern, N^2 times the variance of the mean of the limit statistics
+# less N: twice the sum of the correlations within groups.
+limit_mean_variance <- function(lf, n, sd) {
+  v <- (sd / max(sd[lf$cells]))^2 / n
+  tables <- lapply(seq_along(lf$members), function(k) {
+    s <- v[lf$combination[lf$members[[k]]]]
+    a <- loading(v[lf$components[k]], s)
+    bits <- mask_bits(length(a))
+    as.vector((bits %*% a)^2 - bits %*% a^2)
+  })
+  pattern_values(tables, lf$masks)
+}
+
+# Where the patterns are not enumerated, a bound: at every run mean_x z(x,
+# b(x)) is at most the mean over x of the largest z(x, y) over x's
+# components, whatever the pattern, so the law of the latter (from the same
+# draws) holds the level at every pattern.
+ave_bound_samples <- function(z, lf) {
+  largest <- vapply(seq_along(lf$of), function(x) {
+    columns <- lf$index[x, lf$of[[x]]]
+    do.call(pmax, unname(as.data.frame(z[, columns, drop = FALSE])))
+  }, numeric(nrow(z)))
+  means <- rowMeans(matrix(largest, nrow(z)))
+  means[is.nan(means)] <- -Inf
+  list(rows = NA_integer_, samples = matrix(sort.int(means, method = "radix")))
+}
+
+ave_pattern_limit <- 400L
 
 # Sorted samples of mean_x z(x, b(x)) for the candidate rows of the
 # patterns (one column each), with NaN (+Inf against -Inf) ranked below
@@ -308,7 +339,7 @@ sorted_means <- function(z, columns) {
   means <- vapply(columns, function(j) rowMeans(z[, j, drop = FALSE]), numeric(nrow(z)))
   means <- matrix(means, nrow(z))
   means[is.nan(means)] <- -Inf
-  apply(means, 2L, sort)
+  apply(means, 2L, sort.int, method = "radix")
 }
 
 continuous_ave_critical <- function(lf, alpha) {
@@ -400,19 +431,21 @@ continuous_finite_of <- function(x, variance = c("supremum", "plug-in"), nsim = 
 #
 # AVE has no such bound: it is simulated at every pattern for a set of
 # angles searched per combination (see supremum_ave_candidates()), and the
-# largest estimate is taken.
+# largest estimate is taken; where the patterns are not enumerated it takes
+# the MAX values, a bound as AVE <= MAX.
 supremum_finite_null <- function(n, sd, nsim) {
   lf <- finite_null_frame(dim(n), "supremum", nsim)
   sizes <- cbind(n[lf$pairs[, "x"]], n[lf$pairs[, "y"]])
-  lf$supremum <- list(sizes = sizes, types = unique(sizes))
-  if (length(lf$names) > 1L && lf$exact) {
+  lf$supremum <- list(sizes = sizes, types = unique(sizes), memo = new.env(parent = emptyenv()))
+  if (length(lf$names) > 1L && lf$complete[["max"]]) {
     draws <- normal_cell_draws(array(1, dim(n)), n, lf$cells, nsim)
     observed <- atan2(sd[lf$pairs[, "y"]] / sqrt(n[lf$pairs[, "y"]]), sd[lf$pairs[, "x"]] / sqrt(n[lf$pairs[, "x"]]))
     angles <- supremum_ave_candidates(length(lf$names))
-    candidates <- ave_patterns(lf, n, sd, equal_laws = FALSE, limit = ave_pattern_limit %/% (nrow(angles) + 1L))
+    candidates <- ave_patterns(lf, n, sd, equal_laws = FALSE, limit = ave_pattern_limit %/% nrow(angles))
     lf$ave <- supremum_ave_samples(draws, lf, candidates$rows, angles, observed)
-    lf$exact <- candidates$complete
+    lf$complete[["ave"]] <- candidates$complete
   }
+  lf$exact <- all(lf$complete)
   lf
 }
 
@@ -449,7 +482,7 @@ supremum_ave_samples <- function(draws, lf, rows, angles, observed) {
   }
   means <- matrix(unlist(columns), ncol = length(columns))
   means[is.nan(means)] <- -Inf
-  list(rows = origin, samples = apply(means, 2L, sort))
+  list(rows = origin, samples = apply(means, 2L, sort.int, method = "radix"))
 }
 
 # min over theta of P(z <= c) for a pair of n_x and n_y patients.
@@ -462,17 +495,23 @@ supremum_pair_cdf <- function(c, nx, ny) {
   values <- c(stats::pt(c, nx - 1L), vapply(grid[-c(1L, angle_count)], at, numeric(1)), stats::pt(c, ny - 1L))
   i <- which.min(values)
   refined <- stats::optimize(at, grid[c(max(1L, i - 1L), min(angle_count, i + 1L))], tol = 1e-4)$objective
-  min(values, refined)
+  min(values, refined) - quadrature_margin
 }
+
+# The quadrature's error, taken off every pair's distribution function so
+# that the bound stays on the safe side.
+quadrature_margin <- 1e-6
 
 angle_count <- 17L
 
 # Nodes and weights of E f(U), U ~ chi^2(df) / df: Gauss-Legendre in the
-# probability scale on panels that narrow towards both ends.
+# probability scale on panels that narrow towards both ends. Against 18
+# panels and Student's t the pair's distribution function is within 5e-7
+# for 1 to 199 degrees of freedom and c from 0.5 to 8.
 chisq_nodes <- function(df) {
   key <- as.character(df)
   if (!is.null(chisq_node_cache[[key]])) return(chisq_node_cache[[key]])
-  edges <- c(0, 1e-5, 1e-3, 0.01, 0.04, seq(0.1, 0.9, by = 0.1), 0.96, 0.99, 0.999, 1 - 1e-5, 1)
+  edges <- c(0, 1e-3, 0.03, 0.2, 0.5, 0.8, 0.97, 1 - 1e-3, 1)
   half <- diff(edges) / 2
   mid <- edges[-1L] - half
   p <- as.vector(outer(gauss_legendre$x, half) + rep(mid, each = 8L))
@@ -487,7 +526,12 @@ chisq_node_cache <- new.env(parent = emptyenv())
 # component of each (index into lf$components).
 supremum_log_cdf <- function(lf, c, subset = NULL) {
   types <- lf$supremum$types
-  cdf <- vapply(seq_len(nrow(types)), function(i) supremum_pair_cdf(c, types[i, 1L], types[i, 2L]), numeric(1))
+  memo <- lf$supremum$memo
+  cdf <- vapply(seq_len(nrow(types)), function(i) {
+    key <- sprintf("%.17g %d %d", c, as.integer(types[i, 1L]), as.integer(types[i, 2L]))
+    if (is.null(memo[[key]])) assign(key, supremum_pair_cdf(c, types[i, 1L], types[i, 2L]), envir = memo)
+    memo[[key]]
+  }, numeric(1))
   pair <- cdf[match(paste(lf$supremum$sizes[, 1L], lf$supremum$sizes[, 2L]), paste(types[, 1L], types[, 2L]))]
   keep <- if (is.null(subset)) seq_along(lf$names) else subset
   worst <- vapply(keep, function(x) {
