@@ -19,8 +19,10 @@
 # estimated for every subset of its members from the same runs, and every
 # realisable pattern's P(max <= c) is the product of its groups' estimates;
 # the MAX values are taken at the worst pattern. AVE is simulated pattern by
-# pattern from the same runs. Every pattern is evaluated (no pruning), so
-# the largest of the estimates errs, if anything, on the large side.
+# pattern from the same runs. Every realisable pattern is evaluated (no
+# pruning: a pattern costs one sum over the components), so the largest of
+# the estimates errs, if anything, on the large side; only AVE on grids of
+# very many patterns falls back to a search or a bound (see ave_patterns()).
 #
 # Observed trial, variance = "supremum": see supremum_pair_cdf() and
 # supremum_ave_candidates() for the search over the unknown variances.
@@ -44,6 +46,7 @@ continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed =
   given <- c(sd = !is.null(sd), pilot = !is.null(pilot), observed = !is.null(observed))
   if (sum(given) != 1L) abort("give exactly one of `sd`, `pilot` and `observed`.", .arg = "sd")
   variance <- check_choice(variance, c("supremum", "plug-in"), "variance")
+  if (!given[["observed"]] && (is.null(n) || is.null(dim(n)))) abort("`n` must be an array of patients per cell.")
   if (given[["observed"]]) {
     if (!identical(observed$outcome, "continuous")) abort("`observed` must be a trial with a continuous outcome.")
     n <- observed$n
