@@ -90,7 +90,7 @@ critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favou
   if (inherits(x, "vantril_design")) {
     x <- check_design(x, "x")
     runs <- if (!is.null(kind$simulate)) simulate_trials(kind$simulate(x), nsim)
-    return(kind_critical_values(kind, x, alpha, runs))
+    return(kind_critical_values(kind, x, alpha, runs, kind_null(kind, x, nsim)))
   }
   runs_design <- check_is_trials(x, "x", "a design or ")$design
   if (chosen && is.null(kind$simulate)) {

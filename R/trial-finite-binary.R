@@ -29,7 +29,7 @@ binary_finite_null <- function(n, statistic) {
   n_comp <- n[groups$components]
   lf <- list(d = d, names = groups$names, components = groups$components, members = groups$members,
              of = groups$of, n_combination = as.integer(n_comb), n_component = as.integer(n_comp),
-             statistic = statistic, exact = !is.null(patterns), cache = new.env(parent = emptyenv()))
+             statistic = statistic, exact = !is.null(patterns), cache = bound_cache(statistic))
   lf$candidates <- statistic_candidates(lf)
   lf$ave_step <- ave_step(lf)
   if (lf$exact) {
@@ -39,6 +39,22 @@ binary_finite_null <- function(n, statistic) {
   }
   structure(lf, class = "vantril_lf_binary")
 }
+
+# The bounds of groups depend only on their sizes, the statistic and the
+# threshold, so one cache per statistic serves every design and trial of a
+# session (the sizes of a power curve or a sample-size search come back);
+# it starts afresh past `bound_cache_limit` entries.
+bound_cache <- function(statistic) {
+  cache <- bound_caches[[statistic]]
+  if (is.null(cache) || length(cache) > bound_cache_limit) {
+    cache <- new.env(parent = emptyenv())
+    assign(statistic, cache, envir = bound_caches)
+  }
+  cache
+}
+
+bound_caches <- new.env(parent = emptyenv())
+bound_cache_limit <- 100000L
 
 # Merging values within this relative distance: different counts can give
 # the same real value of a statistic rounded differently.
@@ -143,16 +159,19 @@ binary_max_p_value <- function(lf, t, subset = NULL) {
   -expm1(binary_max_log_cdf(lf, threshold_below(lf, t), subset)$value)
 }
 
+#' @export
 lf_critical.vantril_lf_binary <- function(lf, id, alpha, subset = NULL) {
   value <- switch(id, max = binary_max_critical(lf, alpha, subset), ave = binary_ave_critical(lf, alpha))
   list(value = value, se = 0)
 }
 
+#' @export
 lf_p_value.vantril_lf_binary <- function(lf, id, t, subset = NULL) {
   value <- switch(id, max = binary_max_p_value(lf, t, subset), ave = binary_ave_p_value(lf, t))
   list(value = value, se = 0)
 }
 
+#' @export
 lf_worst.vantril_lf_binary <- function(lf, id, critical) {
   if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
   if (id == "ave") return(c(binary_ave_worst(lf, critical), list(se = 0)))
@@ -249,7 +268,9 @@ sum_law <- function(laws) {
 # The sum laws of the candidate patterns (cached): every distinct set of
 # pairs, or NULL where there are too many.
 ave_laws <- function(lf) {
-  if (!is.null(lf$cache$ave_laws)) return(lf$cache$ave_laws$value)
+  key <- paste("laws", paste(lf$d, collapse = "x"), paste(lf$n_combination, collapse = ","),
+               paste(lf$n_component, collapse = ","), sep = "|")
+  if (!is.null(lf$cache[[key]])) return(lf$cache[[key]]$value)
   patterns <- if (lf$exact) binding_patterns(lf$d)$distinct
   laws <- NULL
   if (!is.null(patterns)) {
@@ -262,7 +283,7 @@ ave_laws <- function(lf) {
       })
     }
   }
-  assign("ave_laws", list(value = laws), envir = lf$cache)
+  assign(key, list(value = laws), envir = lf$cache)
   laws
 }
 

@@ -379,16 +379,19 @@ continuous_ave_worst <- function(lf, critical) {
 
 # --------------------------------------------------------- interface ---
 
+#' @export
 lf_critical.vantril_lf_continuous <- function(lf, id, alpha, subset = NULL) {
   if (!is.null(lf$supremum)) return(supremum_critical(lf, id, alpha, subset))
   switch(id, max = continuous_max_critical(lf, alpha, subset), ave = continuous_ave_critical(lf, alpha))
 }
 
+#' @export
 lf_p_value.vantril_lf_continuous <- function(lf, id, t, subset = NULL) {
   if (!is.null(lf$supremum)) return(supremum_p_value(lf, id, t, subset))
   switch(id, max = continuous_max_p_value(lf, t, subset), ave = continuous_ave_p_value(lf, t))
 }
 
+#' @export
 lf_worst.vantril_lf_continuous <- function(lf, id, critical) {
   if (!is.null(lf$supremum)) return(supremum_worst(lf, id, critical))
   switch(id, max = continuous_max_worst(lf, critical), ave = continuous_ave_worst(lf, critical))

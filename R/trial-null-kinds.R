@@ -17,18 +17,28 @@ null_kind <- function(name) {
 # The critical values of `kind` at level `alpha` for a design (planning) or
 # an observed trial (analysis), as a "vantril_critical_values" object: from
 # its least-favourable null, or from `runs` of its null design.
-kind_critical_values <- function(kind, x, alpha, runs = NULL) {
+kind_critical_values <- function(kind, x, alpha, runs = NULL, lf = kind_null(kind, x)) {
   if (is.null(kind$least_favourable)) return(runs_critical_values(runs, alpha, kind$name, x$n))
-  lf_critical_values(kind$least_favourable(x), alpha, kind$name, x$n)
+  lf_critical_values(lf, alpha, kind$name, x$n)
+}
+
+# The least-favourable null (lf object) of a kind computed without null
+# runs, for a design or an observed trial; NULL for a kind calibrated by
+# runs. `nsim` and `variance` reach the continuous finite-sample values,
+# which are simulated (see finite_least_favourable()).
+kind_null <- function(kind, x, nsim = finite_runs, variance = "supremum") {
+  if (is.null(kind$least_favourable)) return(NULL)
+  if (identical(kind$least_favourable, finite_least_favourable)) return(kind$least_favourable(x, nsim, variance))
+  kind$least_favourable(x)
 }
 
 # The p-value of every test for the observed statistics and the adjusted
 # p-value of every combination for its min statistic in `t`, with their
 # standard errors: from the least-favourable null of the observed trial
 # `obs`, or from `runs` of the kind's null design.
-kind_p_values <- function(kind, observed, t, runs, obs, adjust) {
+kind_p_values <- function(kind, observed, t, runs, obs, adjust, lf = kind_null(kind, obs)) {
   if (is.null(kind$least_favourable)) return(monte_carlo_p_values(observed, t, runs, adjust))
-  lf_p_values(kind$least_favourable(obs), observed, t, adjust)
+  lf_p_values(lf, observed, t, adjust)
 }
 
 # The critical value of every test of the lf object at level `alpha`.
@@ -37,6 +47,20 @@ lf_critical_values <- function(lf, alpha, null, n) {
   new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
                       se = vapply(each, `[[`, numeric(1), "se"), n = n)
 }
+
+# The least-favourable null at the trial's own numbers of patients: exact
+# for binary designs and trials (trial-finite-binary.R), simulated with
+# `nsim` runs per pattern for continuous ones (trial-finite-continuous.R),
+# where an observed trial's unknown variance ratios are taken at their
+# supremum (`variance = "supremum"`, holding the level) or at the observed
+# standard deviations ("plug-in", approximate).
+finite_least_favourable <- function(x, nsim = finite_runs, variance = "supremum") {
+  if (x$outcome == "binary") return(binary_finite_null(x$n, if (is.null(x$statistic)) "score" else x$statistic))
+  continuous_finite_of(x, variance = variance, nsim = nsim)
+}
+
+# Runs per pattern of the continuous finite-sample values.
+finite_runs <- 20000L
 
 # The p-values of the tests and the adjusted p-values from the lf object.
 lf_p_values <- function(lf, observed, t, adjust) {

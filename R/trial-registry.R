@@ -45,11 +45,11 @@ combination_test <- function() names(Filter(function(test) test$per_combination,
 null_kinds <- list(
   `least-favourable` = list(
     stage = c("planning", "analysis"),
-    label = "Level held over the whole null (least-favourable configuration).",
-    least_favourable = "limit_least_favourable"),
+    label = "Level held over the whole null at these numbers of patients (least-favourable configuration).",
+    least_favourable = "finite_least_favourable"),
   limit = list(
     stage = c("planning", "analysis"),
-    label = "Level held over the whole null in the normal limit (least-favourable configuration).",
+    label = "Level held over the whole null in the normal limit only (many patients per cell).",
     least_favourable = "limit_least_favourable"),
   design = list(
     stage = "planning",

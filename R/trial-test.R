@@ -157,7 +157,8 @@
 test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05,
                        response = NULL, outcome = c("auto", "binary", "continuous"), levels = NULL,
                        na.action = NULL, null = c("least-favourable", "limit", "fitted"),
-                       adjust = c("step-down", "single-step"), statistic = c("score", "wald")) {
+                       adjust = c("step-down", "single-step"), statistic = c("score", "wald"),
+                       variance = c("supremum", "plug-in")) {
   given <- formula_and_data(formula, data)
   chosen_statistic <- !missing(statistic)
   statistic <- check_binary_statistic(statistic)
@@ -165,6 +166,7 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   kind <- check_null(null, "analysis")
+  variance <- check_choice(variance, c("supremum", "plug-in"), "variance")
   adjust <- check_choice(adjust, c("step-down", "single-step"), "adjust")
   obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action)
   if (obs$outcome == "binary") obs$statistic <- statistic
@@ -177,8 +179,9 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   runs <- if (!is.null(fitted)) simulate_trials(fitted, nsim)
   t <- stats$statistic
   observed <- observed_tests(stats)
-  p <- kind_p_values(kind, observed, t, runs, obs, adjust)
-  critical <- kind_critical_values(kind, obs, alpha, runs)
+  lf <- kind_null(kind, obs, nsim, variance)
+  p <- kind_p_values(kind, observed, t, runs, obs, adjust, lf)
+  critical <- kind_critical_values(kind, obs, alpha, runs, lf)
   result <- new_trial_test(t, observed, p, alpha, fitted, if (is.null(runs)) NA_integer_ else nsim, critical,
                            runs, obs, stats$pairs, kind$name, adjust)
   warn_near_alpha(result)

@@ -23,7 +23,9 @@ test_trial(
   levels = NULL,
   na.action = NULL,
   null = c("least-favourable", "limit", "fitted"),
-  adjust = c("step-down", "single-step")
+  adjust = c("step-down", "single-step"),
+  statistic = c("score", "wald"),
+  variance = c("supremum", "plug-in")
 )
 
 \method{format}{vantril_trial_test}(x, digits = 3, ...)
@@ -87,6 +89,11 @@ simulated with \code{nsim} runs (and with their Monte Carlo error).}
 
 \item{adjust}{The adjusted p-values per combination: \code{"step-down"}
 (closed testing, never larger) or \code{"single-step"}.}
+
+\item{statistic}{The pairwise statistic of a binary outcome: \code{"score"}
+(the default; pooled-rate standard error, never infinite) or \code{"wald"}
+(each cell's own standard error); see \code{\link[=binary_design]{binary_design()}}. A continuous
+trial always uses the Welch statistic.}
 
 \item{x, object}{A \code{"vantril_trial_test"} object.}
 
