@@ -56,7 +56,8 @@
 #'   no statistic may have `0` or `NA`.
 #' @param null Where the critical values at each size hold the level:
 #'   `"least-favourable"`, over the whole null, computed from the sizes;
-#'   `"design"`, at [null_design()] of the design at that size only,
+#'   `"limit"`, the same values named for what they are, those of the
+#'   normal limit; `"design"`, at [null_design()] of the design at that size only,
 #'   simulated with `nsim` runs.
 #' @param x,object A `"vantril_sample_size"` object.
 #' @param digits Digits shown.
@@ -88,24 +89,24 @@
 #'                   range = c(10, 200), allocation = allocation)$sizes
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max", "ave"), nsim = 10000,
-                              range = c(2, 1000), allocation = NULL, null = c("least-favourable", "design")) {
+                              range = c(2, 1000), allocation = NULL, null = c("least-favourable", "limit", "design")) {
   design <- check_design(design)
   target <- check_target_power(power)
   alpha <- check_alpha(alpha, single = TRUE)
   test <- check_test(test)
   nsim <- check_nsim(nsim)
-  null <- check_null(null, "planning")
+  kind <- check_null(null, "planning")
   least <- least_patients(design)
   range <- check_size_range(range, least, is.null(allocation))
   allocation <- check_allocation(allocation, design, range, least)
-  simulated <- if (is.null(null_kinds[[null]]$simulate)) 1L else 2L
+  simulated <- if (is.null(kind$simulate)) 1L else 2L
   check_trial_memory(nsim, rep(length(design$grid$combination), simulated))
   seed <- base_stream_seed()
   tried <- list()
   at <- function(size) {
     key <- as.character(size)
     if (is.null(tried[[key]])) {
-      p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, seed = seed, null = null)
+      p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, kind, seed = seed)
       p$n <- size
       p$total <- total_patients(allocation_sizes(size, allocation))
       tried[[key]] <<- power_frame(p)[, curve_columns(), drop = FALSE]
@@ -126,7 +127,7 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
                     trial_test_label(test), format(target), range[2L], row[[test]]), call. = FALSE)
   }
   new_sample_size(answer, row[[test]], row[[paste0("se_", test)]], allocation_sizes(shown, allocation), within,
-                  curve, target, test, alpha, nsim, range, allocation, null, design)
+                  curve, target, test, alpha, nsim, range, allocation, kind$name, design)
 }
 
 # The columns of the curve of sizes tried: n, the total number of patients,

@@ -20,20 +20,23 @@
   X(avestudent3, 4, ave_entry, continuous, 3)
 
 // The internal routines, each a C function of the same name.
-#define VANTRIL_ROUTINES(X)     \
-  X(vantril_srand, 1)           \
-  X(vantril_rand, 1)            \
-  X(vantril_fast_path, 1)       \
-  X(vantril_generator, 1)       \
-  X(vantril_fast_status, 0)     \
-  X(vantril_steps, 0)           \
-  X(vantril_advance, 1)         \
-  X(vantril_initstate, 2)       \
-  X(vantril_poll_probe, 1)      \
-  X(vantril_helper, 2)          \
-  X(vantril_trial_runs, 3)      \
-  X(vantril_trial_draws, 4)     \
-  X(vantril_trial_statistics, 1)
+#define VANTRIL_ROUTINES(X)            \
+  X(vantril_srand, 1)                  \
+  X(vantril_rand, 1)                   \
+  X(vantril_fast_path, 1)              \
+  X(vantril_generator, 1)              \
+  X(vantril_fast_status, 0)            \
+  X(vantril_steps, 0)                  \
+  X(vantril_advance, 1)                \
+  X(vantril_initstate, 2)              \
+  X(vantril_poll_probe, 1)             \
+  X(vantril_helper, 2)                 \
+  X(vantril_trial_runs, 3)             \
+  X(vantril_trial_draws, 4)            \
+  X(vantril_trial_statistics, 1)       \
+  X(vantril_binary_values, 3)          \
+  X(vantril_binary_group_bound, 4)     \
+  X(vantril_binary_group_envelope, 4)
 
 // The parameter lists of routines with 0 to 6 arguments.
 #define VANTRIL_ARGS_0 void
