@@ -128,8 +128,8 @@ simulate_null_binary <- function(prob, n, nsim = 10000, progress = TRUE, generat
   progress <- check_flag(progress, "progress")
   generator <- check_generator(generator)
   if (length(dim(prob)) == 3L && !any(three_factor_compared(prob))) {
-    warning("no combination of `prob` has its (i, j, 0) component at least as likely to respond as ",
-            "the other two, so no comparison is made and every run is empty.", call. = FALSE)
+    warn(paste("no combination of `prob` has its (i, j, 0) component at least as likely to respond as",
+               "the other two, so no comparison is made and every run is empty."))
   }
   warn_no_spread(list(sizes[[1L]] < 2L), TRUE, few_patients, null_effect)
   run <- run_null("binary", prob, sizes[[1L]], nsim, progress, generator = generator)
@@ -194,8 +194,7 @@ critical_value <- function(x, alpha = 0.05, type = 7) {
   alpha <- check_alpha(alpha)
   cv <- stats::quantile(x$maxi, 1 - alpha, names = FALSE, type = type)
   if (any(cv <= -100000)) {
-    warning("the critical value comes from runs without any statistic (maxi -100000); ",
-            "see summary() of the null distribution.", call. = FALSE)
+    warn("the critical value comes from runs without any statistic (maxi -100000); see summary() of the null distribution.")
   }
   cv
 }

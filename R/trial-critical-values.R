@@ -60,6 +60,7 @@
 #' @export
 critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favourable", "design")) {
   alpha <- check_alpha(alpha, single = TRUE)
+  nsim <- check_nsim(nsim)
   chosen <- !missing(null)
   null <- check_null(null, "planning")
   kind <- null_kinds[[null]]
@@ -92,13 +93,18 @@ warn_not_null <- function(design) {
   shown <- sprintf("%s (%s %s, best component %s)", grid$combination_names[above], what,
                    vapply(value[grid$combination[above]], format, ""), vapply(best[above], format, ""))
   if (length(shown) > 3L) shown <- c(shown[1:3], sprintf("and %d more", length(shown) - 3L))
-  warning(sprintf(paste0("`x` was simulated under a design in which %s %s %s: these are not null runs, and ",
-                         "critical values from them are not those of the null hypothesis; simulate ",
-                         "null_design() of the design instead."),
-                  if (length(above) == 1L) "combination" else "combinations", paste(shown, collapse = ", "),
-                  if (length(above) == 1L) "beats its best component" else "beat their best component"),
-          call. = FALSE)
-  invisible(TRUE)
+  warn(paste0("`x` was simulated under a design in which %s %s %s: these are not null runs, and ",
+              "critical values from them are not those of the null hypothesis; simulate ",
+              "null_design() of the design instead."),
+       if (length(above) == 1L) "combination" else "combinations", paste(shown, collapse = ", "),
+       if (length(above) == 1L) "beats its best component" else "beat their best component",
+       .class = "vantril_warning_not_null")
+}
+
+# Critical values given to a trial function as checked by
+# check_trial_critical(): the numbers, or those of the null runs at `alpha`.
+given_critical <- function(critical, alpha) {
+  if (inherits(critical, "vantril_trials")) critical_values(critical, alpha) else critical
 }
 
 kth_smallest <- function(values, alpha) {

@@ -71,7 +71,7 @@ null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
   nsim <- if (identical(nsim, 0) || identical(nsim, 0L)) 0L else check_nsim(nsim)
   lf <- design_least_favourable(design)
   ids <- trial_test_ids()
-  critical <- check_trial_critical(critical, alpha)
+  critical <- given_critical(check_trial_critical(critical, design), alpha)
   if (is.null(critical)) critical <- least_favourable_critical(design, alpha)
   worst <- lapply(stats::setNames(ids, ids), function(id) lf_worst(lf, id, critical[[id]]))
   configurations <- lapply(worst, function(w) if (is.null(w$pattern)) NULL else worst_configuration(design, w$pattern))

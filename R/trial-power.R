@@ -120,7 +120,7 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   }
   if (!is.null(sizes)) allocation <- check_allocation(allocation, design, sizes, least, "n")
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) scaled_design(design, s, allocation))
-  given <- check_trial_critical(critical, alpha, design)
+  given <- given_critical(check_trial_critical(critical, design), alpha)
   given_law <- if (inherits(critical, "vantril_trials")) critical_laws_from_runs(critical, alpha)
   power <- simulated_power(designs, nsim, alpha, given, null = null, given_law = given_law)
   new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,

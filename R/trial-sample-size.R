@@ -122,8 +122,8 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   shown <- if (is.na(answer)) range[2L] else answer
   row <- curve[curve$n == shown, ]
   if (is.na(answer)) {
-    warning(sprintf("the power of the %s test stays below %s up to %d patients per cell (it is %.3f there); widen `range`.",
-                    trial_test_label(test), format(target), range[2L], row[[test]]), call. = FALSE)
+    warn("the power of the %s test stays below %s up to %d patients per cell (it is %.3f there); widen `range`.",
+         trial_test_label(test), format(target), range[2L], row[[test]], .class = "vantril_warning_power")
   }
   new_sample_size(answer, row[[test]], row[[paste0("se_", test)]], allocation_sizes(shown, allocation), within,
                   curve, target, test, alpha, nsim, range, allocation, null, design)

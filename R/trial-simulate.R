@@ -113,7 +113,7 @@ print.summary.vantril_trials <- function(x, ...) print_lines(x, ...)
 #' @rdname simulate_trials
 #' @export
 plot.vantril_trials <- function(x, critical = NULL, ...) {
-  critical <- check_critical_numbers(critical)
+  critical <- check_critical_numbers(critical, nan = TRUE)
   old <- graphics::par(mfrow = c(1L, length(trial_tests)), mar = c(6, 4, 5, 1) + 0.1)
   on.exit(graphics::par(old))
   for (id in trial_test_ids()) {

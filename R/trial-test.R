@@ -189,9 +189,7 @@ warn_near_alpha <- function(x) {
                          "runs another seed may reverse %s; a larger `nsim` settles %s."),
                   if (one) "decision" else "decisions", paste(what[near], collapse = ", "), if (one) "lies" else "lie",
                   format(x$alpha), x$nsim, if (one) "it" else "them", if (one) "it" else "them")
-  warning(structure(class = c("vantril_warning_near_alpha", "warning", "condition"),
-                    list(message = text, call = NULL)))
-  invisible(TRUE)
+  warn(text, .class = "vantril_warning_near_alpha")
 }
 
 # The analysis of a trial: per test its observed statistic (`max`, ...) and

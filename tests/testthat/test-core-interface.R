@@ -184,7 +184,11 @@ test_that("bad arguments stop with a message that names them", {
     "list of 2, one per design; it is a list of 3" = quote(rejection_max_binary(p, c(10, 20), list(1, 2, 3))),
     "list of 2, one per design; it is a list of 1" = quote(rejection_max_binary(p, c(10, 20), list(2))),
     "null distribution of the same design" = quote(rejection_max_binary(p, 10, null3)),
-    "`alpha` must be a level strictly between 0 and 1" = quote(rejection_max_binary(p, 10, null2, alpha = 1)),
+    "`alpha` must be one level strictly between 0 and 1" = quote(rejection_max_binary(p, 10, null2, alpha = 1)),
+    # the level is checked also when `critical` is a number
+    "`alpha` must be one level .*, not \"foo\"" = quote(rejection_max_binary(p, 10, 2, alpha = "foo")),
+    "`alpha` must be one level .*, not c\\(0.05, 0.5\\)" = quote(rejection_max_binary(p, 10, 2, alpha = c(0.05, 0.5))),
+    "`alpha` must be one level" = quote(rejection_max_continuous(scores3x3, 2, alpha = NA)),
     "`alpha` must be a level strictly between 0 and 1" = quote(critical_value(null2, alpha = 0)),
     "`x` must be a null distribution" = quote(critical_value(list(maxi = 1:3))),
     "`critical` must be a single number .* or 2 numbers" = quote(rejection_ave_binary(p, c(10, 20), 1:3)),
