@@ -101,7 +101,9 @@
 #'     repeats it;}
 #'   \item{generator}{`"C"` or `"R"`;}
 #'   \item{call}{the call.}
-#'   It has methods for [print()], [summary()] and [plot()].
+#'   It has methods for [print()], [summary()], [plot()] and
+#'   [as.data.frame()], which gives one row per run: `run`, `maxi` and
+#'   `mini`.
 #'
 #' @seealso [critical_value()], [rejection_max_binary()]
 #' @examples
@@ -267,6 +269,11 @@ format.summary.vantril_null <- function(x, ...) {
 #' @export
 print.summary.vantril_null <- function(x, ...) print_lines(x, ...)
 
+#' @export
+as.data.frame.vantril_null <- function(x, row.names = NULL, optional = FALSE, ...) {
+  data.frame(run = seq_len(x$nsim), maxi = x$maxi, mini = x$mini)
+}
+
 #' Plot a null distribution
 #'
 #' Histograms of the largest ("maxi") and the smallest ("mini") statistic per
@@ -277,7 +284,8 @@ print.summary.vantril_null <- function(x, ...) print_lines(x, ...)
 #'
 #' @param x A null distribution from [simulate_null_binary()] or
 #'   [simulate_null_continuous()].
-#' @param alpha Level at which the critical value is marked on "maxi".
+#' @param alpha Level at which the critical value is marked on "maxi": one
+#'   number strictly between 0 and 1.
 #' @param which `"maxi"`, `"mini"` or both.
 #' @param breaks Passed to [graphics::hist()].
 #' @param ... Further graphical arguments for [graphics::hist()].
@@ -288,7 +296,7 @@ print.summary.vantril_null <- function(x, ...) print_lines(x, ...)
 #' plot(null, alpha = 0.05)
 #' @export
 plot.vantril_null <- function(x, alpha = 0.05, which = c("maxi", "mini"), breaks = "Sturges", ...) {
-  alpha <- check_alpha(alpha)[1L]
+  alpha <- check_alpha(alpha, single = TRUE)
   which <- match.arg(which, several.ok = TRUE)
   if (length(which) > 1L) {
     old <- graphics::par(mfrow = c(1L, length(which)))

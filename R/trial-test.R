@@ -217,8 +217,16 @@ cell_value <- function(x, i, digits) {
   if (x$outcome == "binary") {
     sprintf("%.*f (%d/%d)", digits, o$m[i], as.integer(o$successes[i]), o$n[i])
   } else {
-    sprintf("%s (%d)", formatC(o$m[i], digits = digits, format = "fg", flag = "#"), o$n[i])
+    sprintf("%s (%d)", format_signif(o$m[i], digits), o$n[i])
   }
+}
+
+# Numbers to `digits` significant digits, trailing zeros kept: in fixed
+# notation near 1, in scientific notation far from it, so that a mean of
+# 1e-170 does not print as a row of zeros.
+format_signif <- function(x, digits) {
+  far <- is.finite(x) & x != 0 & (abs(x) < 1e-4 | abs(x) >= 1e6)
+  ifelse(far, formatC(x, digits = digits, format = "g", flag = "#"), formatC(x, digits = digits, format = "fg", flag = "#"))
 }
 
 report_table <- function(x, digits) {
@@ -306,7 +314,7 @@ summary.vantril_trial_test <- function(object, ...) {
   grid <- object$grid
   used <- grid$used
   o <- object$observed
-  cells <- data.frame(level_columns(grid, which(used)), n = o$n[used], mean = o$m[used], sd = sqrt(o$v[used]),
+  cells <- data.frame(level_columns(grid, which(used)), n = o$n[used], mean = o$m[used], sd = o$sd[used],
                       check.names = FALSE)
   if (object$outcome == "binary") {
     cells$mean <- NULL

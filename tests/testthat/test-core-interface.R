@@ -250,6 +250,7 @@ test_that("result objects print, summarise, format and plot", {
   expect_identical(common$table$critical, rep(critical_value(null, 0.05), 4))
   expect_length(format(curve), 2L)
   expect_identical(as.data.frame(curve), curve$table)
+  expect_identical(as.data.frame(null), data.frame(run = seq_len(null$nsim), maxi = null$maxi, mini = null$mini))
 
   # Standard error and the exact interval, also at the ends.
   ci <- vantril:::binomial_interval(c(0, 25, 100), 100)
@@ -274,7 +275,8 @@ test_that("compared cells without spread are named in a warning, and markers sta
   expect_identical(s$markers, c(maxi = sum(one$maxi == -100000), mini = sum(one$mini == 8000)))
   expect_gt(s$markers[["maxi"]], 0L)
   expect_output(print(s), "maxi in [0-9]+ runs, mini in [0-9]+; such runs do not reject")
-  expect_warning(rejection_max_binary(design3x3$prob, c(10, 1), critical = 2, nsim = 20), "in design 2 have fewer")
+  expect_warning(rejection_max_binary(design3x3$prob, c(10, 1), critical = 2, nsim = 20), "in design 2 have fewer",
+                 class = "vantril_warning_no_spread")
 
   # Continuous cells whose values are all equal: a pair of them is named;
   # a single one, compared only with cells that have spread, is harmless.
