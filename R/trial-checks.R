@@ -1,6 +1,6 @@
 # The argument checks of the trial functions: designs and their fields,
-# simulated trials, sizes and allocations, target powers, critical values,
-# tests and kinds of null. The generic checks they build on are in
+# patients per cell, simulated trials, sizes and allocations, target powers,
+# critical values, tests and kinds of null. The generic checks they build on are in
 # utils-checks.R; a checked design is rebuilt by check_design() in
 # trial-designs.R, and the memory a simulation needs is checked in
 # trial-streams.R.
@@ -128,6 +128,31 @@ check_pilot_mean <- function(mean, grid) {
           describe(mean))
   }
   check_cell_values(mean, "mean", grid, is.finite, "means must be finite")
+}
+
+# Patients per cell of a design: one number or an array of the grid's
+# shape; whole numbers, at least `least` in every cell that enters a
+# statistic and 0 or more (or missing, taken as 0) elsewhere. The grid may
+# be given by its dimensions `d` and `names`. Returns an integer array.
+check_cell_sizes <- function(n, d = grid$dim, names = grid$names, least, arg = "n", grid = new_grid(d, names)) {
+  single <- is.numeric(n) && length(n) == 1L && !is.object(n)
+  n <- cell_array(n, grid$dim, arg)
+  if (!is.numeric(n)) abort("`%s` must be numeric, not %s.", arg, describe(n), .arg = arg)
+  n[!grid$used & is.na(n)] <- 0
+  bad <- is.na(n) | bad_sizes(n, ifelse(grid$used, least, 0))
+  if (any(bad)) {
+    i <- which(bad)[1L]
+    # One number stands for every cell: the rule of the compared cells holds.
+    if (single) {
+      abort("`%s` is %s; patients per cell must be whole numbers from %d to %d.", arg, format(n[i]), least,
+            .Machine$integer.max, .arg = arg)
+    }
+    abort("%s is %s; patients per cell must be whole numbers from %d to %d%s.", cell_label(arg, grid, i),
+          format(n[i]), if (grid$used[i]) least else 0L, .Machine$integer.max,
+          if (grid$used[i]) "" else " (or missing) in a cell that enters no statistic",
+          .arg = arg, .cell = cell_name(grid, i))
+  }
+  array(as.integer(n), grid$dim)
 }
 
 # The fewest patients a cell that enters a statistic needs.
