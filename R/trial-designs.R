@@ -172,12 +172,6 @@ new_design <- function(cells, n, grid) {
             class = "vantril_design")
 }
 
-# print() of every result: the lines of its format() method.
-print_lines <- function(x, ...) {
-  writeLines(format(x, ...))
-  invisible(x)
-}
-
 location_field <- function(design) if (design$outcome == "binary") "prob" else "mean"
 
 plain_array <- function(x, d) array(as.vector(x), d)
