@@ -85,6 +85,7 @@
 #' @export
 critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favourable", "limit", "design")) {
   alpha <- check_alpha(alpha, single = TRUE)
+  nsim <- check_nsim(nsim)
   chosen <- !missing(null)
   kind <- check_null(null, "planning")
   if (inherits(x, "vantril_design")) {
@@ -121,7 +122,7 @@ given_critical_values <- function(values, alpha) new_critical_values(values, alp
 new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL) {
   ids <- trial_test_ids()
   structure(stats::setNames(as.double(values[ids]), ids), alpha = alpha, null = null, bound = bound,
-            exact = is.null(law), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
+            exact = is.null(law) && all(se[ids] == 0), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
             class = "vantril_critical_values")
 }
 
@@ -152,7 +153,8 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
   shown <- data.frame(test = vapply(ids, trial_test_label, ""), critical = values, row.names = NULL)
   if (!exact) shown$critical <- sprintf("%s (%s)", values, formatC(attr(x, "se")[ids], digits = digits, format = "f"))
   names(shown)[2L] <- if (exact) "critical value" else "critical value (se)"
-  where <- if (!is.null(null)) null_label(null, bound = isTRUE(attr(x, "bound"))) else
+  simulated <- list(outcome = if (exact) "binary" else "continuous")
+  where <- if (!is.null(null)) null_label(null, simulated, bound = isTRUE(attr(x, "bound"))) else
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
   how <- if (exact) "Computed without simulation." else
     "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
@@ -186,12 +188,19 @@ warn_not_null <- function(design) {
   shown <- sprintf("%s (%s %s, best component %s)", grid$combination_names[above], what,
                    vapply(value[grid$combination[above]], format, ""), vapply(best[above], format, ""))
   if (length(shown) > 3L) shown <- c(shown[1:3], sprintf("and %d more", length(shown) - 3L))
-  warning(sprintf(paste0("`x` was simulated under a design in which %s %s %s: these are not null runs, and ",
-                         "critical values from them are not those of the null hypothesis; simulate ",
-                         "null_design() of the design instead."),
-                  if (length(above) == 1L) "combination" else "combinations", paste(shown, collapse = ", "),
-                  if (length(above) == 1L) "beats its best component" else "beat their best component"),
-          call. = FALSE)
-  invisible(TRUE)
+  warn(paste0("`x` was simulated under a design in which %s %s %s: these are not null runs, and ",
+              "critical values from them are not those of the null hypothesis; simulate ",
+              "null_design() of the design instead."),
+       if (length(above) == 1L) "combination" else "combinations", paste(shown, collapse = ", "),
+       if (length(above) == 1L) "beats its best component" else "beat their best component",
+       .class = "vantril_warning_not_null")
+}
+
+# Critical values given to a trial function as checked by
+# check_trial_critical(): the numbers, or those of the null runs at `alpha`.
+given_critical <- function(critical, alpha) {
+  if (is.null(critical) || inherits(critical, "vantril_critical_values")) return(critical)
+  if (inherits(critical, "vantril_trials")) return(critical_values(critical, alpha))
+  given_critical_values(critical, alpha)
 }
 

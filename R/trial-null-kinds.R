@@ -55,12 +55,21 @@ lf_critical_values <- function(lf, alpha, null, n) {
 # supremum (`variance = "supremum"`, holding the level) or at the observed
 # standard deviations ("plug-in", approximate).
 finite_least_favourable <- function(x, nsim = finite_runs, variance = "supremum") {
-  if (x$outcome == "binary") return(binary_finite_null(x$n, if (is.null(x$statistic)) "score" else x$statistic))
+  if (x$outcome == "binary") {
+    used <- new_grid(dim(x$n))$used
+    if (max(x$n[used]) > binary_exact_limit) return(limit_least_favourable(x))
+    return(binary_finite_null(x$n, if (is.null(x$statistic)) "score" else x$statistic))
+  }
   continuous_finite_of(x, variance = variance, nsim = nsim)
 }
 
 # Runs per pattern of the continuous finite-sample values.
 finite_runs <- 20000L
+
+# Binary cells of more patients than this take the normal-limit values,
+# which are close to the exact ones there (and the exact computation grows
+# with the square of the cells' sizes).
+binary_exact_limit <- 1000L
 
 # The p-values of the tests and the adjusted p-values from the lf object.
 lf_p_values <- function(lf, observed, t, adjust) {
@@ -74,9 +83,25 @@ lf_p_values <- function(lf, observed, t, adjust) {
 # NULL for critical values given by the caller); for least-favourable values
 # that are bounds (by default: of a grid with too many binding patterns to
 # search), that they are.
-null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(binding_patterns(grid$dim))) {
+#
+# Least-favourable values at the trial's sizes are exact for binary
+# outcomes; continuous ones are simulated (their claim holds up to Monte
+# Carlo error), and an analysis with the observed standard deviations
+# plugged in (`variance = "plug-in"`) is approximate and claims nothing.
+null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(binding_patterns(grid$dim)),
+                       variance = NULL) {
   if (is.null(null)) return("Critical values given by the caller.")
+  continuous <- !is.null(grid) && !identical(grid$outcome, "binary")
+  if (identical(null, "least-favourable") && identical(variance, "plug-in")) {
+    return(paste("Approximate: least-favourable values at the observed standard deviations, which do not",
+                 "hold the level whatever the variances are."))
+  }
   label <- null_kinds[[null]]$label
+  if (identical(null, "least-favourable") && continuous) {
+    label <- sub(" (least-favourable configuration).", ", up to Monte Carlo error (least-favourable configuration, simulated).",
+                 label, fixed = TRUE)
+    if (identical(variance, "supremum")) label <- sub("patients,", "patients whatever the variances,", label, fixed = TRUE)
+  }
   if (!is.null(null_kinds[[null]]$least_favourable) && bound) {
     label <- paste(label, "Bounds: the grid has too many binding patterns to search them all.")
   }

@@ -125,7 +125,7 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   }
   if (!is.null(sizes)) allocation <- check_allocation(allocation, design, sizes, least, "n")
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) scaled_design(design, s, allocation))
-  critical <- check_trial_critical(critical, alpha, design)
+  critical <- given_critical(check_trial_critical(critical, design), alpha)
   power <- simulated_power(designs, nsim, alpha, kind, critical)
   new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
                   vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,

@@ -184,8 +184,18 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   critical <- kind_critical_values(kind, obs, alpha, runs, lf)
   result <- new_trial_test(t, observed, p, alpha, fitted, if (is.null(runs)) NA_integer_ else nsim, critical,
                            runs, obs, stats$pairs, kind$name, adjust)
+  # a continuous trial's simulated values are not simulated again for the plot
+  if (!is.null(lf) && obs$outcome != "binary") result$p_curve <- p_value_curve(lf, c(observed[["max"]], critical[["max"]]))
+  if (!is.null(lf) && obs$outcome != "binary") result$variance <- variance
   warn_near_alpha(result)
   result
+}
+
+# The least-favourable P(MAX >= t) over a range of t that shows the observed
+# MAX and the critical value, for the plot of the analysis.
+p_value_curve <- function(lf, marks) {
+  t <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 41L)
+  data.frame(t = t, p = vapply(t, function(v) lf_p_value(lf, "max", v)$value, numeric(1)))
 }
 
 # A warning naming every decision whose p-value lies within two Monte Carlo
@@ -205,9 +215,7 @@ warn_near_alpha <- function(x) {
                          "runs another seed may reverse %s; a larger `nsim` settles %s."),
                   if (one) "decision" else "decisions", paste(what[near], collapse = ", "), if (one) "lies" else "lie",
                   format(x$alpha), x$nsim, if (one) "it" else "them", if (one) "it" else "them")
-  warning(structure(class = c("vantril_warning_near_alpha", "warning", "condition"),
-                    list(message = text, call = NULL)))
-  invisible(TRUE)
+  warn(text, .class = "vantril_warning_near_alpha")
 }
 
 # The analysis of a trial: per test its observed statistic (`max`, ...) and
@@ -235,8 +243,16 @@ cell_value <- function(x, i, digits) {
   if (x$outcome == "binary") {
     sprintf("%.*f (%d/%d)", digits, o$m[i], as.integer(o$successes[i]), o$n[i])
   } else {
-    sprintf("%s (%d)", formatC(o$m[i], digits = digits, format = "fg", flag = "#"), o$n[i])
+    sprintf("%s (%d)", format_signif(o$m[i], digits), o$n[i])
   }
+}
+
+# Numbers to `digits` significant digits, trailing zeros kept: in fixed
+# notation near 1, in scientific notation far from it, so that a mean of
+# 1e-170 does not print as a row of zeros.
+format_signif <- function(x, digits) {
+  far <- is.finite(x) & x != 0 & (abs(x) < 1e-4 | abs(x) >= 1e6)
+  ifelse(far, formatC(x, digits = digits, format = "g", flag = "#"), formatC(x, digits = digits, format = "fg", flag = "#"))
 }
 
 report_table <- function(x, digits) {
@@ -298,7 +314,7 @@ test_header <- function(x) {
       sprintf("at its best component's; %d trials simulated under it.", x$nsim))
   }
   c(test_title(x), sprintf("Pairwise statistic: %s.", pairwise_statistic_label(x)), how,
-    null_label(x$null_kind, x$grid), labels_line(x))
+    null_label(x$null_kind, x$grid, variance = x$variance), labels_line(x))
 }
 
 pairwise_statistic_label <- function(x) {
@@ -330,7 +346,7 @@ summary.vantril_trial_test <- function(object, ...) {
   grid <- object$grid
   used <- grid$used
   o <- object$observed
-  cells <- data.frame(level_columns(grid, which(used)), n = o$n[used], mean = o$m[used], sd = sqrt(o$v[used]),
+  cells <- data.frame(level_columns(grid, which(used)), n = o$n[used], mean = o$m[used], sd = o$sd[used],
                       check.names = FALSE)
   if (object$outcome == "binary") {
     cells$mean <- NULL
@@ -424,10 +440,13 @@ plot.vantril_trial_test <- function(x, ...) {
 # The least-favourable P(MAX >= t) against t, with the observed MAX and the
 # critical value.
 plot_least_favourable_test <- function(x, ...) {
-  lf <- null_kind(x$null_kind)$least_favourable(list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd))
-  marks <- c(x$max, x$critical[["max"]])
-  at <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 81L)
-  p <- vapply(at, function(t) lf_p_value(lf, "max", t)$value, numeric(1))
+  curve <- x$p_curve
+  if (is.null(curve)) {
+    obs <- list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd, statistic = x$pairwise_statistic)
+    curve <- p_value_curve(kind_null(null_kind(x$null_kind), obs), c(x$max, x$critical[["max"]]))
+  }
+  at <- curve$t
+  p <- curve$p
   graphics::plot(at, p, type = "l", log = "y", ylim = c(max(min(p), 1e-6), 1), xlab = "MAX statistic",
                  ylab = "least-favourable P(MAX >= t)",
                  main = sprintf("MAX over the whole null: p = %s", format_p(x$p_max, x$nsim)), ...)

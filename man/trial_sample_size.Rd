@@ -77,7 +77,10 @@ simulated with \code{nsim} runs.}
 }
 \value{
 An object of class \code{"vantril_sample_size"}: a list with \code{n} (the
-sample size, \code{NA} when even the upper end of \code{range} falls short),
+sample size: the smallest size tried from which every larger size tried
+reaches the target; \code{NA} when even the upper end of \code{range} falls
+short), \code{first} (the smallest size tried that reaches the target, which
+is smaller than \code{n} where the power is not monotone in the size),
 \code{total} (the total number of patients at \code{n}), \code{power} and \code{se} (the
 power of the chosen test at \code{n} and its Monte Carlo standard error; at
 the upper end of \code{range} when \code{n} is \code{NA}), \code{sizes} (the patients per
@@ -116,10 +119,13 @@ still an estimate: its standard error (which covers the simulated critical
 values, see \code{\link[=trial_power]{trial_power()}}) is reported, with the sizes whose power lies
 within two standard errors of the target, also searched by bisection on
 the same random numbers; another seed would often pick one of those, and
-a larger \code{nsim} narrows them. For binary outcomes the power is not exactly monotone in the
-size (the counts are discrete, and the critical values move in small
-steps), so a size just above the answer may fall short by a point or
-two; \verb{$curve} shows the sizes tried.
+a larger \code{nsim} narrows them. For binary outcomes the power is not
+monotone in the size (the counts are discrete, and the critical values
+move in small steps): every size within 5\% (at least 3) of the size the
+bisection finds is tried too, and the answer \code{n} is the smallest size
+tried from which every larger size tried reaches the target, while
+\code{first} is the smallest size tried that reaches it; the print and plot
+show both where they differ. \verb{$curve} shows the sizes tried.
 }
 \section{Random numbers}{
 

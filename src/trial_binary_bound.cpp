@@ -285,7 +285,6 @@ class group_sum_law {
     cdf.assign(size_, 0.0);
     for (int sy = 0; sy <= ny_; ++sy) {
       if (pmf_y_[sy] == 0.0) continue;
-      std::fill(running_.begin(), running_.end(), 0.0);
       running_[0] = pmf_y_[sy];
       long long width = 1;  // points of running_ in use
       for (std::size_t j = 0; j < members_.size(); ++j) {
@@ -305,7 +304,10 @@ class group_sum_law {
         std::swap(running_, next_);
         work_done(width);
       }
-      for (long long i = 0; i < width; ++i) cdf[i] += running_[i];
+      for (long long i = 0; i < width; ++i) {
+        cdf[i] += running_[i];
+        running_[i] = 0.0;  // ready for the next count of the component
+      }
     }
     double sum = 0.0;
     for (long long i = 0; i < size_; ++i) {
@@ -329,7 +331,7 @@ class group_sum_law {
 }  // namespace
 
 // For a group of combinations with `members` patients each, bound to one
-// component of ny patients: a lower bound, within 1e-5, of the smallest over
+// component of ny patients: a lower bound, within 1e-4, of the smallest over
 // the common rate p of P(sum of the group's statistics, each rounded up to
 // the lattice of spacing `step`, <= each lattice point) - the distribution
 // function of a variable that is stochastically at least as large as the sum
@@ -344,7 +346,7 @@ extern "C" SEXP vantril_binary_group_envelope(SEXP ny_, SEXP members_, SEXP stat
     group_sum_law law(ny, read_members(members_), statistic, step);
     const long long size = law.size();
     const double root_n = std::sqrt(static_cast<double>(law.patients())), n = law.patients();
-    const double tol = 1e-5;
+    const double tol = 1e-4;
     using values = std::shared_ptr<std::vector<double>>;
     struct interval {
       double a;

@@ -163,7 +163,8 @@ test_that("allocation sets ceiling(n * allocation) patients; a target out of ran
   expect_equal(size$sizes, array(as.integer(ceiling(size$n * replace(allocation, 1, 0))), c(3, 3)))
   expect_gt(size$power, 0.8)
   set.seed(9)
-  expect_warning(short <- trial_sample_size(design, nsim = 500, range = c(5, 10)), "stays below 0.8 up to 10")
+  expect_warning(short <- trial_sample_size(design, nsim = 500, range = c(5, 10)), "stays below 0.8 up to 10",
+                 class = "vantril_warning_power")
   expect_identical(short$n, NA_integer_)
   expect_equal(short$power, short$curve$max[short$curve$n == 10])
 })
