@@ -185,7 +185,9 @@ lf_worst.vantril_lf_binary <- function(lf, id, critical) {
 binary_pattern <- function(lf, at, threshold) {
   if (is.na(at$row) || !is.finite(threshold)) return(NULL)
   grid <- new_grid(lf$d)
-  component <- vapply(at$singles, `[[`, integer(1), "component")
+  # the realisable pattern of the row: a combination on its own binds to its
+  # component there
+  component <- as.integer(at$set$choice[at$row, ])
   rate <- vapply(seq_along(lf$names), function(x) {
     group_log_bound(lf, component[x], x, threshold)[["rate"]]
   }, numeric(1))
@@ -216,6 +218,10 @@ binary_pattern <- function(lf, at, threshold) {
 # MAX values, which hold for AVE too (AVE > c only where MAX > c).
 
 ave_pattern_limit <- 400L
+
+# Beyond this many patients in a cell the AVE values are those of MAX: the
+# law of a group's sum costs about the cube of the cells' sizes.
+ave_size_limit <- 150L
 
 # The lattice spacing of the rounded statistics: 0.01, or coarser for large
 # groups so that a member's lattice keeps about 1000 points.
@@ -271,7 +277,8 @@ ave_laws <- function(lf) {
   key <- paste("laws", paste(lf$d, collapse = "x"), paste(lf$n_combination, collapse = ","),
                paste(lf$n_component, collapse = ","), sep = "|")
   if (!is.null(lf$cache[[key]])) return(lf$cache[[key]]$value)
-  patterns <- if (lf$exact) binding_patterns(lf$d)$distinct
+  small <- max(lf$n_combination, lf$n_component) <= ave_size_limit
+  patterns <- if (lf$exact && small) binding_patterns(lf$d)$distinct
   laws <- NULL
   if (!is.null(patterns)) {
     structures <- pattern_structures(lf, patterns$masks)

@@ -284,7 +284,7 @@ class group_sum_law {
     }
     cdf.assign(size_, 0.0);
     for (int sy = 0; sy <= ny_; ++sy) {
-      if (pmf_y_[sy] == 0.0) continue;
+      if (pmf_y_[sy] < negligible) continue;
       running_[0] = pmf_y_[sy];
       long long width = 1;  // points of running_ in use
       for (std::size_t j = 0; j < members_.size(); ++j) {
@@ -297,7 +297,7 @@ class group_sum_law {
           const double r = running_[i];
           if (r == 0.0) continue;
           for (int sx = 0; sx <= nx; ++sx) {
-            if (index[sx] != infinite) next_[i + index[sx]] += r * pmf_x[sx];
+            if (index[sx] != infinite && pmf_x[sx] >= negligible) next_[i + index[sx]] += r * pmf_x[sx];
           }
         }
         width = std::min(size_, width + span);
@@ -318,6 +318,9 @@ class group_sum_law {
 
  private:
   static constexpr long long infinite = std::numeric_limits<long long>::max();
+  // Counts less likely than this are left out: their mass goes with that at
+  // +Inf, so the distribution function only falls (the safe side).
+  static constexpr double negligible = 1e-14;
   int ny_;
   std::vector<int> members_;
   int total_ = 0;
