@@ -69,7 +69,7 @@ finite_runs <- 20000L
 # Binary cells of more patients than this take the normal-limit values,
 # which are close to the exact ones there (the exact computation grows with
 # the square of the cells' sizes).
-binary_exact_limit <- 5000L
+binary_exact_limit <- 1000L
 
 # The p-values of the tests and the adjusted p-values from the lf object.
 lf_p_values <- function(lf, observed, t, adjust) {
