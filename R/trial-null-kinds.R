@@ -107,3 +107,62 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
   }
   label
 }
+
+#' Where critical values and p-values hold the level
+#'
+#' The null hypothesis of the MAX and AVE tests, "no combination beats all
+#' of its components", holds wherever no combination's rate or mean exceeds
+#' the largest of its components', whatever the components' own values. The
+#' trial functions take `null =` to say where their critical values and
+#' p-values hold the level.
+#'
+#' @section Least-favourable values at the trial's sizes:
+#' `null = "least-favourable"` (the default of [critical_values()],
+#' [trial_power()], [trial_sample_size()], [test_trial()] and the values
+#' [null_level()] checks) holds the level over the whole null at the
+#' design's (or the observed) numbers of patients. Anywhere in the null,
+#' with b(x) the best component of combination x, the min statistic T_x is
+#' at most z(x, b(x)); the largest rejection probability of these
+#' restricted statistics, over the realisable binding patterns b and over
+#' the rates or means, bounds the test's from above, tightly:
+#' * binary outcomes: exactly, without simulation. The combinations bound to
+#'   one component form a group whose cells share one rate; given the
+#'   component's count the members are independent binomials, so a group's
+#'   probability is a sum over that count, and its smallest value over the
+#'   rate is bounded from below by a search with a proven error bound. The
+#'   MAX critical value is the smallest value the statistic can take whose
+#'   largest rejection probability is at most `alpha`. AVE takes, for every
+#'   group, a variable stochastically larger than its sum at every rate (the
+#'   statistics rounded up to a lattice of spacing about 0.01), so its values
+#'   err on the larger side by up to about the lattice spacing. Grids with
+#'   more binding patterns than can be searched take every combination on
+#'   its own (MAX, which holds the level) and the MAX values for AVE (AVE > c
+#'   only where MAX > c), as do AVE values whose computation would take more
+#'   than some ten seconds (large groups of cells of over 150 patients);
+#'   cells of more than 1000 patients take the normal-limit values, which
+#'   are close there.
+#' * continuous outcomes: by simulation of the restricted statistics at
+#'   every binding pattern (`nsim` runs per pattern), with the Monte Carlo
+#'   standard error of every critical value and p-value reported. A normal
+#'   design's values are exact for its standard deviations; a resampled
+#'   design's for its pilot values. The analysis of a continuous trial does
+#'   not know the variances: `variance = "supremum"` (the default of
+#'   [test_trial()]) takes the largest over the variance ratios, which holds
+#'   the level whatever they are, and `variance = "plug-in"` the observed
+#'   standard deviations, which is approximate, and the print says so.
+#'
+#' `null = "limit"` gives the least-favourable values of the normal limit
+#' (many patients per cell): exact in that limit and without simulation,
+#' they can fail badly at real sizes (a 2 x 2 binary trial of 60 patients in
+#' the combination and 20 per component rejects 21% at nominal 5% with the
+#' Wald statistic) and are the check for large trials; [null_level()] gives
+#' their level at the design's sizes. `null = "design"` (planning) and
+#' `null = "fitted"` (analysis) calibrate the values by simulation at one
+#' point of the null only.
+#'
+#' Every print says "Level held over the whole null at these numbers of
+#' patients" only for values that hold it there (continuous ones up to
+#' their Monte Carlo error).
+#' @name whole_null
+#' @keywords internal
+NULL

@@ -17,14 +17,16 @@
 #' @section Least-favourable p-values (the default):
 #' With `null = "least-favourable"` every p-value holds over the whole null
 #' hypothesis "no combination beats all of its components", whatever the
-#' components' own rates or means. It is the largest probability, over the
-#' null's least-favourable configurations (every combination equal to one
-#' of its components, the others far below), of a statistic at least the
-#' observed one, computed exactly in the normal limit of the pairwise
-#' statistics from the observed numbers of patients (and, for a continuous
-#' outcome, the observed variances); nothing is simulated and `nsim` is not
-#' used. The p-value of MAX is the largest P(max Z >= MAX), that of AVE the
-#' largest P(mean Z >= AVE). The adjusted p-value of a combination is, with
+#' components' own rates or means, at the observed numbers of patients. It
+#' is the largest probability over the null of a statistic at least the
+#' observed one: for a binary trial exactly, over every realisable binding
+#' pattern and every rate of its groups (the rates are searched, not
+#' plugged in), never 0 and never based on an infinite statistic; for a
+#' continuous trial by simulation of every binding pattern (`nsim` runs per
+#' pattern), over the variance ratios of the cells (`variance`), with its
+#' Monte Carlo standard error (see [whole_null]). The p-value of MAX is the
+#' largest P(restricted MAX >= MAX), that of AVE the largest P(restricted
+#' AVE >= AVE). The adjusted p-value of a combination is, with
 #' `adjust = "step-down"` (the default, closed testing), for the j-th
 #' largest T the largest P(max Z >= T) over the combinations from it down,
 #' then the running largest of these; with `"single-step"`, the p-value of
@@ -33,9 +35,10 @@
 #' has the p-value of the MAX test in both. The critical values shown are
 #' those of [critical_values()] for a design of the observed sizes, so a
 #' trial planned with the default critical values is analysed with the same
-#' numbers (binary exactly; continuous up to the observed variances) and the
-#' planned power is the power of this analysis. The limit can be exceeded a
-#' little at small sizes; [null_level()] shows by how much.
+#' numbers (binary exactly; continuous up to the variances and Monte Carlo error) and the
+#' planned power is the power of this analysis. `null = "limit"` gives the
+#' p-values of the normal limit instead, which can fail at small sizes;
+#' [null_level()] shows by how much.
 #'
 #' @section Fitted null:
 #' With `null = "fitted"` the p-values are calibrated at one point of the
@@ -94,11 +97,19 @@
 #'   numeric response continuous), `"binary"` or `"continuous"` (for example
 #'   for a 0/1 score to be analysed as continuous).
 #' @param null Where the p-values hold the level: `"least-favourable"`, over
-#'   the whole null, computed from the observed sizes (and variances)
-#'   without simulation; `"limit"`, the same values named for what they
-#'   are, those of the normal limit; `"fitted"`, at the null fitted to the
-#'   data only,
-#'   simulated with `nsim` runs (and with their Monte Carlo error).
+#'   the whole null at the observed numbers of patients (binary: exact,
+#'   without simulation, the same critical values as [critical_values()]
+#'   gives a design of those sizes; continuous: simulated with `nsim` runs
+#'   per binding pattern, see `variance` and [whole_null]); `"limit"`, the
+#'   least-favourable values of the normal limit, from the observed sizes
+#'   (and variances) without simulation; `"fitted"`, at the null fitted to
+#'   the data only, simulated with `nsim` runs (and with their Monte Carlo
+#'   error).
+#' @param variance For a continuous trial with `null = "least-favourable"`:
+#'   `"supremum"` (the default) takes the largest over the unknown variance
+#'   ratios of the cells, which holds the level whatever they are;
+#'   `"plug-in"` the observed standard deviations, an approximation that
+#'   the print calls so.
 #' @param adjust The adjusted p-values per combination: `"step-down"`
 #'   (closed testing, never larger) or `"single-step"`.
 #' @param statistic The pairwise statistic of a binary outcome: `"score"`

@@ -62,10 +62,11 @@ with equal cells n is the number of patients per cell. Cells that enter
 no statistic may have \code{0} or \code{NA}.}
 
 \item{null}{Where the critical values at each size hold the level:
-\code{"least-favourable"}, over the whole null, computed from the sizes;
-\code{"limit"}, the same values named for what they are, those of the
-normal limit; \code{"design"}, at \code{\link[=null_design]{null_design()}} of the design at that size only,
-simulated with \code{nsim} runs.}
+\code{"least-favourable"}, over the whole null at that size (binary: exact;
+continuous: simulated, see \link{whole_null}); \code{"limit"}, the
+least-favourable values of the normal limit; \code{"design"}, at
+\code{\link[=null_design]{null_design()}} of the design at that size only, simulated with \code{nsim}
+runs.}
 
 \item{x, object}{A \code{"vantril_sample_size"} object.}
 
@@ -99,11 +100,12 @@ allocation) whose simulated power of the MAX (or AVE) test reaches
 }
 \details{
 With \code{null = "least-favourable"} (the default) the critical values hold
-the level over the whole null and are computed without simulation from
-the sizes (with a fixed allocation they are the same at every size), so
-only the design is simulated and the search follows its power alone; the
-answer is the size at which the planned analysis of \code{\link[=test_trial]{test_trial()}} has
-the target power. With \code{null = "design"} the critical values are
+the level over the whole null at each size tried, and are computed for
+that size (binary: exactly, without simulation; continuous: by
+simulation), so the answer is the size at which the planned analysis of
+\code{\link[=test_trial]{test_trial()}} has the target power. Values computed for one set of
+sizes are kept for the session, so a search or a power curve that comes
+back to a size computes nothing again. With \code{null = "design"} the critical values are
 simulated at each size from \code{\link[=null_design]{null_design()}} of the design, which doubles
 the simulation and holds the level at that null only; the size it gives
 is smaller than one whose test holds the level over the whole null.

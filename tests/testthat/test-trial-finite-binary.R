@@ -90,23 +90,19 @@ test_that("a 3 x 3 trial at its worst rates rejects at most alpha with the finit
   n <- array(15L, c(3, 3))
   lf <- finite_null(n, "score")
   critical <- c(max = lf_value(lf, "max"), ave = lf_value(lf, "ave"))
-  worst <- vantril:::lf_worst(lf, "max", critical[["max"]])
-  rate <- attr(worst$pattern, "rate")
-  # every combination at its binding component's rate, the others at 0
+  # the pattern {2, 2}: every combination (i, j) bound to (0, j) at the rate
+  # where that group's probability is least, (1, 0) and (2, 0) at 0; there
+  # the restricted statistics are the min statistics, so the bound of the
+  # pattern is attained
+  group <- .Call("vantril_binary_group_bound", 15L, c(15L, 15L), critical[["max"]], "score", 1e-7,
+                 PACKAGE = "vantril")
   prob <- matrix(0, 3, 3)
-  for (x in names(worst$pattern)) {
-    component <- as.integer(strsplit(worst$pattern[[x]], ":")[[1]]) + 1L
-    prob[component[1], component[2]] <- rate[[x]]
-    cell <- as.integer(strsplit(x, ":")[[1]]) + 1L
-    prob[cell[1], cell[2]] <- rate[[x]]
-  }
+  prob[, 2:3] <- group$rate
   set.seed(3)
   runs <- simulate_trials(binary_design(prob, 15), nsim = 20000)
-  for (id in c("max", "ave")) {
-    level <- mean(runs[[id]] > critical[[id]])
-    expect_lte(level, 0.05 + 2 * sqrt(0.05 * 0.95 / 20000), label = id)
-  }
-  expect_gt(mean(runs$max > critical[["max"]]), 0.03)
+  se <- sqrt(0.05 * 0.95 / 20000)
+  for (id in c("max", "ave")) expect_lte(mean(runs[[id]] > critical[[id]]), 0.05 + 2 * se, label = id)
+  expect_lt(abs(mean(runs$max > critical[["max"]]) - (1 - group$found^2)), 4 * se)
 })
 
 test_that("p-values and critical values decide alike, and p-values are never 0", {
