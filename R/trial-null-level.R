@@ -213,8 +213,8 @@ level_heading <- function(x) {
 held_lines <- function(x) {
   t <- x$table
   held <- t$finite <= x$alpha + 2 * t$finite_se + 1e-12
-  sprintf("%s: %s", t$test, ifelse(held, sprintf("level held at these sizes (largest %s).", format_level(t$finite, 3L)),
-                                   sprintf("level NOT held at these sizes: up to %s.", format_level(t$finite, 3L))))
+  sprintf("%s: %s", t$test, ifelse(held, sprintf("level held at these sizes (at most %s).", format_level(t$finite, 3L)),
+                                   sprintf("level not guaranteed at these sizes: up to %s.", format_level(t$finite, 3L))))
 }
 
 format_level <- function(p, digits) formatC(p, digits = digits + 1L, format = "f")

@@ -246,7 +246,7 @@ test_that("null_level shows the level of other critical values and reports its b
   expect_gt(level$table$simulated[2], 0.1)
   out <- format(level)
   expect_match(paste(out, collapse = " "), "over every realisable binding pattern", fixed = TRUE)
-  expect_match(paste(out, collapse = " "), "level NOT held at these sizes", fixed = TRUE)
+  expect_match(paste(out, collapse = " "), "level not guaranteed at these sizes", fixed = TRUE)
   expect_identical(as.data.frame(level), level$table)
   expect_output(print(summary(level)), "Simulated configuration of the MAX pattern")
 
