@@ -115,3 +115,37 @@ test_that("p-values and critical values decide alike, and p-values are never 0",
   expect_gt(vantril:::lf_p_value(lf, "max", Inf)$value, 0)
   expect_equal(vantril:::lf_p_value(lf, "max", -Inf)$value, 1)
 })
+
+test_that("null_level() finds the excess of the limit values where they fail and none in the finite-sample ones", {
+  cases <- list(
+    list(design = binary_design(matrix(0.05, 2, 2), n = matrix(c(20, 20, 20, 60), 2), statistic = "wald"), limit = 0.2),
+    list(design = binary_design(matrix(0.05, 2, 2), n = matrix(c(20, 20, 20, 60), 2)), limit = 0.12),
+    list(design = binary_design(alternative3x3$prob, n = 15, statistic = "wald"), limit = 0.08))
+  for (case in cases) {
+    limit <- null_level(case$design, critical_values(case$design, null = "limit"), nsim = 0)
+    finite <- null_level(case$design, nsim = 0)
+    expect_gt(limit$table$finite[1], case$limit)
+    expect_true(all(finite$table$finite <= 0.05 + 1e-12))
+    expect_match(format(limit)[4], "not guaranteed", fixed = TRUE)
+    expect_match(format(finite)[4], "level held at these sizes", fixed = TRUE)
+  }
+})
+
+test_that("one responder of one against none of one: the score statistic is finite and nothing is claimed", {
+  result <- test_trial(successes = matrix(c(0, 0, 0, 1), 2), n = 1)
+  expect_true(is.finite(result$max))
+  expect_false(result$superior)
+  wald <- test_trial(successes = matrix(c(0, 0, 0, 1), 2), n = 1, statistic = "wald")
+  expect_identical(wald$max, Inf)
+  # the p-value of an infinite Wald statistic is its probability over the null, not 0
+  expect_gt(wald$p_max, 0.05)
+  expect_false(wald$superior)
+})
+
+test_that("planning and analysis of binary data use the same critical values for the same sizes", {
+  result <- test_trial(trial3x3)
+  planned <- critical_values(binary_design(alternative3x3$prob, n = 30))
+  expect_identical(c(result$critical), c(planned))
+  expect_identical(result$superior, result$p_adjusted <= 0.05)
+  expect_identical(result$p_max <= 0.05, result$max > planned[["max"]])
+})
