@@ -122,7 +122,7 @@ given_critical_values <- function(values, alpha) new_critical_values(values, alp
 new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL) {
   ids <- trial_test_ids()
   structure(stats::setNames(as.double(values[ids]), ids), alpha = alpha, null = null, bound = bound,
-            exact = is.null(law) && all(se[ids] == 0), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
+            exact = is.null(law) && isTRUE(all(se[ids] == 0)), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
             class = "vantril_critical_values")
 }
 
