@@ -292,10 +292,21 @@ sum_law <- function(laws) {
   for (l in laws) {
     p <- diff(c(0, l$cdf))
     top <- top + (1 - top) * max(0, 1 - l$cdf[length(l$cdf)])
-    pmf <- pmax(stats::convolve(pmf, rev(p), type = "open"), 0)
+    pmf <- convolution(pmf, p)
     origin <- origin + l$origin
   }
   list(origin = origin, pmf = pmf, top = top)
+}
+
+# The law of the sum of two independent lattice variables, by the fast
+# Fourier transform at a length with small prime factors (rounding can
+# leave tiny negative masses, set to 0).
+convolution <- function(a, b) {
+  size <- length(a) + length(b) - 1L
+  padded <- stats::nextn(size)
+  pad <- function(x) c(x, numeric(padded - length(x)))
+  out <- Re(stats::fft(stats::fft(pad(a)) * stats::fft(pad(b)), inverse = TRUE))[seq_len(size)] / padded
+  pmax(out, 0)
 }
 
 # The sum laws of the candidate patterns (cached): every distinct set of
@@ -338,9 +349,9 @@ envelope_work <- function(lf, structures) {
   }, numeric(1)))
 }
 
-# Beyond about this much work (some ten seconds) the AVE values are those of
+# Beyond about this much work (a few seconds) the AVE values are those of
 # MAX.
-ave_work_limit <- 3e9
+ave_work_limit <- 1e9
 
 # The groups (component and members, two or more) and the combinations on
 # their own of every row of `masks`, without repeats of the same structure

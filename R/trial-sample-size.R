@@ -126,12 +126,17 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   found <- first_size(function(size) power_at(size) >= target, range[1L], range[2L])
   within <- sizes_near_target(power_at, se_at, target, range, found)
   if (!is.na(found)) for (size in size_window(found, range)) at(size)
-  curve <- do.call(rbind, tried)
-  curve <- curve[order(curve$n), , drop = FALSE]
-  rownames(curve) <- NULL
+  curve <- sorted_curve(tried)
+  answer <- stable_size(curve$n, curve[[test]] >= target)
+  # the size below the answer is tried too, so that it is known to fall short
+  for (step in seq_len(50L)) {
+    if (is.na(answer) || answer <= range[1L] || (answer - 1L) %in% curve$n) break
+    at(answer - 1L)
+    curve <- sorted_curve(tried)
+    answer <- stable_size(curve$n, curve[[test]] >= target)
+  }
   reach <- curve[[test]] >= target
   first <- if (any(reach)) curve$n[which(reach)[1L]] else NA_integer_
-  answer <- stable_size(curve$n, reach)
   shown <- if (is.na(answer)) range[2L] else answer
   row <- curve[curve$n == shown, ]
   if (is.na(answer)) {
@@ -151,6 +156,13 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
 size_window <- function(found, range) {
   width <- max(3L, ceiling(0.05 * found))
   seq(max(range[1L], found - width), min(range[2L], found + width))
+}
+
+sorted_curve <- function(tried) {
+  curve <- do.call(rbind, tried)
+  curve <- curve[order(curve$n), , drop = FALSE]
+  rownames(curve) <- NULL
+  curve
 }
 
 # The smallest size tried from which every larger size tried reaches the
