@@ -246,10 +246,6 @@ binary_pattern <- function(lf, at, threshold) {
 ave_pattern_limit <- 400L
 
 
-# Beyond this many patients in a cell the AVE values are those of MAX: the
-# law of a group's sum costs about the cube of the cells' sizes.
-ave_size_limit <- 150L
-
 # The lattice spacing of the rounded statistics: 0.01, or coarser for large
 # groups so that a member's lattice keeps about 1000 points.
 ave_step <- function(lf) {
@@ -315,8 +311,7 @@ ave_laws <- function(lf) {
   key <- paste("laws", paste(lf$d, collapse = "x"), paste(lf$n_combination, collapse = ","),
                paste(lf$n_component, collapse = ","), sep = "|")
   if (!is.null(lf$cache[[key]])) return(lf$cache[[key]]$value)
-  small <- max(lf$n_combination, lf$n_component) <= ave_size_limit
-  patterns <- if (lf$exact && small) binding_patterns(lf$d)$distinct
+  patterns <- if (lf$exact) binding_patterns(lf$d)$distinct
   laws <- NULL
   if (!is.null(patterns)) {
     structures <- pattern_structures(lf, patterns$masks)
@@ -344,14 +339,16 @@ envelope_work <- function(lf, structures) {
     ny <- as.numeric(g[1L])
     nx <- as.numeric(strsplit(g[2L], ",")[[1]])
     width <- 2 * sqrt(max(nx) + ny) / lf$ave_step
-    points <- pmin(seq_along(nx) * width, cumprod(nx + 1))
-    40 * sqrt(ny + sum(nx)) * (ny + 1) * sum(points[-length(nx)] * (nx[-1L] + 1))
+    # the counts that are not negligible: within some 8 standard deviations
+    counts <- function(n) pmin(n + 1, 8.5 * sqrt(n) + 1)
+    points <- pmin(seq_along(nx) * width, cumprod(counts(nx)))
+    40 * sqrt(ny + sum(nx)) * counts(ny) * sum(points[-length(nx)] * counts(nx[-1L]))
   }, numeric(1)))
 }
 
 # Beyond about this much work (a few seconds) the AVE values are those of
 # MAX.
-ave_work_limit <- 1e9
+ave_work_limit <- 2e9
 
 # The groups (component and members, two or more) and the combinations on
 # their own of every row of `masks`, without repeats of the same structure
@@ -399,7 +396,8 @@ binary_ave_critical <- function(lf, alpha) {
     (law$origin + i - 1) * law$step / size
   }, numeric(1))
   critical <- max(values)
-  critical + tie_tolerance(critical)
+  # the MAX value holds for AVE too (AVE > c only where MAX > c)
+  min(critical + tie_tolerance(critical), binary_max_critical(lf, alpha))
 }
 
 binary_ave_p_value <- function(lf, ave) {
@@ -407,16 +405,15 @@ binary_ave_p_value <- function(lf, ave) {
   laws <- ave_laws_stepped(lf)
   if (is.null(laws)) return(binary_max_p_value(lf, ave))
   size <- length(lf$names)
-  max(vapply(laws, law_above, numeric(1), value = ave * size, strict = FALSE))
+  min(max(vapply(laws, law_above, numeric(1), value = ave * size, strict = FALSE)), binary_max_p_value(lf, ave))
 }
 
 binary_ave_worst <- function(lf, critical) {
   laws <- ave_laws_stepped(lf)
   if (is.null(laws)) return(list(level = -expm1(binary_max_log_cdf(lf, critical)$value), pattern = NULL))
   size <- length(lf$names)
-  level <- vapply(laws, law_above, numeric(1), value = critical * size)
-  worst <- which.max(level)
-  list(level = level[worst], pattern = NULL)
+  level <- max(vapply(laws, law_above, numeric(1), value = critical * size))
+  list(level = min(level, -expm1(binary_max_log_cdf(lf, critical)$value)), pattern = NULL)
 }
 
 ave_laws_stepped <- function(lf) {

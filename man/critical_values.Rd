@@ -123,7 +123,7 @@ err on the larger side by up to about the lattice spacing. Grids with
 more binding patterns than can be searched take every combination on
 its own (MAX, which holds the level) and the MAX values for AVE (AVE > c
 only where MAX > c), as do AVE values whose computation would take more
-than some ten seconds (large groups of cells of over 150 patients);
+than a few seconds (groups of three or more combinations of large cells, or cells of more than about 200 patients);
 cells of more than 1000 patients take the normal-limit values, which
 are close there.
 \item continuous outcomes: by simulation of the restricted statistics at

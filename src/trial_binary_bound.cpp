@@ -285,9 +285,21 @@ class group_sum_law {
   void cdf_at(double p, std::vector<double>& cdf) {
     binomial_pmf(ny_, p, pmf_y_);
     pmf_members_.resize(members_.size());
+    first_.resize(members_.size());
+    last_.resize(members_.size());
     for (std::size_t j = 0; j < members_.size(); ++j) {
-      if (j > 0 && members_[j] == members_[j - 1]) pmf_members_[j] = pmf_members_[j - 1];
-      else binomial_pmf(members_[j], p, pmf_members_[j]);
+      if (j > 0 && members_[j] == members_[j - 1]) {
+        pmf_members_[j] = pmf_members_[j - 1];
+      } else {
+        binomial_pmf(members_[j], p, pmf_members_[j]);
+      }
+      // the counts that are not negligible lie together around the mode
+      const std::vector<double>& pmf = pmf_members_[j];
+      int from = 0, to = members_[j];
+      while (from < to && pmf[from] < negligible) ++from;
+      while (to > from && pmf[to] < negligible) --to;
+      first_[j] = from;
+      last_[j] = to;
     }
     cdf.assign(size_, 0.0);
     for (int sy = 0; sy <= ny_; ++sy) {
@@ -303,8 +315,8 @@ class group_sum_law {
         for (long long i = 0; i < width; ++i) {
           const double r = running_[i];
           if (r == 0.0) continue;
-          for (int sx = 0; sx <= nx; ++sx) {
-            if (index[sx] != infinite && pmf_x[sx] >= negligible) next_[i + index[sx]] += r * pmf_x[sx];
+          for (int sx = first_[j]; sx <= last_[j]; ++sx) {
+            if (index[sx] != infinite) next_[i + index[sx]] += r * pmf_x[sx];
           }
         }
         width = std::min(size_, width + span);
@@ -336,6 +348,7 @@ class group_sum_law {
   long long origin_ = 0, size_ = 0;
   std::vector<double> pmf_y_, running_, next_;
   std::vector<std::vector<double>> pmf_members_;
+  std::vector<int> first_, last_;
 };
 
 }  // namespace
