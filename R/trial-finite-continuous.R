@@ -343,8 +343,11 @@ sorted_means <- function(z, columns) {
   means <- vapply(columns, function(j) rowMeans(z[, j, drop = FALSE]), numeric(nrow(z)))
   means <- matrix(means, nrow(z))
   means[is.nan(means)] <- -Inf
-  apply(means, 2L, sort.int, method = "radix")
+  sorted_columns(means)
 }
+
+# Every column sorted, kept a matrix also with one run.
+sorted_columns <- function(x) matrix(apply(x, 2L, sort.int, method = "radix"), nrow(x))
 
 continuous_ave_critical <- function(lf, alpha) {
   if (is.null(lf$ave)) return(lf_critical(lf, "max", alpha))
@@ -489,7 +492,7 @@ supremum_ave_samples <- function(draws, lf, rows, angles, observed) {
   }
   means <- matrix(unlist(columns), ncol = length(columns))
   means[is.nan(means)] <- -Inf
-  list(rows = origin, samples = apply(means, 2L, sort.int, method = "radix"))
+  list(rows = origin, samples = sorted_columns(means))
 }
 
 # min over theta of P(z <= c) for a pair of n_x and n_y patients.
