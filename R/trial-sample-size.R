@@ -297,3 +297,6 @@ plot.vantril_sample_size <- function(x, ...) {
                    pch = legend$pch, lty = legend$lty, pt.bg = legend$col, bty = "n", cex = 0.8)
   invisible(x)
 }
+
+# What the target power is for: "MAX test", "combination 2:2 (step-down)".
+sample_size_target_label <- function(x) paste(trial_test_label(x$test), "test")
