@@ -6,8 +6,9 @@
 #'
 #' Simulates trials under `design` and reports how often the MAX test
 #' (MAX > its critical value), the AVE test (AVE > its critical value) and,
-#' per combination, the MAX procedure (the combination's min statistic > the
-#' MAX critical value: it is declared better than all its components) reject.
+#' per combination, the analysis's MAX procedure declare it better than all
+#' its components: the chance that [test_trial()] with the same `adjust`
+#' declares that combination superior.
 #' A statistic equal to the critical value does not reject (see
 #' [critical_values()]), so that discrete statistics keep the level.
 #'
@@ -23,6 +24,19 @@
 #' (see [simulate_trials()] for the random numbers): twice the simulation,
 #' and a level held at that null only, so the power is higher than that of
 #' a test that holds its level over the whole null.
+#'
+#' @section Per combination:
+#' With `adjust = "step-down"` (the default, as in [test_trial()]) a
+#' combination is declared superior in a simulated trial as closed testing
+#' decides: with its T the j-th largest, when each of the j largest T is
+#' above the MAX critical value of the combinations from it down (for the
+#' least-favourable null, the least-favourable value of that subset; for
+#' the design's null, the quantile of the null runs' largest T over it).
+#' With `"single-step"`, when its T is above the MAX critical value of all
+#' combinations. Step-down is never less powerful; both give the power of
+#' the MAX test as the chance that at least one combination is declared.
+#' Critical values given by the caller define no subsets' values: the
+#' decisions are then single-step.
 #'
 #' @section Monte Carlo standard errors:
 #' Each proportion p comes with a standard error that covers all its Monte
@@ -72,6 +86,8 @@
 #'   sizes (exact, so they add no Monte Carlo error); `"design"`, at
 #'   [null_design()] of the design at each size only, simulated with `nsim`
 #'   runs.
+#' @param adjust The per-combination decisions: `"step-down"` (closed
+#'   testing, the default of [test_trial()]) or `"single-step"`.
 #' @param x,object A `"vantril_trial_power"` object.
 #' @param digits Digits shown.
 #' @param combinations Draw the power of the MAX procedure per combination
@@ -85,7 +101,8 @@
 #'   `se_ave` and `se_combination`, `n` (the sizes; for the design's own
 #'   sizes, those of its smallest compared cell), `total` (the total number
 #'   of patients at each size), `nsim`, `alpha`, `critical` (a matrix with the
-#'   columns `max` and `ave`, one row per size), `critical_error` (whether the
+#'   columns `max` and `ave`, one row per size), `adjust` (the per-combination
+#'   decisions), `critical_error` (whether the
 #'   standard errors include the error of simulated critical values),
 #'   `null_kind` (the kind of null, `NULL` when `critical` was given),
 #'   `allocation` (the relative cell sizes that `n` scales), `table` (the tidy
@@ -108,8 +125,10 @@
 #' trial_power(binary_design(prob, n = sizes), n = c(20, 40), nsim = 2000)$total
 #' @export
 trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL,
-                        null = c("least-favourable", "design"), allocation = NULL) {
+                        null = c("least-favourable", "design"), allocation = NULL,
+                        adjust = c("step-down", "single-step")) {
   design <- check_design(design)
+  adjust <- check_choice(adjust, power_adjustments, "adjust")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   null <- check_null(null, "planning")
@@ -122,7 +141,7 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) scaled_design(design, s, allocation))
   given <- check_trial_critical(critical, alpha, design)
   given_law <- if (inherits(critical, "vantril_trials")) critical_laws_from_runs(critical, alpha)
-  power <- simulated_power(designs, nsim, alpha, given, null = null, given_law = given_law)
+  power <- simulated_power(designs, nsim, alpha, given, null = null, given_law = given_law, adjust = adjust)
   new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
                   vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
                   if (is.null(given)) null, if (is.null(allocation)) design_allocation(design) else allocation, design)
@@ -138,7 +157,8 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
 # combination test, and the critical values (one row per design). Every
 # standard error covers the runs under the design and the error of a
 # simulated critical value (see rejection_se()).
-simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, null = "design", given_law = NULL) {
+simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, null = "design", given_law = NULL,
+                            adjust = "single-step") {
   kind <- null_kinds[[null]]
   simulated <- is.null(given) && !is.null(kind$simulate)
   nulls <- if (simulated) lapply(designs, kind$simulate) else list()
@@ -162,14 +182,21 @@ simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, nul
   }
   tests <- lapply(ids, function(id) vapply(seq_along(runs), function(i) estimate(i, runs[[i]][[id]], id), numeric(2)))
   by <- combination_test()
-  per_combination <- lapply(seq_along(runs), function(i) apply(runs[[i]]$statistic, 2L, estimate, i = i, id = by))
-  combination <- do.call(rbind, lapply(per_combination, function(e) e[1L, ]))
-  se_combination <- do.call(rbind, lapply(per_combination, function(e) e[2L, ]))
+  # Without subsets' critical values (given ones) only single-step decisions are defined.
+  adjust <- if (is.null(given)) adjust else "single-step"
+  per_combination <- lapply(seq_along(runs), function(i) {
+    critical_of <- if (adjust == "step-down") {
+      subset_critical_function(designs[[i]], alpha, if (simulated) null_runs[[i]], crit[i, by])
+    }
+    combination_power(runs[[i]]$statistic, crit[i, by], laws[[i]][[by]], adjust, critical_of)
+  })
+  combination <- do.call(rbind, lapply(per_combination, `[[`, "p"))
+  se_combination <- do.call(rbind, lapply(per_combination, `[[`, "se"))
   dimnames(combination) <- dimnames(se_combination) <- list(NULL, colnames(runs[[1L]]$statistic))
   c(stats::setNames(lapply(tests, function(e) e[1L, ]), ids), list(combination = combination),
     stats::setNames(lapply(tests, function(e) e[2L, ]), paste0("se_", ids)),
     list(se_combination = se_combination, critical = crit,
-         critical_error = !all(vapply(laws, is.null, logical(1)))))
+         critical_error = !all(vapply(laws, is.null, logical(1))), adjust = adjust))
 }
 
 # The result of trial_power(): the proportions of simulated_power(), the
@@ -177,8 +204,8 @@ simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, nul
 # of null (NULL for given critical values), the allocation that n scales, the
 # design and the tidy table of all of them.
 new_trial_power <- function(power, n, total, nsim, alpha, null, allocation, design) {
-  x <- c(power[setdiff(names(power), c("critical", "critical_error"))],
-         list(n = n, total = total, nsim = nsim, alpha = alpha), power[c("critical", "critical_error")],
+  x <- c(power[setdiff(names(power), c("critical", "critical_error", "adjust"))],
+         list(n = n, total = total, nsim = nsim, alpha = alpha), power[c("critical", "critical_error", "adjust")],
          list(null_kind = null, allocation = allocation, design = design))
   x$table <- power_frame(x)
   structure(x, class = "vantril_trial_power")
@@ -213,7 +240,8 @@ power_table <- function(x, digits) {
     out[[label]] <- f(x[[id]], x[[paste0("se_", id)]])
   }
   combos <- x$combination
-  for (j in seq_len(ncol(combos))) out[[colnames(combos)[j]]] <- f(combos[, j], x$se_combination[, j])
+  labels <- x$design$grid$combination_labels
+  for (j in seq_len(ncol(combos))) out[[labels[j]]] <- f(combos[, j], x$se_combination[, j])
   out
 }
 
@@ -233,7 +261,7 @@ tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), c
 format.vantril_trial_power <- function(x, digits = 3, ...) {
   c(sprintf("Power at level %s, %d simulated trials per size", format(x$alpha), x$nsim),
     grid_title(x$design$grid), null_label(x$null_kind, x$design$grid),
-    sprintf("%s tests, and per combination the %s procedure;", tests_line(),
+    sprintf("%s tests, and per combination the %s %s procedure;", tests_line(), x$adjust,
             trial_test_label(combination_test())),
     se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",
     utils::capture.output(print(power_table(x, digits), row.names = FALSE)))
@@ -310,9 +338,9 @@ power_series <- function(x, combinations) {
          col = style$col, pch = style$pch, lwd = 2, lty = 1)
   })
   if (!combinations) return(tests)
-  names <- colnames(x$combination)
+  names <- x$design$grid$combination_labels
   colours <- grDevices::hcl.colors(length(names), "Dark 3")
-  procedure <- trial_test_label(combination_test())
+  procedure <- paste(x$adjust, trial_test_label(combination_test()))
   c(tests, lapply(seq_along(names), function(j) {
     list(p = x$combination[, j], se = x$se_combination[, j], label = names[j],
          legend = sprintf("%s (%s procedure)", names[j], procedure), col = colours[j], pch = 22, lwd = 1.5, lty = 2)
