@@ -176,11 +176,10 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   }
   if (is.null(z)) z <- pair_z(d, se, obs, x, y, statistic)
   bound <- function(c) {
-    if (statistic == "score") {
-      return(score_bound(obs$successes[x], obs$n[x], obs$successes[y], obs$n[y], c, z))
+    if (statistic != "welch") {
+      return(binary_lower(statistic, c, d, se, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y], z))
     }
-    lower <- times_two_to(d - c * se, if (statistic == "welch") -u$e else 0)
-    agree_with_decision(lower, z, c)
+    agree_with_decision(times_two_to(d - c * se, -u$e), z, c)
   }
   data.frame(combination = grid$combination_labels[k], code = grid$combination_names[k],
              component = grid$cell_labels[y], difference = d_out, se = se_out, z = z, lower = bound(critical),
@@ -195,6 +194,15 @@ pair_z <- function(d, se, obs, x, y, statistic) {
     return(score_z(0, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y]))
   }
   ifelse(se > 0, d / se, ifelse(d == 0, 0, sign(d) * Inf))
+}
+
+# The lower bounds of binary pairs (x1 of n1 against x2 of n2, difference d
+# with the unpooled standard error se and the test's statistic z) at the
+# critical value c: the score statistic inverted at shifted margins, or the
+# Wald bound d - c se.
+binary_lower <- function(statistic, c, d, se, x1, n1, x2, n2, z) {
+  if (statistic == "score") return(score_bound(x1, n1, x2, n2, c, z))
+  agree_with_decision(d - c * se, z, c)
 }
 
 # A bound d - c se whose sign disagrees with the test's z > c only through
@@ -264,7 +272,8 @@ score_bound <- function(x1, n1, x2, n2, c, z0) {
   above <- !is.na(z0) & z0 > c
   lo <- ifelse(above, 0, -1)
   hi <- ifelse(above, 1, 0)
-  for (i in seq_len(60L)) {
+  # 45 halvings: within 6e-14 of the bound.
+  for (i in seq_len(45L)) {
     mid <- (lo + hi) / 2
     high <- score_z(mid, x1, n1, x2, n2) > c
     lo <- ifelse(high, mid, lo)
