@@ -345,6 +345,7 @@ pair_table <- function(x) {
 #' @export
 format.summary.vantril_trial_test <- function(x, digits = 3, ...) {
   pairs <- x$pairs
+  if (identical(pairs$combination, pairs$code)) pairs$code <- NULL
   pairs$min <- ifelse(pairs$min, "*", "")
   names(pairs)[names(pairs) == "min"] <- ""
   shown <- function(table) utils::capture.output(print(format(table, digits = digits), row.names = FALSE))
