@@ -75,9 +75,10 @@
 #' confint(result, "2:2", level = 0.99)
 #' @export
 confint.vantril_trial_test <- function(object, parm = NULL, level = 1 - object$alpha, ...) {
-  level <- check_margin_level(level)
-  critical <- analysis_critical(object, 1 - level)
-  margins <- trial_margins(object, critical, level)
+  # The analysis's own level is taken as its alpha, which 1 - level may not
+  # hold (alpha = 1e-300).
+  alpha <- if (missing(level)) object$alpha else 1 - check_margin_level(level)
+  margins <- trial_margins(object, analysis_critical(object, alpha), alpha)
   if (!is.null(parm)) {
     keep <- match_combinations(parm, object$grid, "parm")
     margins$combinations <- margins$combinations[keep, , drop = FALSE]
@@ -139,16 +140,18 @@ analysis_statistic <- function(x) {
   if (is.null(x$binary_statistic)) "wald" else x$binary_statistic
 }
 
-# The margins of the analysis `x` with their bounds at critical value `c`.
-trial_margins <- function(x, critical, level) {
+# The margins of the analysis `x` with their bounds at the critical value
+# `critical` of level `alpha`.
+trial_margins <- function(x, critical, alpha) {
   statistic <- analysis_statistic(x)
-  pairs <- margin_pairs(x$observed, x$grid, statistic, critical, stats::qnorm(level), unlist(x$pairs))
+  pairs <- margin_pairs(x$observed, x$grid, statistic, critical, stats::qnorm(alpha, lower.tail = FALSE),
+                        unlist(x$pairs))
   combos <- combination_margins(pairs, x$grid)
   combos$statistic <- unname(x$statistic)
   combos$superior <- unname(x$superior)
   combos <- combos[c("combination", "code", "component", "margin", "se", "statistic", "lower", "lower_unadjusted",
                      "bound_above_0", "superior")]
-  structure(list(combinations = combos, pairs = pairs, level = level, critical = critical, statistic = statistic,
+  structure(list(combinations = combos, pairs = pairs, level = 1 - alpha, critical = critical, statistic = statistic,
                  outcome = x$outcome, adjust = x$adjust, names = x$names),
             class = "vantril_margins")
 }

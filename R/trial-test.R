@@ -213,7 +213,7 @@ new_trial_test <- function(t, observed, p, alpha, null_design, nsim, critical, r
               critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes")], pairs = pairs,
               outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid))
   x <- structure(x, class = "vantril_trial_test")
-  x$margins <- trial_margins(x, critical[["max"]], 1 - alpha)
+  x$margins <- trial_margins(x, critical[["max"]], alpha)
   x$table <- combinations_table(x)
   x
 }

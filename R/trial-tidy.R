@@ -21,8 +21,8 @@ generics::glance
 #'   `p.value` the normal p-value of the combination alone,
 #'   1 - Phi(statistic), and `adj.p.value` the analysis's adjusted p-value;
 #'   `conf.low` the simultaneous lower bound at `conf.level`
-#'   ([confint.vantril_trial_test()]), `conf.low.unadjusted` that of the pair
-#'   with the best component alone... and `conf.high` `Inf` (one-sided);
+#'   ([confint.vantril_trial_test()]), `conf.low.unadjusted` the smallest
+#'   of its pairs' unadjusted bounds, and `conf.high` `Inf` (one-sided);
 #'   `superior` the decision. With `pairs = TRUE`, one row per combination
 #'   and component (`term` "1:2 - 0:2"). `glance()`: per test of the
 #'   analysis its statistic, critical value and p-value (`max.statistic`,
@@ -66,7 +66,7 @@ generics::glance
 #' @name tidy.vantril_trial_test
 #' @export
 tidy.vantril_trial_test <- function(x, conf.level = 1 - x$alpha, pairs = FALSE, ...) {
-  margins <- confint(x, level = conf.level)
+  margins <- if (missing(conf.level)) confint(x) else confint(x, level = conf.level)
   if (pairs) {
     p <- margins$pairs
     return(data.frame(term = paste(p$combination, "-", p$component), code = p$code, component = p$component,

@@ -50,8 +50,8 @@ result. Both are ready for report tables (\code{knitr::kable()} and the like).
 \code{p.value} the normal p-value of the combination alone,
 1 - Phi(statistic), and \code{adj.p.value} the analysis's adjusted p-value;
 \code{conf.low} the simultaneous lower bound at \code{conf.level}
-(\code{\link[=confint.vantril_trial_test]{confint.vantril_trial_test()}}), \code{conf.low.unadjusted} that of the pair
-with the best component alone... and \code{conf.high} \code{Inf} (one-sided);
+(\code{\link[=confint.vantril_trial_test]{confint.vantril_trial_test()}}), \code{conf.low.unadjusted} the smallest
+of its pairs' unadjusted bounds, and \code{conf.high} \code{Inf} (one-sided);
 \code{superior} the decision. With \code{pairs = TRUE}, one row per combination
 and component (\code{term} "1:2 - 0:2"). \code{glance()}: per test of the
 analysis its statistic, critical value and p-value (\code{max.statistic},

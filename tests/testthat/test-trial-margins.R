@@ -97,6 +97,10 @@ test_that("levels and combinations that do not apply are errors naming the choic
   design <- binary_design(alternative3x3$prob, 30)
   expect_error(trial_sample_size(design, combination = "high:high", nsim = 50), "combinations are \"1:1\"")
   expect_error(trial_power(design, adjust = "holm", nsim = 50), "\"step-down\", \"single-step\"")
+  # an alpha that 1 - level cannot hold keeps the analysis's own critical value
+  tiny <- without_near_alpha(test_trial(trial3x3, alpha = 1e-300, null = "fitted", nsim = 99))
+  expect_identical(confint(tiny)$critical, tiny$critical[["max"]])
+  expect_identical(tidy(tiny)$conf.low, confint(tiny)$combinations$lower)
   # a fitted null's other level is the quantile of its runs
   set.seed(1)
   fitted <- without_near_alpha(test_trial(trial3x3, null = "fitted", nsim = 999))
