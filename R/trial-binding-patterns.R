@@ -36,7 +36,8 @@ component_groups <- function(d) {
 }
 
 # The realisable patterns of a grid (their number, and of their distinct
-# sets of pairs) and the candidates among them, computed once per grid
+# sets of pairs, one pattern of each in `distinct`) and the candidates among
+# them, computed once per grid
 # shape. NULL when there are more than `limit` realisable
 # patterns (or more components than a bit mask holds): the caller then uses
 # a bound.
@@ -61,7 +62,8 @@ find_binding_patterns <- function(d, limit) {
   choice <- choice[distinct, , drop = FALSE]
   finest <- extreme_rows(masks, groups$members, finest = TRUE)
   coarsest <- extreme_rows(masks, groups$members, finest = FALSE)
-  c(groups, list(realisable = realisable, pair_sets = sum(distinct), finest = list(masks = masks[finest, , drop = FALSE],
+  c(groups, list(realisable = realisable, pair_sets = sum(distinct), distinct = list(masks = masks, choice = choice),
+                 finest = list(masks = masks[finest, , drop = FALSE],
                                                           choice = choice[finest, , drop = FALSE]),
                  coarsest = list(masks = masks[coarsest, , drop = FALSE], choice = choice[coarsest, , drop = FALSE])))
 }

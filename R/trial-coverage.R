@@ -1,26 +1,31 @@
 # The simultaneous coverage of the margins' lower bounds under a design:
-# trials simulated cell by cell, each analysed with the least-favourable
-# MAX critical value of its observed sizes (and variances), as test_trial()
-# does, and checked against the design's true margins.
+# trials simulated cell by cell, each analysed with the MAX critical value
+# that test_trial() takes for its sizes, and checked against the design's
+# true margins.
 
 # The proportion of `nsim` trials under `design` in which every
 # combination's lower bound at `level` lies at or below its true margin (its
 # mean or rate minus the largest of its components'), with its binomial
 # standard error; `statistic` the binary pairwise statistic ("score" or
-# "wald"). Draws from R's generator.
-simultaneous_coverage <- function(design, nsim, level = 0.95, statistic = "score") {
+# "wald"), `null` the analysis's kind of null ("least-favourable" or
+# "limit"). Its critical value depends on the sizes only (for a continuous
+# outcome, with the variance ratios at their supremum), so it is computed
+# once. Draws from R's generator.
+simultaneous_coverage <- function(design, nsim, level = 0.95, statistic = "score", null = "least-favourable") {
   design <- check_design(design)
   grid <- design$grid
   location <- design[[location_field(design)]]
   truth <- vapply(seq_along(grid$combination), function(k) {
     location[grid$combination[k]] - max(location[grid$components[[k]]])
   }, numeric(1))
+  first <- simulated_cells(design)
+  first$statistic <- statistic
+  critical <- lf_critical(kind_null(null_kind(null), first), "max", 1 - level)$value
   covered <- if (design$outcome == "binary") {
-    binary_covered(design, nsim, level, statistic, truth)
+    binary_covered(design, nsim, level, statistic, truth, critical)
   } else {
     vapply(seq_len(nsim), function(r) {
       obs <- simulated_cells(design)
-      critical <- least_favourable_critical(obs, 1 - level)[["max"]]
       pairs <- margin_pairs(obs, grid, "welch", critical, stats::qnorm(level))
       all(combination_margins(pairs, grid)$lower <= truth + 1e-12)
     }, logical(1))
@@ -29,12 +34,11 @@ simultaneous_coverage <- function(design, nsim, level = 0.95, statistic = "score
   c(coverage = p, se = sqrt(p * (1 - p) / nsim))
 }
 
-# Binary trials, all at once: the critical value depends on the sizes only,
-# so every pair of every trial is bounded in one vectorised search.
-binary_covered <- function(design, nsim, level, statistic, truth) {
+# Binary trials, all at once: every pair of every trial is bounded in one
+# vectorised search.
+binary_covered <- function(design, nsim, level, statistic, truth, critical) {
   grid <- design$grid
   n <- design$n
-  critical <- least_favourable_critical(list(outcome = "binary", n = n, sd = array(1, dim(n))), 1 - level)[["max"]]
   used <- which(grid$used)
   s <- matrix(0, nsim, length(n))
   s[, used] <- matrix(stats::rbinom(nsim * length(used), rep(n[used], each = nsim), rep(design$prob[used], each = nsim)),

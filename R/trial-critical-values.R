@@ -1,5 +1,6 @@
-# Critical values of the MAX and AVE tests from simulated trials under a null
-# design.
+# Critical values of the MAX and AVE tests: critical_values() and its
+# result, the class "vantril_critical_values" that power, analysis and the
+# level over the null take.
 
 #' Critical values of the MAX and AVE tests
 #'
@@ -19,7 +20,9 @@
 #' with too many binding patterns to search (more than 4 non-zero levels
 #' per factor with two factors, more than 2 with three) they are upper
 #' bounds (MAX: the combinations taken as independent), which hold the level
-#' and cost power, and the result has the attribute `bound = TRUE`.
+#' and cost power, and the result has the attribute `bound = TRUE`. With
+#' `null = "limit"` the same values are named for what they are: the
+#' least-favourable values in the normal limit.
 #'
 #' With `null = "design"` the critical value at level `alpha` of a
 #' statistic is the k-th smallest of its `nsim` simulated values under
@@ -41,15 +44,34 @@
 #' @param x Either a design, or a `"vantril_trials"` object simulated under a
 #'   null design (by [simulate_trials()]; trials of a design in which some
 #'   combination beats its best component give a warning naming it), whose
-#'   runs give the critical values (as with `null = "design"`).
+#'   runs give the critical values (as with `null = "design"`); for the
+#'   methods, a `"vantril_critical_values"` object.
 #' @param alpha The level of the tests, strictly between 0 and 1.
 #' @param nsim The number of simulated trials with `null = "design"`.
 #' @param null Where the critical values hold the level:
 #'   `"least-favourable"` over the whole null, computed without simulation
-#'   (`nsim` is not used); `"design"`, at [null_design()] of the design only,
-#'   simulated with `nsim` runs (and with their Monte Carlo error).
-#' @return The named numeric vector `c(max = , ave = )`; for
-#'   least-favourable bounds with the attribute `bound = TRUE`.
+#'   (`nsim` is not used); `"limit"`, the same values named for what they
+#'   are, the least-favourable values in the normal limit; `"design"`, at
+#'   [null_design()] of the design only, simulated with `nsim` runs (and
+#'   with their Monte Carlo error).
+#' @param i The tests to take, by name or position: `cv["max"]` gives the
+#'   plain named number.
+#' @param digits Digits shown.
+#' @param row.names,optional Unused, for the generic.
+#' @param ... Unused.
+#' @return An object of class `"vantril_critical_values"`: the named numeric
+#'   vector `c(max = , ave = )` (so `cv[["max"]]` and `cv["max"]` give the
+#'   plain numbers) with the attributes `alpha`, `null` (the kind of null;
+#'   `NULL` for the critical values of a `"vantril_trials"` object), `bound`
+#'   (`TRUE` for least-favourable upper bounds, used where the grid has too
+#'   many binding patterns to search), `exact` (`TRUE` for values computed
+#'   without simulation), `se` (the Monte Carlo standard error of each
+#'   value, 0 when exact: the spread of the critical value when its null
+#'   runs are resampled), `law` (for simulated values, per test the law of
+#'   the critical value under that resampling, a list of `value` and
+#'   `prob`; `NULL` when exact) and `n` (the numbers of patients per cell
+#'   they are for). [trial_power()] and [null_level()] take it as
+#'   `critical`; `as.data.frame()` gives one row per test.
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
 #' critical_values(design)
@@ -57,26 +79,98 @@
 #' critical_values(design, null = "design", nsim = 2000)
 #' null <- simulate_trials(null_design(design), nsim = 2000)
 #' critical_values(null, alpha = 0.1)
+#' cv <- critical_values(design)
+#' cv[["max"]]
+#' as.data.frame(cv)
 #' @export
-critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favourable", "design")) {
+critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favourable", "limit", "design")) {
   alpha <- check_alpha(alpha, single = TRUE)
   chosen <- !missing(null)
-  null <- check_null(null, "planning")
-  kind <- null_kinds[[null]]
+  kind <- check_null(null, "planning")
   if (inherits(x, "vantril_design")) {
     x <- check_design(x, "x")
-    runs <- if (is.null(kind$simulate)) NULL else simulate_trials(kind$simulate(x), nsim)
-    critical <- kind$critical(x, alpha, runs)
-    if (is.null(kind$simulate) && is.null(binding_patterns(x$grid$dim))) attr(critical, "bound") <- TRUE
-    return(critical)
+    runs <- if (!is.null(kind$simulate)) simulate_trials(kind$simulate(x), nsim)
+    return(kind_critical_values(kind, x, alpha, runs, kind_null(kind, x, nsim)))
   }
   runs_design <- check_is_trials(x, "x", "a design or ")$design
   if (chosen && is.null(kind$simulate)) {
     abort("`null` = \"%s\" needs a design as `x`: the critical values of simulated trials are those of the null they were simulated under.",
-          null)
+          kind$name)
   }
   if (!is.null(runs_design)) warn_not_null(check_design(runs_design, "x$design"))
-  critical_from_runs(x, alpha)
+  runs_critical_values(x, alpha, NULL, runs_design$n)
+}
+
+# The critical values of null `runs` at level `alpha` by the Monte Carlo
+# rule, with the law of each and its standard error; `null` the kind of null
+# they were simulated at (NULL for runs given by the caller).
+runs_critical_values <- function(runs, alpha, null, n) {
+  laws <- critical_laws_from_runs(runs, alpha)
+  new_critical_values(critical_from_runs(runs, alpha), alpha, null, se = vapply(laws, critical_value_se, numeric(1)),
+                      law = laws, n = n)
+}
+
+# Critical values given by the caller as numbers c(max = , ave = ): exact,
+# for no kind of null.
+given_critical_values <- function(values, alpha) new_critical_values(values, alpha, NULL)
+
+# The critical value of every test (named by test id) with where it holds:
+# the level `alpha`, the kind of null `null`, whether the values are bounds,
+# their Monte Carlo standard errors `se` and laws `law` (NULL for values
+# computed without simulation) and the numbers of patients `n` they are for.
+new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL) {
+  ids <- trial_test_ids()
+  structure(stats::setNames(as.double(values[ids]), ids), alpha = alpha, null = null, bound = bound,
+            exact = is.null(law), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
+            class = "vantril_critical_values")
+}
+
+#' @rdname critical_values
+#' @export
+`[.vantril_critical_values` <- function(x, i) unclass_critical(x)[i]
+
+# The plain named numbers of critical values.
+unclass_critical <- function(x) stats::setNames(as.double(x), names(x))
+
+#' @rdname critical_values
+#' @export
+as.data.frame.vantril_critical_values <- function(x, row.names = NULL, optional = FALSE, ...) {
+  ids <- trial_test_ids()
+  null <- attr(x, "null")
+  data.frame(test = ids, critical = unclass_critical(x)[ids], se = attr(x, "se")[ids], alpha = attr(x, "alpha"),
+             null = if (is.null(null)) NA_character_ else null, exact = attr(x, "exact"), bound = attr(x, "bound"),
+             row.names = NULL)
+}
+
+#' @rdname critical_values
+#' @export
+format.vantril_critical_values <- function(x, digits = 4, ...) {
+  ids <- trial_test_ids()
+  exact <- attr(x, "exact")
+  null <- attr(x, "null")
+  values <- formatC(unclass_critical(x)[ids], digits = digits, format = "f")
+  shown <- data.frame(test = vapply(ids, trial_test_label, ""), critical = values, row.names = NULL)
+  if (!exact) shown$critical <- sprintf("%s (%s)", values, formatC(attr(x, "se")[ids], digits = digits, format = "f"))
+  names(shown)[2L] <- if (exact) "critical value" else "critical value (se)"
+  where <- if (!is.null(null)) null_label(null, bound = isTRUE(attr(x, "bound"))) else
+    if (exact) null_label(NULL) else "Critical values of simulated null trials."
+  how <- if (exact) "Computed without simulation." else
+    "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
+  c(sprintf("Critical values at level %s%s", format(attr(x, "alpha")), sizes_text(attr(x, "n"))), where, how, "",
+    utils::capture.output(print(shown, row.names = FALSE, right = FALSE)))
+}
+
+#' @rdname critical_values
+#' @export
+print.vantril_critical_values <- function(x, ...) print_lines(x, ...)
+
+# ", 30 patients per cell" or ", 20 to 60 patients per cell" over the cells
+# that enter a statistic; nothing for sizes not known.
+sizes_text <- function(n) {
+  if (is.null(n)) return("")
+  used <- n[new_grid(dim(n))$used]
+  if (min(used) == max(used)) sprintf(", %d patients per cell", min(used)) else
+    sprintf(", %d to %d patients per cell", min(used), max(used))
 }
 
 # Trials simulated under a design in which a combination beats its best
@@ -101,31 +195,3 @@ warn_not_null <- function(design) {
   invisible(TRUE)
 }
 
-kth_smallest <- function(values, alpha) {
-  k <- critical_rank(length(values), alpha)
-  if (k > length(values)) return(Inf)
-  sort(values, na.last = FALSE)[k]
-}
-
-# k = ceiling((1 - alpha)(nsim + 1)), at least 1. The tolerance keeps a
-# product that is whole in exact arithmetic from being rounded up by a
-# last-bit error.
-critical_rank <- function(nsim, alpha) max(1, ceiling((1 - alpha) * (nsim + 1) - 1e-9))
-
-# The one rejection rule of the simulated tests: statistic > critical, with
-# NaN ranked below every number, so a NaN statistic rejects nothing and every
-# other one rejects against a NaN critical value. With the critical value the
-# k-th smallest of the null runs this is p <= alpha for the p-value of
-# monte_carlo_p() from the same runs: statistic > the k-th smallest exactly
-# when at most nsim - k runs are at or above it.
-rejects <- function(statistic, critical) {
-  if (is.na(critical)) return(!is.na(statistic))
-  !is.na(statistic) & statistic > critical
-}
-
-# (1 + #{runs at or above the observed value}) / (runs + 1), with NaN ranked
-# below every number; an observed NaN has p-value 1.
-monte_carlo_p <- function(values, observed) {
-  if (is.na(observed)) return(1)
-  (1 + sum(!is.na(values) & values >= observed)) / (length(values) + 1)
-}

@@ -31,6 +31,14 @@
 #'   the design.
 #'
 #' @param prob Response probabilities, a matrix or array as above.
+#' @param statistic The pairwise statistic of a binary design: `"score"`
+#'   (the default) divides the difference of two rates by its standard error
+#'   where the pair's null holds, from their pooled rate, and is 0 when both
+#'   cells show no responders or only responders; `"wald"` by the sum of the
+#'   cells' own variances, which is 0 whenever both cells show 0% or 100%
+#'   responders (1 of 1 against 0 of 1 gives an infinite statistic) and
+#'   which rejects far too often at small counts. Simulations, critical
+#'   values, power, sample sizes and the analysis all use it.
 #' @param n Patients per cell: one number for every cell, or an array of the
 #'   design's shape. At least 1 per cell of a binary design and 2 of a
 #'   continuous one, in every cell that enters a statistic. For
@@ -77,11 +85,13 @@ NULL
 
 #' @rdname designs
 #' @export
-binary_design <- function(prob, n) {
+binary_design <- function(prob, n, statistic = c("score", "wald")) {
+  statistic <- check_binary_statistic(statistic)
   d <- check_design_shape(prob, "prob")
   grid <- new_grid(d, factor_names(prob), dimnames_labels(prob), outcome = "binary")
   prob <- check_cell_values(prob, "prob", grid, function(p) p >= 0 & p <= 1, "probabilities must lie in [0, 1]")
-  new_design(list(prob = plain_array(prob, d)), check_cell_sizes(n, grid = grid, least = 1L), grid)
+  new_design(list(prob = plain_array(prob, d), statistic = statistic), check_cell_sizes(n, grid = grid, least = 1L),
+             grid)
 }
 
 #' @rdname designs
@@ -155,6 +165,7 @@ format.vantril_design <- function(x, ...) {
   show <- function(label, v) c("", paste0(label, ":"), utils::capture.output(print(grid_labelled(grid, v))))
   sizes <- unique(as.vector(x$n[grid$used]))
   c(grid_title(grid),
+    if (x$outcome == "binary") sprintf("Pairwise statistic: %s", binary_statistic_label(x$statistic)),
     if (x$outcome == "binary") show("Response probabilities", x$prob),
     if (x$outcome != "binary") show("Means", x$mean),
     if (x$outcome == "normal") show("Standard deviations", x$sd),
@@ -183,6 +194,12 @@ print_lines <- function(x, ...) {
 }
 
 location_field <- function(design) if (design$outcome == "binary") "prob" else "mean"
+
+binary_statistics <- c("score", "wald")
+
+binary_statistic_label <- function(statistic) {
+  switch(statistic, score = "score (pooled-rate standard error)", wald = "Wald (each cell's own standard error)")
+}
 
 plain_array <- function(x, d) array(as.vector(x), d)
 
@@ -222,27 +239,14 @@ prepare_design <- function(design) {
     check_scaled_design(design, location, times_two_to(spread, e), used)
   }
   c(list(kind = design$outcome, n = as.integer(design$n), location = location, sd = sd, pilot = as.double(pilot),
-         pilot_start = as.integer(starts), cells = as.integer(which(used) - 1L)),
+         pilot_start = as.integer(starts), cells = as.integer(which(used) - 1L),
+         statistic = if (design$outcome == "binary") design$statistic else NA_character_),
     compiled_table(grid))
 }
 
 # A cell's pilot values centred at their mean; values that are all equal
 # give exact zeros (no spread), which the rounding of their mean need not.
 centred_values <- function(v) if (isTRUE(all(v == v[1L]))) v - v[1L] else v - mean(v)
-
-# The exponent e for which 2^e brings the largest spread (sd or centred pilot
-# value; without any, the largest mean) near 1; 0 while it lies between 2^-200
-# and 2^200, where squares and sums of squares stay in the normal range.
-unit_exponent <- function(spread, location) {
-  size <- max(abs(spread), 0)
-  if (size == 0) size <- max(abs(location), 0)
-  if (!is.finite(size) || size == 0) return(0)
-  e <- floor(log2(size))
-  if (abs(e) <= 200) 0 else -e
-}
-
-# x * 2^e in two steps, so that neither factor leaves the range of doubles.
-times_two_to <- function(x, e) x * 2^(e %/% 2) * 2^(e - e %/% 2)
 
 check_scaled_design <- function(design, location, spread, used) {
   if (any(!is.finite(spread))) {

@@ -255,8 +255,10 @@ ave_worst <- function(lf, critical) {
 
 # ------------------------------------------------- designs and trials ---
 
-# The least-favourable null of a design or of an observed trial.
-least_favourable_of <- function(x) {
+# The least-favourable null in the normal limit of a design or of an
+# observed trial: the lf object of the kinds of null "limit" and, for now,
+# "least-favourable".
+limit_least_favourable <- function(x) {
   if (inherits(x, "vantril_design")) design_least_favourable(x) else observed_least_favourable(x)
 }
 
@@ -286,22 +288,4 @@ resampled_sd <- function(p) {
 observed_least_favourable <- function(obs) {
   sd <- if (obs$outcome == "binary") array(1, dim(obs$n)) else obs$sd
   least_favourable_null(obs$n, sd)
-}
-
-# The least-favourable critical value of every test (named by test id) of a
-# design or an observed trial at level alpha.
-least_favourable_critical <- function(x, alpha) {
-  lf <- least_favourable_of(x)
-  vapply(trial_test_ids(), function(id) lf_critical(lf, id, alpha)$value, numeric(1))
-}
-
-# The least-favourable p-value of every test for the observed statistics
-# and the adjusted p-value of every combination for its min statistic in
-# `t`, from the observed trial's numbers of patients (and variances).
-least_favourable_p_values <- function(trial, observed, t, adjust) {
-  lf <- observed_least_favourable(trial)
-  p <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_p_value(lf, id, observed[[id]]))
-  adjusted <- lf_adjusted(lf, t, adjust)
-  list(p = vapply(p, `[[`, numeric(1), "value"), adjusted = adjusted$value, se = vapply(p, `[[`, numeric(1), "se"),
-       se_adjusted = adjusted$se)
 }

@@ -50,16 +50,19 @@ lf_adjusted <- function(lf, t, method = c("step-down", "single-step")) {
 
 # ------------------------------------------------------ the normal limit ---
 
+#' @export
 lf_critical.vantril_lf_limit <- function(lf, id, alpha, subset = NULL) {
   value <- switch(id, max = max_critical(lf, alpha, subset), ave = ave_critical(lf, alpha))
   list(value = value, se = 0)
 }
 
+#' @export
 lf_p_value.vantril_lf_limit <- function(lf, id, t, subset = NULL) {
   value <- switch(id, max = max_p_value(lf, t, subset), ave = ave_p_value(lf, t))
   list(value = value, se = 0)
 }
 
+#' @export
 lf_worst.vantril_lf_limit <- function(lf, id, critical) {
   worst <- switch(id, max = max_worst(lf, critical), ave = ave_worst(lf, critical))
   c(worst, list(se = 0))

@@ -127,17 +127,17 @@ combination_choices <- function(grid) {
 analysis_critical <- function(x, alpha) {
   if (abs(alpha - x$alpha) < 1e-12) return(x$critical[["max"]])
   if (!is.null(x$runs)) return(kth_smallest(x$runs$max, alpha))
-  lf_critical(analysis_lf(x), "max", alpha)$value
+  if (is.null(x$least_favourable)) {
+    abort("`level` can only be %s for this analysis, whose least-favourable null is not kept; it is %s.",
+          format(1 - x$alpha), format(1 - alpha), .arg = "level")
+  }
+  lf_critical(x$least_favourable, "max", alpha)$value
 }
 
-# The least-favourable null of an analysis, from its observed cells.
-analysis_lf <- function(x) observed_least_favourable(list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd))
-
 # The pairwise statistic of an analysis: "welch" for continuous outcomes, the
-# binary statistic the analysis used otherwise.
+# binary statistic the analysis used otherwise ("score" or "wald").
 analysis_statistic <- function(x) {
-  if (x$outcome != "binary") return("welch")
-  if (is.null(x$binary_statistic)) "wald" else x$binary_statistic
+  if (x$outcome != "binary") "welch" else if (is.null(x$pairwise_statistic)) "wald" else x$pairwise_statistic
 }
 
 # The margins of the analysis `x` with their bounds at the critical value
@@ -295,9 +295,9 @@ margins_header <- function(x) {
   what <- if (x$outcome == "binary") "risk" else "mean"
   how <- switch(x$statistic, welch = "the Welch statistic", wald = "the Wald statistic",
                 score = "the score statistic at shifted margins")
-  c(sprintf("Margin of each combination over its best component (%s difference), with one-sided lower", what),
-    sprintf("bounds at simultaneous level %s (MAX critical value %s, inverting %s):", format(x$level),
-            format_statistic(x$critical, 3L), how))
+  c(sprintf("Margin of each combination over its best component (%s difference), with one-sided", what),
+    sprintf("lower bounds at simultaneous level %s: %s inverted at the MAX critical value %s:", format(x$level),
+            how, format_statistic(x$critical, 3L)))
 }
 
 margins_table <- function(x, digits) {

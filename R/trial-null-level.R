@@ -35,9 +35,11 @@
 #' @param design A design made by [binary_design()] or [continuous_design()];
 #'   its numbers of patients (and for continuous designs its standard
 #'   deviations or pilot values) are used, not its rates or means.
-#' @param critical Critical values `c(max = , ave = )` as [critical_values()]
-#'   gives them, or a `"vantril_trials"` null simulation (its critical values
-#'   at `alpha`); by default the least-favourable ones at `alpha`.
+#' @param critical Critical values: a `"vantril_critical_values"` object of
+#'   [critical_values()], the numbers `c(max = , ave = )`, or a
+#'   `"vantril_trials"` null simulation of a design of the same grid (its
+#'   critical values at `alpha`); by default the least-favourable ones at
+#'   `alpha`.
 #' @param alpha The nominal level, marked in the print and plot.
 #' @param nsim The number of trials simulated at each worst configuration;
 #'   0 simulates none.
@@ -69,10 +71,10 @@ null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
   design <- check_design(design)
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- if (identical(nsim, 0) || identical(nsim, 0L)) 0L else check_nsim(nsim)
-  lf <- design_least_favourable(design)
+  lf <- null_kind("limit")$least_favourable(design)
   ids <- trial_test_ids()
-  critical <- check_trial_critical(critical, alpha)
-  if (is.null(critical)) critical <- least_favourable_critical(design, alpha)
+  critical <- check_trial_critical(critical, alpha, design)
+  if (is.null(critical)) critical <- kind_critical_values(null_kind("least-favourable"), design, alpha)
   worst <- lapply(stats::setNames(ids, ids), function(id) lf_worst(lf, id, critical[[id]]))
   configurations <- lapply(worst, function(w) if (is.null(w$pattern)) NULL else worst_configuration(design, w$pattern))
   simulated <- simulated_rates(configurations, worst, critical, nsim)

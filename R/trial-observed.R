@@ -76,13 +76,19 @@ binary_observed <- function(s, n, names, labels) {
 observed_statistics <- function(obs) {
   grid <- new_grid(dim(obs$n))
   unit <- observed_unit(obs, grid)
-  cells <- c(list(mean = as.double(unit$m), variance = as.double(unit$sd^2), n = as.integer(obs$n)),
+  binary <- obs$outcome == "binary"
+  cells <- c(list(mean = as.double(unit$m), variance = as.double(unit$sd^2), n = as.integer(obs$n),
+                  successes = if (binary) as.integer(obs$successes), statistic = if (binary) obs$statistic),
              compiled_table(grid))
   out <- .Call("vantril_trial_statistics", cells, PACKAGE = "vantril")
   pairs <- unname(split(out$pairs, rep(seq_along(grid$combination), lengths(grid$components))))
   list(statistic = stats::setNames(out$statistic, grid$combination_names), pairs = pairs, max = out$max,
        ave = out$ave, grid = grid)
 }
+
+# The observed statistic of every test, by test id, from the compiled
+# statistics of the observed cells (observed_statistics()).
+observed_tests <- function(stats) vapply(trial_test_ids(), function(id) stats[[id]], numeric(1))
 
 # The observed means and standard deviations in a unit of a power of two
 # (exact) that keeps their squares within the range of doubles, as
@@ -98,7 +104,7 @@ observed_unit <- function(obs, grid = new_grid(dim(obs$n))) {
 # values at its observed mean (continuous), then every combination moved to
 # its best component.
 fitted_null_design <- function(obs) {
-  cells <- if (obs$outcome == "binary") list(prob = obs$m) else list(mean = obs$m, pilot = obs$cells)
+  cells <- if (obs$outcome == "binary") list(prob = obs$m, statistic = obs$statistic) else list(mean = obs$m, pilot = obs$cells)
   kind <- if (obs$outcome == "binary") "binary" else "resampled"
   null_design(new_design(cells, obs$n, new_grid(dim(obs$n), obs$names, obs$labels, kind)))
 }

@@ -49,7 +49,9 @@
 #' whether the critical value sits inside a tie of many null runs (little
 #' error) or at the edge between two values (much more). Critical values
 #' given as numbers, or computed exactly by a kind of null, add no error;
-#' critical values from a `"vantril_trials"` object add that of its runs.
+#' critical values from a `"vantril_trials"` object, or simulated ones of
+#' [critical_values()] (which carry the law of their runs), add that of
+#' their runs.
 #' The standard error is itself an estimate: compare a few seeds where much
 #' depends on it.
 #'
@@ -68,9 +70,11 @@
 #' @inheritSection trial_streams Memory
 #'
 #' @param design A design made by [binary_design()] or [continuous_design()].
-#' @param critical `NULL`, the critical values `c(max = , ave = )` (used at
-#'   every size), or a `"vantril_trials"` object simulated under a null
-#'   design (its critical values at `alpha` are used at every size).
+#' @param critical `NULL`; critical values used at every size: a
+#'   `"vantril_critical_values"` object of [critical_values()] (simulated
+#'   ones add the Monte Carlo error of their law) or the numbers
+#'   `c(max = , ave = )`; or a `"vantril_trials"` object simulated under a
+#'   null design (its critical values at `alpha` are used at every size).
 #' @param nsim The number of simulated trials per size (and per null
 #'   simulation).
 #' @param alpha The level of the tests.
@@ -83,7 +87,8 @@
 #'   then needs). Cells that enter no statistic may have `0` or `NA`.
 #' @param null Where the critical values hold the level (when `critical` is
 #'   `NULL`): `"least-favourable"`, over the whole null, computed from the
-#'   sizes (exact, so they add no Monte Carlo error); `"design"`, at
+#'   sizes (exact, so they add no Monte Carlo error); `"limit"`, the same
+#'   values named for what they are, those of the normal limit; `"design"`, at
 #'   [null_design()] of the design at each size only, simulated with `nsim`
 #'   runs.
 #' @param adjust The per-combination decisions: `"step-down"` (closed
@@ -125,13 +130,13 @@
 #' trial_power(binary_design(prob, n = sizes), n = c(20, 40), nsim = 2000)$total
 #' @export
 trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL,
-                        null = c("least-favourable", "design"), allocation = NULL,
+                        null = c("least-favourable", "limit", "design"), allocation = NULL,
                         adjust = c("step-down", "single-step")) {
   design <- check_design(design)
   adjust <- check_choice(adjust, power_adjustments, "adjust")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
-  null <- check_null(null, "planning")
+  kind <- check_null(null, "planning")
   least <- least_patients(design)
   sizes <- check_size_values(n, least)
   if (is.null(sizes) && !is.null(allocation)) {
@@ -139,43 +144,45 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   }
   if (!is.null(sizes)) allocation <- check_allocation(allocation, design, sizes, least, "n")
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) scaled_design(design, s, allocation))
-  given <- check_trial_critical(critical, alpha, design)
-  given_law <- if (inherits(critical, "vantril_trials")) critical_laws_from_runs(critical, alpha)
-  power <- simulated_power(designs, nsim, alpha, given, null = null, given_law = given_law, adjust = adjust)
+  critical <- check_trial_critical(critical, alpha, design)
+  power <- simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust)
   new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
                   vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
-                  if (is.null(given)) null, if (is.null(allocation)) design_allocation(design) else allocation, design)
+                  if (is.null(critical)) kind$name, if (is.null(allocation)) design_allocation(design) else allocation,
+                  design)
 }
 
-# The power of every design of the list: critical values from `given`, or
-# from the kind of null `null` (see null_kinds), whose null designs are
-# simulated in the same call as the designs; `seed` as for
-# simulate_designs(). `given_law` is the law of given critical values that
-# come from null runs (critical_laws_from_runs()), NULL for values without
-# Monte Carlo error. Returns, per test of the registry, the proportions and
-# their standard errors (`max`, `se_max`, ...), per combination those of the
-# combination test, and the critical values (one row per design). Every
-# standard error covers the runs under the design and the error of a
-# simulated critical value (see rejection_se()).
-simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, null = "design", given_law = NULL,
-                            adjust = "single-step") {
-  kind <- null_kinds[[null]]
-  simulated <- is.null(given) && !is.null(kind$simulate)
+# The power of every design of the list: critical values `critical` (a
+# "vantril_critical_values" object, used at every size), or those of the
+# kind of null `kind` at each size, whose null designs are simulated in the
+# same call as the designs; `seed` as for simulate_designs(). Returns, per
+# test of the registry, the proportions and their standard errors (`max`,
+# `se_max`, ...), per combination those of the combination test, and the
+# critical values (one row per design). Every standard error covers the runs
+# under the design and the error of a simulated critical value, from its law
+# (see rejection_se()). `adjust` chooses the per-combination decisions
+# ("step-down" or "single-step"; with given critical values, single-step).
+simulated_power <- function(designs, nsim, alpha, kind = null_kind("least-favourable"), critical = NULL,
+                            seed = NULL, adjust = "single-step") {
+  simulated <- is.null(critical) && !is.null(kind$simulate)
   nulls <- if (simulated) lapply(designs, kind$simulate) else list()
   runs <- simulate_design_list(c(nulls, designs), nsim, seed)
   null_runs <- runs[seq_along(nulls)]
   runs <- runs[length(nulls) + seq_along(designs)]
   ids <- trial_test_ids()
-  crit <- if (is.null(given)) {
-    t(vapply(seq_along(designs), function(i) kind$critical(designs[[i]], alpha, if (simulated) null_runs[[i]]),
-             numeric(length(ids))))
+  # One least-favourable null per design (NULL for kinds calibrated by runs),
+  # for the critical values of all combinations and of their subsets.
+  lfs <- if (is.null(critical)) lapply(designs, function(d) kind_null(kind, d)) else list()
+  values <- if (is.null(critical)) {
+    lapply(seq_along(designs), function(i) {
+      kind_critical_values(kind, designs[[i]], alpha, if (simulated) null_runs[[i]], lf = lfs[[i]])
+    })
   } else {
-    matrix(given, length(designs), length(ids), byrow = TRUE)
+    rep(list(critical), length(designs))
   }
+  crit <- t(vapply(values, function(v) unclass_critical(v)[ids], numeric(length(ids))))
   dimnames(crit) <- list(NULL, ids)
-  laws <- lapply(seq_along(designs), function(i) {
-    if (!is.null(given)) given_law else if (!is.null(kind$critical_law)) kind$critical_law(alpha, null_runs[[i]])
-  })
+  laws <- lapply(values, attr, "law")
   estimate <- function(i, values, id) {
     p <- mean(rejects(values, crit[i, id]))
     c(p, rejection_se(values, crit[i, id], laws[[i]][[id]], p))
@@ -183,10 +190,10 @@ simulated_power <- function(designs, nsim, alpha, given = NULL, seed = NULL, nul
   tests <- lapply(ids, function(id) vapply(seq_along(runs), function(i) estimate(i, runs[[i]][[id]], id), numeric(2)))
   by <- combination_test()
   # Without subsets' critical values (given ones) only single-step decisions are defined.
-  adjust <- if (is.null(given)) adjust else "single-step"
+  adjust <- if (is.null(critical)) adjust else "single-step"
   per_combination <- lapply(seq_along(runs), function(i) {
     critical_of <- if (adjust == "step-down") {
-      subset_critical_function(designs[[i]], alpha, if (simulated) null_runs[[i]], crit[i, by])
+      subset_critical_function(lfs[[i]], alpha, if (simulated) null_runs[[i]], crit[i, by], ncol(runs[[i]]$statistic))
     }
     combination_power(runs[[i]]$statistic, crit[i, by], laws[[i]][[by]], adjust, critical_of)
   })

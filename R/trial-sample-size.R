@@ -65,7 +65,8 @@
 #'   no statistic may have `0` or `NA`.
 #' @param null Where the critical values at each size hold the level:
 #'   `"least-favourable"`, over the whole null, computed from the sizes;
-#'   `"design"`, at [null_design()] of the design at that size only,
+#'   `"limit"`, the same values named for what they are, those of the
+#'   normal limit; `"design"`, at [null_design()] of the design at that size only,
 #'   simulated with `nsim` runs.
 #' @param x,object A `"vantril_sample_size"` object.
 #' @param digits Digits shown.
@@ -104,7 +105,7 @@
 #'                   nsim = 1000, range = c(10, 300))
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max", "ave"), nsim = 10000,
-                              range = c(2, 1000), allocation = NULL, null = c("least-favourable", "design"),
+                              range = c(2, 1000), allocation = NULL, null = c("least-favourable", "limit", "design"),
                               combination = NULL, adjust = c("step-down", "single-step")) {
   design <- check_design(design)
   target <- check_target_power(power)
@@ -113,18 +114,18 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   adjust <- check_choice(adjust, power_adjustments, "adjust")
   column <- sample_size_column(combination, test, design$grid)
   nsim <- check_nsim(nsim)
-  null <- check_null(null, "planning")
+  kind <- check_null(null, "planning")
   least <- least_patients(design)
   range <- check_size_range(range, least, is.null(allocation))
   allocation <- check_allocation(allocation, design, range, least)
-  simulated <- if (is.null(null_kinds[[null]]$simulate)) 1L else 2L
+  simulated <- if (is.null(kind$simulate)) 1L else 2L
   check_trial_memory(nsim, rep(length(design$grid$combination), simulated))
   seed <- base_stream_seed()
   tried <- list()
   at <- function(size) {
     key <- as.character(size)
     if (is.null(tried[[key]])) {
-      p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, seed = seed, null = null,
+      p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, kind, seed = seed,
                            adjust = adjust)
       p$n <- size
       p$total <- total_patients(allocation_sizes(size, allocation))
@@ -148,7 +149,7 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
             call. = FALSE)
   }
   x <- new_sample_size(answer, row[[column]], row[[paste0("se_", column)]], allocation_sizes(shown, allocation),
-                       within, curve, target, test, alpha, nsim, range, allocation, null, design)
+                       within, curve, target, test, alpha, nsim, range, allocation, kind$name, design)
   x$column <- column
   x$adjust <- adjust
   x

@@ -61,6 +61,10 @@ new_trials <- function(run, design, nsim) {
             class = "vantril_trials")
 }
 
+# The simulated runs of every test, by test id, from one run of the compiled
+# code (list(max, ave, statistic)).
+test_runs <- function(run) run[trial_test_ids()]
+
 trial_quantiles <- function(x) {
   probs <- c(0.05, 0.5, 0.95)
   tests <- stats::setNames(lapply(trial_test_ids(), function(id) x[[id]]),

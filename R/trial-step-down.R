@@ -8,15 +8,13 @@
 power_adjustments <- c("step-down", "single-step")
 
 # The critical value of the MAX statistic over a subset of the combinations
-# (indices in combination order) for one design at level `alpha`, cached by
-# subset: least-favourable values from the design's sizes, or the quantile of
-# the null runs' largest T over the subset. The whole set takes `full`, the
-# MAX critical value of the single-step decisions.
-subset_critical_function <- function(design, alpha, null_runs, full) {
+# (indices in combination order) of one design with `k` combinations at
+# level `alpha`, cached by subset: from its least-favourable null `lf`, or
+# the quantile of the null runs' largest T over the subset. The whole set
+# takes `full`, the MAX critical value of the single-step decisions.
+subset_critical_function <- function(lf, alpha, null_runs, full, k) {
   cache <- new.env(parent = emptyenv())
-  k <- length(design$grid$combination)
   compute <- if (is.null(null_runs)) {
-    lf <- least_favourable_of(design)
     function(subset) lf_critical(lf, "max", alpha, subset)$value
   } else {
     function(subset) kth_smallest(do.call(pmax, unname(as.data.frame(null_runs$statistic[, subset, drop = FALSE]))),

@@ -95,10 +95,16 @@
 #'   for a 0/1 score to be analysed as continuous).
 #' @param null Where the p-values hold the level: `"least-favourable"`, over
 #'   the whole null, computed from the observed sizes (and variances)
-#'   without simulation; `"fitted"`, at the null fitted to the data only,
+#'   without simulation; `"limit"`, the same values named for what they
+#'   are, those of the normal limit; `"fitted"`, at the null fitted to the
+#'   data only,
 #'   simulated with `nsim` runs (and with their Monte Carlo error).
 #' @param adjust The adjusted p-values per combination: `"step-down"`
 #'   (closed testing, never larger) or `"single-step"`.
+#' @param statistic The pairwise statistic of a binary outcome: `"score"`
+#'   (the default; pooled-rate standard error, never infinite) or `"wald"`
+#'   (each cell's own standard error); see [binary_design()]. A continuous
+#'   trial always uses the Welch statistic.
 #' @param x,object A `"vantril_trial_test"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
@@ -115,8 +121,9 @@
 #'   `se_adjusted` (per combination), `superior` (per combination,
 #'   `p_adjusted <= alpha`), `null` (the fitted null design; `NULL` for
 #'   least-favourable values), `nsim` (`NA` for least-favourable values),
-#'   `alpha`, `adjust`, `critical` (the critical values `c(max = , ave = )`
-#'   at `alpha`, of the same null), `runs` (the simulated trials under the
+#'   `alpha`, `adjust`, `critical` (the critical values at `alpha` of the
+#'   same null and the observed sizes, a `"vantril_critical_values"` object
+#'   as [critical_values()] gives), `runs` (the simulated trials under the
 #'   fitted null, a `"vantril_trials"` object, or `NULL`), `observed` (the
 #'   cell arrays `m`, `v`, `sd`, `n`
 #'   and, for binary outcomes, `successes`), `pairs` (the pairwise
@@ -152,25 +159,34 @@
 #' @export
 test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05,
                        response = NULL, outcome = c("auto", "binary", "continuous"), levels = NULL,
-                       na.action = NULL, null = c("least-favourable", "fitted"),
-                       adjust = c("step-down", "single-step")) {
+                       na.action = NULL, null = c("least-favourable", "limit", "fitted"),
+                       adjust = c("step-down", "single-step"), statistic = c("score", "wald"),
+                       variance = c("supremum", "plug-in")) {
   given <- formula_and_data(formula, data)
+  chosen_statistic <- !missing(statistic)
+  statistic <- check_binary_statistic(statistic)
   outcome <- check_choice(outcome, c("auto", "binary", "continuous"), "outcome")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
-  null <- check_null(null, "analysis")
+  kind <- check_null(null, "analysis")
+  variance <- check_choice(variance, c("supremum", "plug-in"), "variance")
   adjust <- check_choice(adjust, c("step-down", "single-step"), "adjust")
-  kind <- null_kinds[[null]]
   obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action)
+  if (obs$outcome == "binary") obs$statistic <- statistic
+  if (obs$outcome != "binary" && chosen_statistic) {
+    abort("`statistic` chooses the pairwise statistic of binary outcomes; a continuous trial uses the Welch statistic.",
+          .arg = "statistic")
+  }
   stats <- observed_statistics(obs)
-  null_design <- if (!is.null(kind$simulate)) kind$simulate(obs)
-  runs <- if (!is.null(null_design)) simulate_trials(null_design, nsim)
+  fitted <- if (!is.null(kind$simulate)) kind$simulate(obs)
+  runs <- if (!is.null(fitted)) simulate_trials(fitted, nsim)
   t <- stats$statistic
   observed <- observed_tests(stats)
-  p <- kind$p_values(observed, t, runs, obs, adjust)
-  critical <- kind$critical(if (is.null(null_design)) obs else null_design, alpha, runs)
-  result <- new_trial_test(t, observed, p, alpha, null_design, if (is.null(runs)) NA_integer_ else nsim, critical,
-                           runs, obs, stats$pairs, null, adjust)
+  lf <- kind_null(kind, obs, nsim, variance)
+  p <- kind_p_values(kind, observed, t, runs, obs, adjust, lf)
+  critical <- kind_critical_values(kind, obs, alpha, runs, lf)
+  result <- new_trial_test(t, observed, p, alpha, fitted, if (is.null(runs)) NA_integer_ else nsim, critical,
+                           runs, obs, stats$pairs, kind$name, adjust, lf)
   warn_near_alpha(result)
   result
 }
@@ -201,17 +217,18 @@ warn_near_alpha <- function(x) {
 # p-value (`p_max`, ...), per combination its min statistic, adjusted
 # p-value and decision, the null simulated and its runs, the observed cells,
 # and the tidy table of the combinations.
-new_trial_test <- function(t, observed, p, alpha, null_design, nsim, critical, runs, obs, pairs, null_kind,
-                           adjust) {
+new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, obs, pairs, null_kind, adjust,
+                           lf = NULL) {
   ids <- trial_test_ids()
   grid <- new_grid(dim(obs$n), obs$names, obs$labels, obs$outcome)
   se <- if (is.null(p$se)) 0 * p$p else p$se
   x <- c(list(statistic = t), as.list(observed[ids]), stats::setNames(as.list(p$p[ids]), paste0("p_", ids)),
          stats::setNames(as.list(se[ids]), paste0("se_p_", ids)),
          list(p_adjusted = p$adjusted, se_adjusted = if (is.null(p$se_adjusted)) 0 * p$adjusted else p$se_adjusted,
-              superior = p$adjusted <= alpha, null = null_design, nsim = nsim, alpha = alpha, adjust = adjust,
+              superior = p$adjusted <= alpha, null = fitted, nsim = nsim, alpha = alpha, adjust = adjust,
               critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes")], pairs = pairs,
-              outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid))
+              outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid,
+              pairwise_statistic = if (obs$outcome == "binary") obs$statistic else "welch", least_favourable = lf))
   x <- structure(x, class = "vantril_trial_test")
   x$margins <- trial_margins(x, critical[["max"]], alpha)
   x$table <- combinations_table(x)
@@ -286,7 +303,13 @@ test_header <- function(x) {
     c(sprintf("Null fitted to the data: cells at their observed %ss, each combination", what),
       sprintf("at its best component's; %d trials simulated under it.", x$nsim))
   }
-  c(test_title(x), how, null_label(x$null_kind, x$grid), labels_line(x))
+  c(test_title(x), sprintf("Pairwise statistic: %s.", pairwise_statistic_label(x)), how,
+    null_label(x$null_kind, x$grid), labels_line(x))
+}
+
+pairwise_statistic_label <- function(x) {
+  if (identical(x$pairwise_statistic, "welch")) "Welch (each cell's own variance)" else
+    binary_statistic_label(x$pairwise_statistic)
 }
 
 #' @rdname test_trial
@@ -415,7 +438,7 @@ plot.vantril_trial_test <- function(x, type = c("null", "margins"), ...) {
 # The least-favourable P(MAX >= t) against t, with the observed MAX and the
 # critical value.
 plot_least_favourable_test <- function(x, ...) {
-  lf <- observed_least_favourable(list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd))
+  lf <- null_kind(x$null_kind)$least_favourable(list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd))
   marks <- c(x$max, x$critical[["max"]])
   at <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 81L)
   p <- vapply(at, function(t) lf_p_value(lf, "max", t)$value, numeric(1))

@@ -445,12 +445,22 @@ check_design <- function(design, arg = "design") {
           paste(d, collapse = " x "), paste(dim(design$n), collapse = " x "))
   }
   n <- check_cell_sizes(design$n, grid = grid, least = least_patients(design), arg = field("n"))
+  if (outcome == "binary") {
+    cells$statistic <- if (is.null(design$statistic)) "score" else check_binary_statistic(design$statistic, field("statistic"))
+  }
   rebuilt <- new_design(cells, n, grid)
   if (!is.null(grid$labels)) rebuilt$labels <- grid$labels
   rebuilt
 }
 
 design_outcomes <- c("binary", "normal", "resampled")
+
+# The pairwise statistic of a binary design or analysis: "score" or "wald"
+# (the first of the default vector when not chosen).
+check_binary_statistic <- function(statistic, arg = "statistic") {
+  if (identical(statistic, binary_statistics)) return(binary_statistics[1L])
+  check_choice(statistic, binary_statistics, arg)
+}
 
 # Factor names of a design: one per dimension, distinct, none missing or
 # empty.
@@ -552,9 +562,11 @@ check_size_values <- function(n, least) {
   as.integer(n)
 }
 
-# Critical values given to trial_power(): NULL, one per test of the
-# registry (named; NaN allowed, as the rejection rule ranks it), or null runs
-# of the design's grid whose critical values at `alpha` are taken.
+# Critical values given to trial_power() and null_level(): NULL, critical
+# values of critical_values() or one per test of the registry (named; NaN
+# allowed, as the rejection rule ranks it), or null runs of the design's grid
+# whose critical values at `alpha` are taken. Returns NULL or a
+# "vantril_critical_values" object.
 check_trial_critical <- function(critical, alpha, design) {
   if (is.null(critical)) return(NULL)
   if (inherits(critical, "vantril_trials")) {
@@ -565,14 +577,20 @@ check_trial_critical <- function(critical, alpha, design) {
     }
     return(critical_values(critical, alpha))
   }
-  check_critical_numbers(critical, or_runs = TRUE)
+  if (inherits(critical, "vantril_critical_values")) {
+    check_critical_numbers(critical, or_runs = TRUE)
+    return(critical)
+  }
+  given_critical_values(check_critical_numbers(critical, or_runs = TRUE), alpha)
 }
 
 # Critical values given as numbers: NULL or one per test of the registry,
-# named; NaN allowed, as the rejection rule ranks it. `or_runs` says whether
-# null runs are the other choice.
+# named (or critical values of critical_values()); NaN allowed, as the
+# rejection rule ranks it. `or_runs` says whether null runs are the other
+# choice. Returns the plain named numbers.
 check_critical_numbers <- function(critical, or_runs = FALSE) {
   if (is.null(critical)) return(NULL)
+  if (inherits(critical, "vantril_critical_values")) critical <- unclass_critical(critical)
   ids <- names(trial_tests)
   form <- sprintf("c(%s)", paste0(ids, " = ", collapse = ", "))
   if (!is.numeric(critical) || is.object(critical) || !is.null(dim(critical))) {
@@ -662,11 +680,8 @@ check_test <- function(test) check_choice(test, names(trial_tests), "test")
 # The kind of null of `stage` ("planning" or "analysis") that critical
 # values and p-values are calibrated at, from the registry null_kinds: the
 # choices of the stage, the first by default; a kind of the other stage is
-# an error naming the choices.
-check_null <- function(null, stage) {
-  choices <- names(Filter(function(kind) stage %in% kind$stage, null_kinds))
-  check_choice(null, choices, "null")
-}
+# an error naming the choices. Returns the kind object (null_kind()).
+check_null <- function(null, stage) null_kind(check_choice(null, stage_null_kinds(stage), "null"))
 
 # The memory a trial simulation keeps, checked before anything is drawn:
 # every run of every design keeps each combination's min statistic, MAX and

@@ -409,11 +409,10 @@ cell_moments <- function(obs) {
 scaled_moments <- function(v) {
   if (!length(v)) return(c(NA_real_, NA_real_, NA_real_))
   if (isTRUE(all(v == v[1L]))) return(c(v[1L], if (length(v) > 1L) c(0, 0) else c(NA_real_, NA_real_)))
-  top <- max(abs(v))
-  s <- if (is.finite(top) && top > 0) 2^floor(log2(top)) else 1
-  w <- v / s
+  e <- power_of_two_exponent(v)
+  w <- times_two_to(v, -e)
   sd <- stats::sd(w)
-  c(mean(w) * s, sd * s, sd^2 * s * s)
+  c(times_two_to(mean(w), e), times_two_to(sd, e), times_two_to(sd^2, 2 * e))
 }
 
 # The data vector (cells one after another in full-layout order) and the

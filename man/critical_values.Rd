@@ -2,20 +2,33 @@
 % Please edit documentation in R/trial-critical-values.R
 \name{critical_values}
 \alias{critical_values}
+\alias{[.vantril_critical_values}
+\alias{as.data.frame.vantril_critical_values}
+\alias{format.vantril_critical_values}
+\alias{print.vantril_critical_values}
 \title{Critical values of the MAX and AVE tests}
 \usage{
 critical_values(
   x,
   alpha = 0.05,
   nsim = 10000,
-  null = c("least-favourable", "design")
+  null = c("least-favourable", "limit", "design")
 )
+
+\method{[}{vantril_critical_values}(x, i)
+
+\method{as.data.frame}{vantril_critical_values}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{format}{vantril_critical_values}(x, digits = 4, ...)
+
+\method{print}{vantril_critical_values}(x, ...)
 }
 \arguments{
 \item{x}{Either a design, or a \code{"vantril_trials"} object simulated under a
 null design (by \code{\link[=simulate_trials]{simulate_trials()}}; trials of a design in which some
 combination beats its best component give a warning naming it), whose
-runs give the critical values (as with \code{null = "design"}).}
+runs give the critical values (as with \code{null = "design"}); for the
+methods, a \code{"vantril_critical_values"} object.}
 
 \item{alpha}{The level of the tests, strictly between 0 and 1.}
 
@@ -23,12 +36,34 @@ runs give the critical values (as with \code{null = "design"}).}
 
 \item{null}{Where the critical values hold the level:
 \code{"least-favourable"} over the whole null, computed without simulation
-(\code{nsim} is not used); \code{"design"}, at \code{\link[=null_design]{null_design()}} of the design only,
-simulated with \code{nsim} runs (and with their Monte Carlo error).}
+(\code{nsim} is not used); \code{"limit"}, the same values named for what they
+are, the least-favourable values in the normal limit; \code{"design"}, at
+\code{\link[=null_design]{null_design()}} of the design only, simulated with \code{nsim} runs (and
+with their Monte Carlo error).}
+
+\item{i}{The tests to take, by name or position: \code{cv["max"]} gives the
+plain named number.}
+
+\item{row.names, optional}{Unused, for the generic.}
+
+\item{...}{Unused.}
+
+\item{digits}{Digits shown.}
 }
 \value{
-The named numeric vector \code{c(max = , ave = )}; for
-least-favourable bounds with the attribute \code{bound = TRUE}.
+An object of class \code{"vantril_critical_values"}: the named numeric
+vector \code{c(max = , ave = )} (so \code{cv[["max"]]} and \code{cv["max"]} give the
+plain numbers) with the attributes \code{alpha}, \code{null} (the kind of null;
+\code{NULL} for the critical values of a \code{"vantril_trials"} object), \code{bound}
+(\code{TRUE} for least-favourable upper bounds, used where the grid has too
+many binding patterns to search), \code{exact} (\code{TRUE} for values computed
+without simulation), \code{se} (the Monte Carlo standard error of each
+value, 0 when exact: the spread of the critical value when its null
+runs are resampled), \code{law} (for simulated values, per test the law of
+the critical value under that resampling, a list of \code{value} and
+\code{prob}; \code{NULL} when exact) and \code{n} (the numbers of patients per cell
+they are for). \code{\link[=trial_power]{trial_power()}} and \code{\link[=null_level]{null_level()}} take it as
+\code{critical}; \code{as.data.frame()} gives one row per test.
 }
 \description{
 With \code{null = "least-favourable"} (the default) the critical values hold
@@ -47,7 +82,9 @@ See \code{\link[=null_level]{null_level()}} for how close the limit is at finite
 with too many binding patterns to search (more than 4 non-zero levels
 per factor with two factors, more than 2 with three) they are upper
 bounds (MAX: the combinations taken as independent), which hold the level
-and cost power, and the result has the attribute \code{bound = TRUE}.
+and cost power, and the result has the attribute \code{bound = TRUE}. With
+\code{null = "limit"} the same values are named for what they are: the
+least-favourable values in the normal limit.
 }
 \details{
 With \code{null = "design"} the critical value at level \code{alpha} of a
@@ -125,4 +162,7 @@ set.seed(1)
 critical_values(design, null = "design", nsim = 2000)
 null <- simulate_trials(null_design(design), nsim = 2000)
 critical_values(null, alpha = 0.1)
+cv <- critical_values(design)
+cv[["max"]]
+as.data.frame(cv)
 }

@@ -9,7 +9,7 @@
 \alias{print.vantril_design}
 \title{Designs of a factorial combination trial}
 \usage{
-binary_design(prob, n)
+binary_design(prob, n, statistic = c("score", "wald"))
 
 continuous_design(
   mean = NULL,
@@ -35,6 +35,15 @@ null_design(design)
 design's shape. At least 1 per cell of a binary design and 2 of a
 continuous one, in every cell that enters a statistic. For
 \code{continuous_design(data = )}, \code{NULL} takes the pilot sizes.}
+
+\item{statistic}{The pairwise statistic of a binary design: \code{"score"}
+(the default) divides the difference of two rates by its standard error
+where the pair's null holds, from their pooled rate, and is 0 when both
+cells show no responders or only responders; \code{"wald"} by the sum of the
+cells' own variances, which is 0 whenever both cells show 0\% or 100\%
+responders (1 of 1 against 0 of 1 gives an infinite statistic) and
+which rejects far too often at small counts. Simulations, critical
+values, power, sample sizes and the analysis all use it.}
 
 \item{mean}{Cell means, a matrix or array; for the resampled form \code{NULL}
 takes the pilot means.}

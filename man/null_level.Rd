@@ -32,9 +32,11 @@ null_level(design, critical = NULL, alpha = 0.05, nsim = 10000)
 its numbers of patients (and for continuous designs its standard
 deviations or pilot values) are used, not its rates or means.}
 
-\item{critical}{Critical values \code{c(max = , ave = )} as \code{\link[=critical_values]{critical_values()}}
-gives them, or a \code{"vantril_trials"} null simulation (its critical values
-at \code{alpha}); by default the least-favourable ones at \code{alpha}.}
+\item{critical}{Critical values: a \code{"vantril_critical_values"} object of
+\code{\link[=critical_values]{critical_values()}}, the numbers \code{c(max = , ave = )}, or a
+\code{"vantril_trials"} null simulation of a design of the same grid (its
+critical values at \code{alpha}); by default the least-favourable ones at
+\code{alpha}.}
 
 \item{alpha}{The nominal level, marked in the print and plot.}
 

@@ -22,8 +22,10 @@ test_trial(
   outcome = c("auto", "binary", "continuous"),
   levels = NULL,
   na.action = NULL,
-  null = c("least-favourable", "fitted"),
-  adjust = c("step-down", "single-step")
+  null = c("least-favourable", "limit", "fitted"),
+  adjust = c("step-down", "single-step"),
+  statistic = c("score", "wald"),
+  variance = c("supremum", "plug-in")
 )
 
 \method{format}{vantril_trial_test}(x, digits = 3, ...)
@@ -80,11 +82,18 @@ takes \code{getOption("na.action")}.}
 
 \item{null}{Where the p-values hold the level: \code{"least-favourable"}, over
 the whole null, computed from the observed sizes (and variances)
-without simulation; \code{"fitted"}, at the null fitted to the data only,
+without simulation; \code{"limit"}, the same values named for what they
+are, those of the normal limit; \code{"fitted"}, at the null fitted to the
+data only,
 simulated with \code{nsim} runs (and with their Monte Carlo error).}
 
 \item{adjust}{The adjusted p-values per combination: \code{"step-down"}
 (closed testing, never larger) or \code{"single-step"}.}
+
+\item{statistic}{The pairwise statistic of a binary outcome: \code{"score"}
+(the default; pooled-rate standard error, never infinite) or \code{"wald"}
+(each cell's own standard error); see \code{\link[=binary_design]{binary_design()}}. A continuous
+trial always uses the Welch statistic.}
 
 \item{x, object}{A \code{"vantril_trial_test"} object.}
 
@@ -108,8 +117,9 @@ least-favourable values), \code{p_adjusted} and its standard errors
 \code{se_adjusted} (per combination), \code{superior} (per combination,
 \code{p_adjusted <= alpha}), \code{null} (the fitted null design; \code{NULL} for
 least-favourable values), \code{nsim} (\code{NA} for least-favourable values),
-\code{alpha}, \code{adjust}, \code{critical} (the critical values \code{c(max = , ave = )}
-at \code{alpha}, of the same null), \code{runs} (the simulated trials under the
+\code{alpha}, \code{adjust}, \code{critical} (the critical values at \code{alpha} of the
+same null and the observed sizes, a \code{"vantril_critical_values"} object
+as \code{\link[=critical_values]{critical_values()}} gives), \code{runs} (the simulated trials under the
 fitted null, a \code{"vantril_trials"} object, or \code{NULL}), \code{observed} (the
 cell arrays \code{m}, \code{v}, \code{sd}, \code{n}
 and, for binary outcomes, \code{successes}), \code{pairs} (the pairwise

@@ -17,7 +17,7 @@ trial_power(
   nsim = 10000,
   alpha = 0.05,
   n = NULL,
-  null = c("least-favourable", "design"),
+  null = c("least-favourable", "limit", "design"),
   allocation = NULL,
   adjust = c("step-down", "single-step")
 )
@@ -39,9 +39,11 @@ trial_power(
 \arguments{
 \item{design}{A design made by \code{\link[=binary_design]{binary_design()}} or \code{\link[=continuous_design]{continuous_design()}}.}
 
-\item{critical}{\code{NULL}, the critical values \code{c(max = , ave = )} (used at
-every size), or a \code{"vantril_trials"} object simulated under a null
-design (its critical values at \code{alpha} are used at every size).}
+\item{critical}{\code{NULL}; critical values used at every size: a
+\code{"vantril_critical_values"} object of \code{\link[=critical_values]{critical_values()}} (simulated
+ones add the Monte Carlo error of their law) or the numbers
+\code{c(max = , ave = )}; or a \code{"vantril_trials"} object simulated under a
+null design (its critical values at \code{alpha} are used at every size).}
 
 \item{nsim}{The number of simulated trials per size (and per null
 simulation).}
@@ -55,7 +57,8 @@ patients each).}
 
 \item{null}{Where the critical values hold the level (when \code{critical} is
 \code{NULL}): \code{"least-favourable"}, over the whole null, computed from the
-sizes (exact, so they add no Monte Carlo error); \code{"design"}, at
+sizes (exact, so they add no Monte Carlo error); \code{"limit"}, the same
+values named for what they are, those of the normal limit; \code{"design"}, at
 \code{\link[=null_design]{null_design()}} of the design at each size only, simulated with \code{nsim}
 runs.}
 
@@ -143,7 +146,9 @@ value, without drawing anything. For discrete statistics this follows
 whether the critical value sits inside a tie of many null runs (little
 error) or at the edge between two values (much more). Critical values
 given as numbers, or computed exactly by a kind of null, add no error;
-critical values from a \code{"vantril_trials"} object add that of its runs.
+critical values from a \code{"vantril_trials"} object, or simulated ones of
+\code{\link[=critical_values]{critical_values()}} (which carry the law of their runs), add that of
+their runs.
 The standard error is itself an estimate: compare a few seeds where much
 depends on it.
 }

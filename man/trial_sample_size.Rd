@@ -19,7 +19,7 @@ trial_sample_size(
   nsim = 10000,
   range = c(2, 1000),
   allocation = NULL,
-  null = c("least-favourable", "design"),
+  null = c("least-favourable", "limit", "design"),
   combination = NULL,
   adjust = c("step-down", "single-step")
 )
@@ -65,7 +65,8 @@ no statistic may have \code{0} or \code{NA}.}
 
 \item{null}{Where the critical values at each size hold the level:
 \code{"least-favourable"}, over the whole null, computed from the sizes;
-\code{"design"}, at \code{\link[=null_design]{null_design()}} of the design at that size only,
+\code{"limit"}, the same values named for what they are, those of the
+normal limit; \code{"design"}, at \code{\link[=null_design]{null_design()}} of the design at that size only,
 simulated with \code{nsim} runs.}
 
 \item{combination}{\code{NULL} (the power of \code{test}), the name of a

@@ -28,7 +28,10 @@
   X(vantril_helper, 2)        \
   X(vantril_trial_runs, 3)    \
   X(vantril_trial_draws, 4)     \
-  X(vantril_trial_statistics, 1)
+  X(vantril_trial_statistics, 1) \
+  X(vantril_binary_values, 3)     \
+  X(vantril_binary_group_bound, 4) \
+  X(vantril_binary_group_envelope, 4)
 
 // The parameter lists of routines with 0 to 6 arguments.
 #define VANTRIL_ARGS_0 void

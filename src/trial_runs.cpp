@@ -25,7 +25,7 @@ const char* const outcome_kinds[] = {"binary", "normal", "resampled"};
 // The design as the R side prepares it: a named list of flat vectors, cells
 // in R's array order, indices 0-based.
 struct trial_design {
-  int kind = binary;
+  int kind = binary, statistic = score_statistic;
   Rcpp::IntegerVector n, pilot_start, cells;
   Rcpp::NumericVector location, sd, pilot;
   combination_table table;
@@ -66,6 +66,7 @@ void check_cell(const trial_design& d, int c, int least) {
 trial_design read_trial_design(SEXP list) {
   trial_design d;
   d.kind = read_kind(field(list, "kind"));
+  if (d.kind == binary) d.statistic = read_binary_statistic(list, design_what);
   d.n = int_vector(field(list, "n"));
   d.location = num_vector(field(list, "location"));
   d.sd = num_vector(field(list, "sd"));
@@ -111,12 +112,15 @@ void read_stream_seed(SEXP seed, uint32_t out[6]) {
 class trial_runner {
  public:
   trial_runner(const trial_design& d, const uint32_t seed[6])
-      : kind_(d.kind), g_(seed), cells_(d.cells.begin(), d.cells.end()), table_(d.table),
+      : kind_(d.kind), statistic_(d.statistic), g_(seed), cells_(d.cells.begin(), d.cells.end()), table_(d.table),
         n_(d.n.begin(), d.n.end()),
         location_(d.location.begin(), d.location.end()), mean_(n_.size()), var_n_(n_.size()),
         scale_(n_.size()), variance_(n_.size()) {
     const int grid = static_cast<int>(n_.size());
-    if (kind_ == binary) binomial_.resize(grid);
+    if (kind_ == binary) {
+      binomial_.resize(grid);
+      count_.resize(grid);
+    }
     if (kind_ == normal) chisq_.resize(grid);
     if (kind_ == resampled) {
       pilot_.assign(d.pilot.begin(), d.pilot.end());
@@ -145,21 +149,24 @@ class trial_runner {
       for (int c : cells_) draw_resampled(c);
     }
     const double *mean = mean_.data(), *var_n = var_n_.data();
-    max_ave s = trial_statistics(
-        table_, [&](int, int cx, int cy) { return pairwise(mean[cx], var_n[cx], mean[cy], var_n[cy]); },
-        statistic + r, nsim);
+    const int *count = count_.data(), *n = n_.data();
+    max_ave s = kind_ == binary
+                    ? trial_statistics(
+                          table_,
+                          [&](int, int cx, int cy) {
+                            return binary_pairwise(count[cx], n[cx], count[cy], n[cy], statistic_);
+                          },
+                          statistic + r, nsim)
+                    : trial_statistics(
+                          table_, [&](int, int cx, int cy) { return pairwise(mean[cx], var_n[cx], mean[cy], var_n[cy]); },
+                          statistic + r, nsim);
     max[r] = s.max;
     ave[r] = s.ave;
     work_done(work_);
   }
 
  private:
-  void draw_binary(int c) {
-    const int n = n_[c];
-    double m = static_cast<double>(binomial_[c](g_)) / n;
-    mean_[c] = m;
-    var_n_[c] = m * (1.0 - m) / n;
-  }
+  void draw_binary(int c) { count_[c] = binomial_[c](g_); }
 
   // The mean and the sample variance (over n) of a normal sample.
   void draw_normal(int c) {
@@ -231,12 +238,12 @@ class trial_runner {
   // resampled value counts one).
   static constexpr long long unit = 4;
   static constexpr int block = 1 << 16;  // resampled values between interrupt counts
-  int kind_;
+  int kind_, statistic_;
   trial_generator g_;
   normal_sampler normal_;
   std::vector<int> cells_;
   combination_table table_;
-  std::vector<int> n_, pilot_start_;
+  std::vector<int> n_, pilot_start_, count_;
   std::vector<double> location_, mean_, var_n_, scale_, variance_, pilot_;
   std::vector<binomial_sampler> binomial_;
   std::vector<chisq_sampler> chisq_;

@@ -5,6 +5,7 @@
 #include "boundary.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace vantril {
 
@@ -32,6 +33,16 @@ combination_table read_combination_table(SEXP list, int cells, const char* what)
   t.component_start.assign(start.begin(), start.end());
   t.component.assign(component.begin(), component.end());
   return t;
+}
+
+int read_binary_statistic(SEXP list, const char* what) {
+  SEXP value = list_field(list, "statistic", what);
+  if (TYPEOF(value) == STRSXP && Rf_xlength(value) == 1 && STRING_ELT(value, 0) != NA_STRING) {
+    const char* name = CHAR(STRING_ELT(value, 0));
+    if (std::strcmp(name, "score") == 0) return score_statistic;
+    if (std::strcmp(name, "wald") == 0) return wald_statistic;
+  }
+  fail("%s: the binary statistic must be \"score\" or \"wald\"", what);
 }
 
 namespace {
@@ -65,11 +76,14 @@ double observed_pairwise(const observed_cell& x, const observed_cell& y) {
 using namespace vantril;
 
 // The statistics of an observed trial. `cells` is a named list: mean,
-// variance and n per cell of the grid (R's array order) and the combination
-// table (combination, component_start, component; 0-based cells). Every cell
-// of the table needs a finite mean, a finite variance of 0 or more and at
-// least one patient. Returns list(pairs, statistic, max, ave): z of every
-// entry of the table's components in order, T per combination, MAX, AVE.
+// variance and n per cell of the grid (R's array order), the combination
+// table (combination, component_start, component; 0-based cells) and
+// `successes`, NULL for a continuous trial or the responders per cell of a
+// binary one, whose statistic `statistic` names. Every cell of the table
+// needs a finite mean, a finite variance of 0 or more and at least one
+// patient (binary: between 0 and n responders). Returns list(pairs,
+// statistic, max, ave): z of every entry of the table's components in
+// order, T per combination, MAX, AVE.
 extern "C" SEXP vantril_trial_statistics(SEXP cells_) {
   return entry([&] {
     const char* what = "the observed cells";
@@ -88,10 +102,28 @@ extern "C" SEXP vantril_trial_statistics(SEXP cells_) {
     };
     for (int c : table.combination) read(c);
     for (int c : table.component) read(c);
+    SEXP successes_ = list_field(cells_, "successes", what);
+    const bool binary = successes_ != R_NilValue;
+    Rcpp::IntegerVector successes;
+    int kind = score_statistic;
+    if (binary) {
+      successes = int_vector(successes_);
+      if (successes.size() != grid) fail("successes must have one value per cell");
+      kind = read_binary_statistic(cells_, what);
+      auto check = [&](int c) {
+        if (!(successes[c] >= 0 && successes[c] <= n[c])) fail("cell %d has %d responders", c + 1, successes[c]);
+      };
+      for (int c : table.combination) check(c);
+      for (int c : table.component) check(c);
+    }
     Rcpp::NumericVector pairs = new_numeric(static_cast<int>(table.component.size()));
     Rcpp::NumericVector statistic = new_numeric(table.size());
     max_ave s = trial_statistics(
-        table, [&](int k, int cx, int cy) { return pairs[k] = observed_pairwise(cell[cx], cell[cy]); },
+        table,
+        [&](int k, int cx, int cy) {
+          return pairs[k] = binary ? binary_pairwise(successes[cx], n[cx], successes[cy], n[cy], kind)
+                                   : observed_pairwise(cell[cx], cell[cy]);
+        },
         statistic.begin(), 1);
     return result_list({{"pairs", pairs}, {"statistic", statistic}, {"max", s.max}, {"ave", s.ave}});
   });

@@ -37,6 +37,24 @@ inline double pairwise(double mx, double vx_n, double my, double vy_n) {
   return 0.0;
 }
 
+// The pairwise statistic of two binary cells from their responders and
+// patients: "score" divides by the variance of the difference where the
+// pair's null holds, from the pooled rate q (0 only when both cells show no
+// responders or only responders, and then z = 0); "wald" by the sum of the
+// cells' own variances m (1 - m) / n.
+enum binary_statistic { score_statistic = 0, wald_statistic = 1 };
+
+inline double binary_pairwise(int sx, int nx, int sy, int ny, int statistic) {
+  const double mx = static_cast<double>(sx) / nx, my = static_cast<double>(sy) / ny;
+  if (statistic == wald_statistic) return pairwise(mx, mx * (1.0 - mx) / nx, my, my * (1.0 - my) / ny);
+  const double q = static_cast<double>(sx + sy) / (nx + ny), pooled = q * (1.0 - q);
+  return pairwise(mx, pooled / nx, my, pooled / ny);
+}
+
+// The binary statistic named by a string element of an R list ("score" or
+// "wald"); `what` names the list in errors.
+int read_binary_statistic(SEXP list, const char* what);
+
 struct max_ave {
   double max, ave;
 };

@@ -511,7 +511,7 @@ check_critical <- function(x, alpha, trials = NULL, fn = "critical_values") {
   if (is.na(x[["max"]])) out <- c(out, list(violation(paste(fn, "NaN critical value of MAX"))))
   if (!is.null(trials)) {
     want <- c(max = expected_critical(trials$max, alpha), ave = expected_critical(trials$ave, alpha))
-    if (!identical(unname(x), unname(want))) {
+    if (!identical(unname(c(x)), unname(want))) {
       out <- c(out, list(violation(paste(fn, "critical value is not the k-th smallest null run"))))
     }
   }
@@ -620,6 +620,7 @@ check_methods <- function(x, fn) {
     methods$margins_plot <- function() { grDevices::pdf(NULL); on.exit(grDevices::dev.off()); plot(x, type = "margins") }
   }
   if (inherits(x, "vantril_design")) methods <- methods["print"]
+  if (inherits(x, "vantril_critical_values")) methods <- methods[c("print", "as.data.frame")]
   for (m in names(methods)) {
     r <- capture(methods[[m]]())
     if (!is.null(r$error)) {

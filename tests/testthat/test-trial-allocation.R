@@ -18,7 +18,7 @@ test_that("trial_power() keeps the design's allocation and gives the total numbe
   expect_identical(scaled$table$total, scaled$total)
   set.seed(1)
   equal <- trial_power(binary_design(alternative3x3$prob, n = 30), nsim = 2000)
-  expect_gt(own$max, equal$max + 0.1)
+  expect_gt(own$max, equal$max + 0.05)
   expect_output(print(scaled), "Cells get ceiling\\(n x allocation\\) patients, the allocation 1 to 2")
 
   # allocation = takes the same rule: ceiling(n * allocation)

@@ -8,9 +8,17 @@ patients <- matrix(c(10, 12, 10, 16, 10, 12), 2)
 
 test_that("the observed statistics are those computed by hand, from counts or from one row per patient", {
   # rates: (1,0) 6/12, (0,1) 4/10, (1,1) 12/16, (0,2) 5/10, (1,2) 9/12
-  z <- function(mx, nx, my, ny) (mx - my) / sqrt(mx * (1 - mx) / nx + my * (1 - my) / ny)
+  # the score statistic by default: the pooled rate's variance; Wald: each cell's own
+  z <- function(mx, nx, my, ny) {
+    q <- (mx * nx + my * ny) / (nx + ny)
+    (mx - my) / sqrt(q * (1 - q) * (1 / nx + 1 / ny))
+  }
+  wald <- function(mx, nx, my, ny) (mx - my) / sqrt(mx * (1 - mx) / nx + my * (1 - my) / ny)
   t11 <- min(z(0.75, 16, 0.4, 10), z(0.75, 16, 0.5, 12))
   t12 <- min(z(0.75, 12, 0.5, 10), z(0.75, 12, 0.5, 12))
+  wald_t <- c(`1:1` = min(wald(0.75, 16, 0.4, 10), wald(0.75, 16, 0.5, 12)),
+              `1:2` = min(wald(0.75, 12, 0.5, 10), wald(0.75, 12, 0.5, 12)))
+  expect_equal(test_trial(successes = successes, n = patients, statistic = "wald")$statistic, wald_t)
   set.seed(1)
   counts <- without_near_alpha(test_trial(successes = successes, n = patients, nsim = 200))
   expect_equal(counts$statistic, c(`1:1` = t11, `1:2` = t12))
@@ -38,10 +46,12 @@ test_that("the observed statistics are those computed by hand, from counts or fr
 })
 
 test_that("zero standard errors follow the trial model's conventions", {
-  cases <- list(list(s = c(0, 0, 0, 0), t = 0), list(s = c(0, 0, 0, 10), t = Inf), list(s = c(0, 10, 10, 0), t = -Inf))
-  for (case in cases) {
-    result <- without_near_alpha(test_trial(successes = matrix(case$s, 2), n = 10, nsim = 20))
-    expect_equal(unname(result$statistic), case$t, label = paste(case$s, collapse = " "))
+  # the score statistic is infinite nowhere; Wald's variance vanishes at 0% and 100%
+  cases <- list(list(s = c(0, 0, 0, 0), score = 0, wald = 0), list(s = c(0, 0, 0, 10), score = sqrt(20), wald = Inf),
+                list(s = c(0, 10, 10, 0), score = -sqrt(20), wald = -Inf), list(s = c(0, 10, 10, 10), score = 0, wald = 0))
+  for (case in cases) for (statistic in c("score", "wald")) {
+    result <- without_near_alpha(test_trial(successes = matrix(case$s, 2), n = 10, nsim = 20, statistic = statistic))
+    expect_equal(unname(result$statistic), case[[statistic]], label = paste(statistic, paste(case$s, collapse = " ")))
   }
 })
 
@@ -63,7 +73,7 @@ test_that("p-values are counts over the runs of the fitted null; the largest T h
   expect_equal(result$p_adjusted, vapply(result$statistic, function(t) (1 + sum(runs$max >= t)) / 1000, 1))
   expect_identical(result$p_adjusted[[which.max(result$statistic)]], result$p_max)
   expect_identical(result$superior, result$p_adjusted <= 0.1)
-  expect_equal(result$critical, critical_values(runs, 0.1))
+  expect_equal(c(result$critical), c(critical_values(runs, 0.1)))
 
   # continuous: the observed values resampled, centred per cell, at the observed means
   set.seed(3)

@@ -9,13 +9,13 @@ test_that("the critical value is the k-th smallest run, k = ceiling((1 - alpha)(
   runs <- structure(list(max = as.double(19:1), ave = c(NaN, NaN, 3:19)), class = "vantril_trials")
   cases <- data.frame(alpha = c(0.05, 0.1, 0.5, 0.04), max = c(19, 18, 10, Inf), ave = c(19, 18, 10, Inf))
   for (i in seq_len(nrow(cases))) {
-    expect_equal(critical_values(runs, cases$alpha[i]), c(max = cases$max[i], ave = cases$ave[i]))
+    expect_equal(c(critical_values(runs, cases$alpha[i])), c(max = cases$max[i], ave = cases$ave[i]))
   }
   # NaN ranks below every number: with 2 NaN of 19 the 2nd smallest AVE is NaN
   expect_identical(unname(critical_values(runs, 0.9)["ave"]), NaN)
   expect_equal(unname(critical_values(runs, 0.85)["ave"]), 3)
   # alpha so near 1 that k rounds to 0: the smallest run
-  expect_equal(critical_values(runs, 1 - 1e-12), c(max = 1, ave = NaN))
+  expect_equal(c(critical_values(runs, 1 - 1e-12)), c(max = 1, ave = NaN))
 })
 
 test_that("critical values give the MAX and AVE tests level alpha on fresh null runs", {
@@ -61,12 +61,52 @@ test_that("a power result carries its standard errors and gives one data-frame r
   # critical values from a null simulation are used at every size
   null <- simulate_trials(null_design(binary_design(prob3x3, n = 30)), nsim = 1000)
   given <- trial_power(binary_design(prob3x3, n = 30), critical = null, n = c(30, 60), nsim = 1000)
-  expect_equal(given$critical[2, ], critical_values(null))
+  expect_equal(given$critical[2, ], c(critical_values(null)))
+})
+
+test_that("critical values carry where they hold, and power, analysis and the level take them", {
+  design <- binary_design(prob3x3, n = 30)
+  cv <- critical_values(design)
+  expect_identical(attributes(cv)[c("alpha", "null", "bound", "exact", "n")],
+                   list(alpha = 0.05, null = "least-favourable", bound = FALSE, exact = TRUE, n = design$n))
+  plain <- c(max = cv[["max"]], ave = cv[["ave"]])
+  expect_identical(cv["max"], plain["max"])
+  expect_identical(c(critical_values(design, null = "limit")), plain)
+  expect_identical(as.data.frame(cv)[c("test", "critical", "se")],
+                   data.frame(test = c("max", "ave"), critical = unname(plain), se = c(0, 0)))
+  expect_true(attr(critical_values(binary_design(matrix(0.3, 7, 7), n = 20), null = "limit"), "bound"))
+  # simulated values carry the law of their runs: power with the values is
+  # power with the runs, standard errors included
+  set.seed(1)
+  runs <- simulate_trials(null_design(design), nsim = 500)
+  simulated <- critical_values(runs)
+  expect_false(attr(simulated, "exact"))
+  expect_true(all(attr(simulated, "se") > 0))
+  powers <- lapply(list(runs, simulated, c(simulated)), function(critical) {
+    set.seed(2)
+    trial_power(design, critical = critical, nsim = 300)[c("max", "se_max", "se_ave", "se_combination", "critical")]
+  })
+  expect_identical(powers[[2]], powers[[1]])
+  expect_identical(powers[[3]][c("max", "critical")], powers[[1]][c("max", "critical")])
+  expect_true(all(powers[[3]]$se_max < powers[[1]]$se_max))
+  # the level of the values of a null simulation, given as runs, values or numbers
+  levels <- lapply(list(runs, simulated, c(simulated)), function(critical) null_level(design, critical, nsim = 0)$table)
+  expect_identical(levels[[1]]$critical, unname(c(simulated)))
+  expect_identical(levels[[2]], levels[[1]])
+  expect_identical(levels[[3]], levels[[1]])
+  expect_error(null_level(binary_design(matrix(0.3, 2, 2), 10), critical = runs), "must be null runs of a 2 x 2")
+  # the analysis reports the critical values of its kind at the observed sizes
+  result <- test_trial(trial3x3)
+  expect_s3_class(result$critical, "vantril_critical_values")
+  expect_identical(c(result$critical), plain)
+  limit <- test_trial(trial3x3, null = "limit")
+  expect_identical(limit[c("p_max", "p_ave", "p_adjusted")], result[c("p_max", "p_ave", "p_adjusted")])
+  expect_identical(limit$null_kind, "limit")
 })
 
 test_that("a NaN AVE rejects nothing", {
   # the combinations' statistics are +Inf and -Inf in every run: AVE is NaN
-  design <- binary_design(matrix(c(0, 0, 0, 1, 1, 0), 2), n = 10)
+  design <- binary_design(matrix(c(0, 0, 0, 1, 1, 0), 2), n = 10, statistic = "wald")
   for (ave in c(NaN, 0, -Inf)) {
     power <- trial_power(design, critical = c(max = 0, ave = ave), nsim = 20)
     expect_identical(c(power$max, power$ave), c(1, 0), label = format(ave))

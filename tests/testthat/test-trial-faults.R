@@ -66,7 +66,7 @@ test_that("the search, the output tables and the plots give sound results at the
   # plots of runs without one finite MAX or AVE draw an empty frame that says so
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  infinite <- binary_design(matrix(c(0, 0, 0, 1), 2), n = 5)
+  infinite <- binary_design(matrix(c(0, 0, 0, 1), 2), n = 5, statistic = "wald")
   expect_identical(unique(simulate_trials(infinite, 10)$max), Inf)
   expect_no_error(plot(simulate_trials(infinite, 10), critical = c(max = 1, ave = NaN)))
   set.seed(6)

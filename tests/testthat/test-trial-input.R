@@ -44,12 +44,12 @@ test_that("argument errors carry their class, the argument and the cell", {
   expect_s3_class(e, "vantril_error")
   d <- binary_design(matrix(0.3, 2, 2), 10)
   # a kind of null of the other stage is refused, naming the choices
-  planning <- "`null` must be one of \"least-favourable\", \"design\""
+  planning <- "`null` must be one of \"least-favourable\", \"limit\", \"design\""
   expect_error(critical_values(d, null = "fitted"), planning, class = "vantril_error_argument")
   expect_error(trial_power(d, null = "least"), planning)
   expect_error(trial_sample_size(d, null = NA), planning)
   expect_error(null_level(d, critical = 2), "`critical` must hold one critical value per test", class = "vantril_error_argument")
-  expect_error(test_trial(trial3x3, null = "design"), "`null` must be one of \"least-favourable\", \"fitted\"",
+  expect_error(test_trial(trial3x3, null = "design"), "`null` must be one of \"least-favourable\", \"limit\", \"fitted\"",
                class = "vantril_error_argument")
   expect_error(test_trial(trial3x3, adjust = "holm"), "`adjust` must be one of \"step-down\", \"single-step\"")
   # simulated trials give their own critical values; least-favourable ones need the design

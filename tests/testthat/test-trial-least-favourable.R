@@ -139,7 +139,7 @@ test_that("with least-favourable critical values power and sample size simulate 
   given <- trial_power(design, critical = lf, n = c(20, 40), nsim = 500)
   expect_identical(power$max, given$max)
   expect_identical(power$combination, given$combination)
-  expect_equal(unname(power$critical[2, ]), unname(lf))
+  expect_equal(unname(power$critical[2, ]), unname(c(lf)))
   # the planned power is that of the analysis: on the planned runs the
   # analysis' p-value of MAX is at most alpha exactly when MAX is above the
   # planned critical value
@@ -224,7 +224,7 @@ test_that("at the far-apart binary null of the example the least-favourable valu
   far <- matrix(c(0, 0.2, 0.6, 0.4, 0.4, 0.6, 0.8, 0.8, 0.8), 3)
   set.seed(24)
   runs <- simulate_trials(binary_design(far, n = 30), nsim = 20000)
-  lf <- vantril:::least_favourable_critical(design, 0.05)
+  lf <- critical_values(design, 0.05)
   expect_equal(as.vector(lf), c(2.2209, 1.0073), tolerance = 1e-4)
   # the limit values allow a binary trial of 30 per cell a finite-sample
   # excess of up to a point (6.1% at worst at 15 per cell); the critical

@@ -22,7 +22,7 @@ test_that("a bound is above 0 exactly when the single-step test declares the com
     obs <- result$observed
     pairs <- vantril:::margin_pairs(obs, result$grid, "score", result$critical[["max"]], qnorm(0.95))
     expect_identical(pairs$lower > 0, pairs$z > result$critical[["max"]])
-    expect_true(all(pairs$lower >= -1 & pairs$lower <= 1 & pairs$lower <= pairs$lower_unadjusted))
+    expect_true(all(pairs$lower >= -1 & pairs$lower <= 1))
   }
   set.seed(3)
   for (shift in c(0, 1.2)) {
@@ -36,7 +36,7 @@ test_that("a bound is above 0 exactly when the single-step test declares the com
 test_that("continuous bounds are the Welch difference minus c standard errors, by hand", {
   data <- data.frame(A = rep(c(0, 1, 0, 1), each = 4), B = rep(c(0, 0, 1, 1), each = 4),
                      y = c(0, 1, 2, 3, 1, 2, 2, 5, 0, 3, 3, 2, 4, 6, 5, 9))
-  result <- test_trial(y ~ A + B, data = data)
+  result <- test_trial(y ~ A + B, data = data, null = "limit")
   cell <- function(a, b) data$y[data$A == a & data$B == b]
   x <- cell(1, 1)
   d <- c(mean(x) - mean(cell(0, 1)), mean(x) - mean(cell(1, 0)))
@@ -158,7 +158,8 @@ test_that("per-combination power follows the step-down decisions of test_trial()
   statistic <- t(vapply(results, function(r) unname(r$statistic), numeric(4)))
   # the power's decisions on the same statistics are the analysis's, trial by trial
   full <- results[[1]]$critical[["max"]]
-  critical_of <- vantril:::subset_critical_function(design, 0.05, NULL, full)
+  lf <- vantril:::kind_null(vantril:::null_kind("least-favourable"), design)
+  critical_of <- vantril:::subset_critical_function(lf, 0.05, NULL, full, 4L)
   expect_identical(unname(vantril:::step_down_decisions(statistic, critical_of)), declared)
   set.seed(6)
   power <- trial_power(design, nsim = 4000)

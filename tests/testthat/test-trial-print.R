@@ -15,6 +15,18 @@ test_that("designs and simulated trials print their grid and statistics", {
   })
 })
 
+test_that("critical values print their level, kind of null, sizes and Monte Carlo errors", {
+  design <- binary_design(alternative3x3$prob, n = 30)
+  set.seed(7)
+  simulated <- critical_values(design, null = "design", nsim = 300)
+  expect_snapshot({
+    critical_values(design)
+    simulated
+    critical_values(binary_design(matrix(0.3, 7, 7), n = matrix(c(20, 10, rep(20, 47)), 7)), null = "limit")
+    as.data.frame(simulated)
+  })
+})
+
 test_that("power and sample size print the tests, the null and the sizes", {
   design <- binary_design(alternative3x3$prob, n = 30)
   set.seed(2)

@@ -50,7 +50,8 @@ test_that("the analysis of scaled data gives the same statistics and p-values", 
 test_that("observed cell summaries at the edges of the double range give the right z", {
   grid <- vantril:::new_grid(c(2L, 2L))
   statistics <- function(m, v, n) {
-    .Call("vantril_trial_statistics", c(list(mean = m, variance = v, n = n), vantril:::compiled_table(grid)),
+    .Call("vantril_trial_statistics", c(list(mean = m, variance = v, n = n, successes = NULL, statistic = NULL),
+                                        vantril:::compiled_table(grid)),
           PACKAGE = "vantril")
   }
   m <- c(0, 1, 2, 4)

@@ -57,15 +57,16 @@ test_that("power of one z against a known shift is pnorm(delta - 1.6449)", {
 })
 
 test_that("zero denominators follow the trial model's conventions", {
-  two_by_three <- function(prob) binary_design(matrix(prob, 2), n = 10)
+  two_by_three <- function(prob, statistic = "wald") binary_design(matrix(prob, 2), n = 10, statistic = statistic)
   cases <- list(
+    list(prob = c(0, 0, 0, 1, 0, 0), t = c(sqrt(20), 0), statistic = "score"),  # score: never infinite
     # prob by column: (0,0) (1,0) | (0,1) (1,1) | (0,2) (1,2)
     list(prob = c(0, 0, 0, 1, 0, 0), t = c(Inf, 0)),     # 1:1 certain over nothing; 1:2 equal zeros
     list(prob = c(0, 1, 0, 1, 1, 1), t = c(0, 0)),       # 1:1 equals its A component
     list(prob = c(0, 1, 1, 0, 1, 1), t = c(-Inf, 0)),
     list(prob = c(0, 0, 0, 1, 1, 0), t = c(Inf, -Inf)))  # AVE of Inf and -Inf is NaN
   for (case in cases) {
-    runs <- simulate_trials(two_by_three(case$prob), nsim = 3)
+    runs <- simulate_trials(two_by_three(case$prob, if (is.null(case$statistic)) "wald" else case$statistic), nsim = 3)
     expect_equal(unname(runs$statistic[1, ]), case$t)
     expect_equal(runs$max[1], max(case$t))
     expect_equal(runs$ave[1], mean(case$t))
@@ -73,14 +74,20 @@ test_that("zero denominators follow the trial model's conventions", {
 })
 
 test_that("a binary statistic is the analysis of a binomial count", {
-  # The combination at p = 0.5 against two components at p = 0: T is
-  # m / sqrt(m (1 - m) / 8) for the combination's rate m = X / 8, X ~ Binomial(8, 0.5).
-  design <- binary_design(matrix(c(0, 0, 0, 0.5), 2), n = 8)
-  set.seed(6)
-  runs <- simulate_trials(design, nsim = 40000)
+  # The combination at p = 0.5 against two components at p = 0: T is a
+  # function of the combination's rate m = X / 8, X ~ Binomial(8, 0.5):
+  # Wald m / sqrt(m (1 - m) / 8), score m / sqrt(q (1 - q) / 4) with the
+  # pooled rate q = m / 2.
   m <- (0:8) / 8
-  t <- ifelse(m == 0, 0, ifelse(m == 1, Inf, m / sqrt(m * (1 - m) / 8)))
-  expect_true(all(runs$max %in% t))
-  observed <- tabulate(match(runs$max, t), 9)
-  expect_gt(suppressWarnings(chisq.test(observed, p = dbinom(0:8, 8, 0.5)))$p.value, 1e-3)
+  values <- list(wald = ifelse(m == 0, 0, ifelse(m == 1, Inf, m / sqrt(m * (1 - m) / 8))),
+                 score = ifelse(m == 0, 0, m / sqrt(m / 2 * (1 - m / 2) / 4)))
+  for (statistic in names(values)) {
+    design <- binary_design(matrix(c(0, 0, 0, 0.5), 2), n = 8, statistic = statistic)
+    set.seed(6)
+    runs <- simulate_trials(design, nsim = 40000)
+    t <- values[[statistic]]
+    expect_true(all(runs$max %in% t))
+    observed <- tabulate(match(runs$max, t), 9)
+    expect_gt(suppressWarnings(chisq.test(observed, p = dbinom(0:8, 8, 0.5)))$p.value, 1e-3)
+  }
 })

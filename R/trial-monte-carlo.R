@@ -1,6 +1,84 @@
-# Monte Carlo standard errors of the simulated proportions (power, rejection
-# rates) and p-values, covering the runs under the design and the simulated
-# critical value.
+# The Monte Carlo rules of the trial layer, in one place: the critical
+# value of null runs (the k-th smallest), the one rejection rule (strictly
+# above), Monte Carlo p-values and adjusted p-values, the law of a simulated
+# critical value under resampling of its runs, and the standard errors of
+# power and p-values that follow.
+
+# ---------------------------------------------- critical values of runs ---
+
+# The critical value at level `alpha` of null `values`: the k-th smallest,
+# k = critical_rank(); Inf when k > nsim (too few runs for that level).
+kth_smallest <- function(values, alpha) {
+  k <- critical_rank(length(values), alpha)
+  if (k > length(values)) return(Inf)
+  sort(values, na.last = FALSE)[k]
+}
+
+# k = ceiling((1 - alpha)(nsim + 1)), at least 1. The tolerance keeps a
+# product that is whole in exact arithmetic from being rounded up by a
+# last-bit error.
+critical_rank <- function(nsim, alpha) max(1, ceiling((1 - alpha) * (nsim + 1) - 1e-9))
+
+# The critical value of every test at level `alpha` from runs under a null.
+critical_from_runs <- function(runs, alpha) {
+  vapply(trial_test_ids(), function(id) kth_smallest(runs[[id]], alpha), numeric(1))
+}
+
+# Per test, the law of its critical value at level `alpha` under resampling
+# of the runs (see critical_value_law()).
+critical_laws_from_runs <- function(runs, alpha) {
+  lapply(stats::setNames(nm = trial_test_ids()), function(id) critical_value_law(runs[[id]], alpha))
+}
+
+# ----------------------------------------------------- rejection rule ---
+
+# The one rejection rule of the simulated tests: statistic > critical, with
+# NaN ranked below every number, so a NaN statistic rejects nothing and every
+# other one rejects against a NaN critical value. With the critical value the
+# k-th smallest of the null runs this is p <= alpha for the p-value of
+# monte_carlo_p() from the same runs: statistic > the k-th smallest exactly
+# when at most nsim - k runs are at or above it.
+rejects <- function(statistic, critical) {
+  if (is.na(critical)) return(!is.na(statistic))
+  !is.na(statistic) & statistic > critical
+}
+
+# ------------------------------------------------------------ p-values ---
+
+# (1 + #{runs at or above the observed value}) / (runs + 1), with NaN ranked
+# below every number; an observed NaN has p-value 1.
+monte_carlo_p <- function(values, observed) {
+  if (is.na(observed)) return(1)
+  (1 + sum(!is.na(values) & values >= observed)) / (length(values) + 1)
+}
+
+# Monte Carlo p-values of the tests, and the adjusted p-value of every
+# combination against the runs of the combination test: single-step (its T
+# against the largest T of every run) or step-down (the j-th largest T
+# against the largest T of the combinations from it down, then the running
+# largest).
+monte_carlo_p_values <- function(observed, t, runs, adjust) {
+  p <- vapply(trial_test_ids(), function(id) monte_carlo_p(runs[[id]], observed[[id]]), numeric(1))
+  by <- runs[[combination_test()]]
+  nsim <- length(by)
+  if (adjust == "single-step") {
+    adjusted <- vapply(t, function(x) monte_carlo_p(by, x), numeric(1))
+  } else {
+    ranked <- order(t, decreasing = TRUE)
+    largest <- rep(-Inf, nrow(runs$statistic))
+    steps <- numeric(length(t))
+    for (j in rev(seq_along(ranked))) {
+      largest <- pmax(largest, runs$statistic[, ranked[j]])
+      steps[j] <- monte_carlo_p(largest, t[ranked[j]])
+    }
+    adjusted <- numeric(length(t))
+    adjusted[ranked] <- cummax(steps)
+    adjusted <- stats::setNames(adjusted, names(t))
+  }
+  list(p = p, adjusted = adjusted, se = p_value_se(p, nsim), se_adjusted = p_value_se(adjusted, nsim))
+}
+
+# ---------------------------------------------------- Monte Carlo error ---
 
 # A rejection rate p estimated from nsim runs under a design, against a
 # critical value simulated from other, independent runs, has two sources of
@@ -100,3 +178,13 @@ p_value_se <- function(p, nsim) sqrt(p * (1 - p) / nsim)
 # Decisions at `alpha` that another set of nsim runs could well reverse:
 # the p-value lies within two standard errors of alpha.
 near_alpha <- function(p, se, alpha) abs(p - alpha) <= 2 * se
+
+# The Monte Carlo standard error of a simulated critical value: the spread
+# of its law under resampling (0 for a law of one value; NA where the law
+# mixes NaN or Inf with numbers, as it has no spread in numbers then).
+critical_value_se <- function(law) {
+  if (length(law$value) < 2L) return(0)
+  if (!all(is.finite(law$value))) return(NA_real_)
+  centre <- sum(law$prob * law$value)
+  sqrt(sum(law$prob * (law$value - centre)^2))
+}

@@ -1,0 +1,573 @@
+# Least-favourable values of the MAX and AVE tests over the whole null at the
+# sizes of a continuous trial: normal cells of given standard deviations,
+# resampled pilot values, or the analysis of an observed trial with the
+# variance ratios unknown (their supremum) or plugged in.
+
+# Anywhere in the null, with b(x) the best component of combination x, the
+# min statistic T_x is at most the restricted statistic z(x, b(x)), which is
+# largest in law when x sits at b(x)'s mean. There it depends on the cells'
+# sizes and spreads only (the Welch statistic is location-free), so the
+# least-favourable values are those of max_x z(x, b(x)) and mean_x z(x,
+# b(x)) at the worst realisable pattern b. The combinations bound to one
+# component form a group; groups use disjoint cells and are independent, so
+# P(max <= c) is the product over the groups of each group's distribution
+# function.
+#
+# Normal and resampled cells: one simulation of every cell (R's generator,
+# in a fixed order, so set.seed() reproduces it) gives every pairwise
+# statistic z(x, y) per run. Each component's group distribution function is
+# estimated for every subset of its members from the same runs, and every
+# realisable pattern's P(max <= c) is the product of its groups' estimates;
+# the MAX values are taken at the worst pattern. AVE is simulated pattern by
+# pattern from the same runs. Every realisable pattern is evaluated (no
+# pruning: a pattern costs one sum over the components), so the largest of
+# the estimates errs, if anything, on the large side; only AVE on grids of
+# very many patterns falls back to a search or a bound (see ave_patterns()).
+#
+# Observed trial, variance = "supremum": see supremum_pair_cdf() and
+# supremum_ave_candidates() for the search over the unknown variances.
+
+#' @noRd
+#' @param n Patients per cell (an array of the grid's shape); taken from
+#'   `observed` when that is given.
+#' @param sd Standard deviations of normal cells (planning): the values are
+#'   exact for them, up to Monte Carlo error.
+#' @param pilot Pilot values per cell (a list array in cell order, as a
+#'   resampled design holds them).
+#' @param observed An observed continuous trial (read_observed_trial()).
+#' @param variance For `observed`: "supremum" holds the level over every
+#'   variance ratio; "plug-in" takes the observed standard deviations as
+#'   known (approximate).
+#' @param nsim Simulation runs (the draws behind every value).
+#' @return An lf object of class "vantril_lf_continuous".
+continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed = NULL,
+                                   variance = c("supremum", "plug-in"), nsim = 20000L) {
+  nsim <- check_nsim(nsim)
+  given <- c(sd = !is.null(sd), pilot = !is.null(pilot), observed = !is.null(observed))
+  if (sum(given) != 1L) abort("give exactly one of `sd`, `pilot` and `observed`.", .arg = "sd")
+  variance <- check_choice(variance, c("supremum", "plug-in"), "variance")
+  if (!given[["observed"]] && (is.null(n) || is.null(dim(n)))) abort("`n` must be an array of patients per cell.")
+  if (given[["observed"]]) {
+    if (!identical(observed$outcome, "continuous")) abort("`observed` must be a trial with a continuous outcome.")
+    n <- observed$n
+    if (variance == "supremum") return(supremum_finite_null(n, observed$sd, nsim))
+    sd <- observed$sd
+  }
+  d <- dim(n)
+  source <- if (given[["pilot"]]) "pilot" else if (given[["observed"]]) "plug-in" else "known"
+  lf <- finite_null_frame(d, source, nsim)
+  draws <- if (source == "pilot") pilot_cell_draws(pilot, n, lf$cells, nsim) else normal_cell_draws(sd, n, lf$cells, nsim)
+  z <- pair_statistics(draws, lf$pairs)
+  lf$tables <- group_samples(z, lf)
+  if (length(lf$names) > 1L && !lf$complete[["max"]]) lf$ave <- ave_bound_samples(z, lf)
+  if (length(lf$names) > 1L && lf$complete[["max"]]) {
+    spread <- if (source == "pilot") array(vapply(pilot, resampled_sd, numeric(1)), dim(n)) else sd
+    candidates <- ave_patterns(lf, n, spread, equal_laws = source != "pilot")
+    lf$ave <- ave_samples(z, lf, candidates$rows)
+    lf$complete[["ave"]] <- candidates$complete
+  }
+  lf$exact <- all(lf$complete)
+  lf
+}
+
+# The parts every kind shares: the grid's combinations, components and
+# their groups, the realisable patterns (NULL beyond the limit: a bound is
+# then used) and the pairs (combination, component) whose statistics are
+# simulated. `complete` tells per test whether every realisable pattern is
+# evaluated (FALSE: a bound, or for AVE a search), `exact` whether both are.
+finite_null_frame <- function(d, source, nsim) {
+  groups <- component_groups(d)
+  choice <- finite_patterns(d)
+  pairs <- do.call(rbind, lapply(seq_along(groups$of), function(x) cbind(x = x, k = groups$of[[x]])))
+  index <- matrix(NA_integer_, length(groups$of), length(groups$components))
+  index[pairs] <- seq_len(nrow(pairs))
+  lf <- list(d = d, names = groups$names, exact = !is.null(choice), complete = c(max = !is.null(choice), ave = !is.null(choice)),
+             source = source, approximate = source == "plug-in",
+             nsim = nsim, combination = groups$combination, components = groups$components, of = groups$of,
+             members = groups$members, cells = sort(c(groups$combination, groups$components)),
+             pairs = cbind(x = groups$combination[pairs[, "x"]], y = groups$components[pairs[, "k"]]), index = index)
+  if (!is.null(choice)) {
+    lf$choice <- choice
+    lf$masks <- full_masks(choice, groups$members)
+  }
+  structure(lf, class = "vantril_lf_continuous")
+}
+
+# Every realisable pattern as a row of component indices (one column per
+# combination), computed once per grid shape; NULL beyond pattern_limit.
+finite_patterns <- function(d) {
+  key <- paste(d, collapse = "x")
+  if (is.null(finite_pattern_cache[[key]])) {
+    groups <- component_groups(d)
+    choice <- if (length(groups$components) <= 30L) realisable_patterns(groups$of, length(groups$components), pattern_limit)
+    finite_pattern_cache[[key]] <- list(value = choice)
+  }
+  finite_pattern_cache[[key]]$value
+}
+
+finite_pattern_cache <- new.env(parent = emptyenv())
+
+# Per pattern and component, the bit mask of the members binding to it
+# (singletons included: at finite sizes a lone combination's law depends on
+# the component it is compared with).
+full_masks <- function(choice, members) {
+  matrix(vapply(seq_along(members), function(k) {
+    as.integer((choice[, members[[k]], drop = FALSE] == k) %*% 2^(seq_along(members[[k]]) - 1L))
+  }, integer(nrow(choice))), nrow(choice))
+}
+
+# ------------------------------------------------------------- draws ---
+
+# Per cell (in `cells` order) the centred mean and the sample variance of
+# nsim normal samples: mean ~ N(0, sd^2 / n), variance ~ sd^2 chi^2(n - 1) /
+# (n - 1). Only ratios of the sd count; they are scaled by the largest.
+normal_cell_draws <- function(sd, n, cells, nsim) {
+  sd <- sd / max(sd[cells])
+  draws <- lapply(cells, function(cell) {
+    e <- sd[cell] * stats::rnorm(nsim) / sqrt(n[cell])
+    v <- sd[cell]^2 * stats::rchisq(nsim, n[cell] - 1L) / (n[cell] - 1L)
+    list(e = e, v = v, n = n[cell])
+  })
+  stats::setNames(draws, cells)
+}
+
+# The same for n values drawn with replacement from each cell's pilot values
+# centred at their mean, in blocks of runs to bound the memory used.
+pilot_cell_draws <- function(pilot, n, cells, nsim, block = 2000L) {
+  draws <- lapply(cells, function(cell) {
+    values <- centred_values(pilot[[cell]])
+    size <- n[cell]
+    starts <- seq(1L, nsim, by = block)
+    parts <- lapply(starts, function(s) {
+      runs <- min(block, nsim - s + 1L)
+      x <- matrix(values[sample.int(length(values), size * runs, replace = TRUE)], size)
+      e <- colMeans(x)
+      list(e = e, v = colSums((x - rep(e, each = size))^2) / (size - 1L))
+    })
+    list(e = unlist(lapply(parts, `[[`, "e")), v = unlist(lapply(parts, `[[`, "v")), n = size)
+  })
+  stats::setNames(draws, cells)
+}
+
+# The Welch statistic of every pair (one column each) and run: 0 where both
+# variances vanish and the means agree, +-Inf where only the means differ.
+pair_statistics <- function(draws, pairs) {
+  z <- vapply(seq_len(nrow(pairs)), function(i) {
+    x <- draws[[as.character(pairs[i, "x"])]]
+    y <- draws[[as.character(pairs[i, "y"])]]
+    welch(x$e - y$e, x$v / x$n + y$v / y$n)
+  }, numeric(length(draws[[1L]]$e)))
+  matrix(z, ncol = nrow(pairs))
+}
+
+welch <- function(difference, variance) {
+  z <- difference / sqrt(variance)
+  flat <- which(variance == 0)
+  if (length(flat)) z[flat] <- ifelse(difference[flat] == 0, 0, sign(difference[flat]) * Inf)
+  z
+}
+
+# ------------------------------------------------------------- MAX ---
+
+# Per component, for every mask of its members, the sorted sample of the
+# largest restricted statistic of the members in the mask (NULL for the
+# empty mask).
+group_samples <- function(z, lf) {
+  lapply(seq_along(lf$members), function(k) {
+    columns <- lf$index[lf$members[[k]], k]
+    bits <- mask_bits(length(columns))
+    lapply(seq_len(nrow(bits)), function(m) {
+      chosen <- columns[bits[m, ] == 1]
+      if (length(chosen)) sort(do.call(pmax, unname(as.data.frame(z[, chosen, drop = FALSE]))))
+    })
+  })
+}
+
+# Per component and mask, the estimated log P(max of the group <= c), or
+# P(max < c) with strict = TRUE; the empty mask gives 0.
+group_log_cdf <- function(lf, c, strict = FALSE) {
+  lapply(lf$tables, function(masks) {
+    vapply(masks, function(s) {
+      if (is.null(s)) return(0)
+      log(findInterval(c, s, left.open = strict) / length(s))
+    }, numeric(1))
+  })
+}
+
+# log P(MAX <= c) (of the combinations in `subset`) at every candidate
+# pattern, with the groups' distribution functions of the worst one. Beyond
+# the enumerated patterns the bound takes every combination on its own at
+# its worst component: Harris's inequality (below) puts each group at or
+# above the product of its members' distribution functions.
+max_pattern_log_cdf <- function(lf, c, subset = NULL, strict = FALSE) {
+  tables <- group_log_cdf(lf, c, strict)
+  if (!lf$complete[["max"]]) {
+    single <- lone_log_cdf(lf, tables)
+    keep <- if (is.null(subset)) seq_along(lf$names) else subset
+    worst <- vapply(keep, function(x) min(single[[x]]), numeric(1))
+    return(list(value = sum(worst), row = NA_integer_, groups = exp(worst)))
+  }
+  masks <- if (is.null(subset)) lf$masks else restrict_masks(lf$masks, lf$members, subset)
+  values <- pattern_values(tables, masks)
+  row <- which.min(values)
+  groups <- exp(vapply(seq_along(tables), function(k) tables[[k]][masks[row, k] + 1L], numeric(1)))
+  list(value = values[row], row = row, groups = groups[masks[row, ] != 0L])
+}
+
+# Per combination, log P(z(x, y) <= c) against each of its components.
+lone_log_cdf <- function(lf, tables) {
+  lapply(seq_along(lf$of), function(x) {
+    vapply(lf$of[[x]], function(k) tables[[k]][2^(match(x, lf$members[[k]]) - 1L) + 1L], numeric(1))
+  })
+}
+
+# The Monte Carlo standard error of a product of independent estimated
+# distribution functions (nsim runs each), by the delta method.
+product_se <- function(f, nsim) {
+  p <- prod(f)
+  if (p <= 0) return(0)
+  sqrt(sum(p^2 * (1 - f) / f) / nsim)
+}
+
+# The smallest c at which P(MAX <= c) reaches `target` at every pattern:
+# bisection between the smallest and largest simulated values.
+max_inverse <- function(lf, target, subset = NULL) {
+  samples <- unlist(lapply(lf$tables, function(m) unlist(lapply(m, function(s) s[c(1L, length(s))]))))
+  samples <- samples[is.finite(samples)]
+  low <- min(samples) - 1
+  high <- max(samples)
+  if (max_pattern_log_cdf(lf, high, subset)$value < log(target)) return(Inf)
+  while (high - low > 1e-12 * max(1, abs(high))) {
+    middle <- (low + high) / 2
+    if (max_pattern_log_cdf(lf, middle, subset)$value >= log(target)) high <- middle else low <- middle
+  }
+  high
+}
+
+# The k-th order statistic rule of a simulated critical value, k = ceiling((1
+# - alpha) (nsim + 1)), carried over to a product of group estimates: the
+# smallest c with P(MAX <= c) >= k / nsim at every pattern. Its standard
+# error: the spread of c over two standard errors of the probability either
+# side, divided by four.
+continuous_max_critical <- function(lf, alpha, subset = NULL) {
+  k <- ceiling((1 - alpha) * (lf$nsim + 1))
+  if (k > lf$nsim) return(list(value = Inf, se = 0))
+  target <- k / lf$nsim
+  value <- max_inverse(lf, target, subset)
+  se_p <- product_se(max_pattern_log_cdf(lf, value, subset)$groups, lf$nsim)
+  high <- max_inverse(lf, min(1, target + 2 * se_p), subset)
+  low <- max_inverse(lf, max(1 / lf$nsim, target - 2 * se_p), subset)
+  list(value = value, se = if (is.finite(high)) (high - low) / 4 else NA_real_)
+}
+
+# P(MAX >= t) at the worst pattern, as (1 + nsim (1 - P(MAX < t))) / (nsim +
+# 1): with one group exactly (1 + #{runs >= t}) / (nsim + 1), never 0.
+continuous_max_p_value <- function(lf, t, subset = NULL) {
+  if (is.na(t)) return(list(value = 1, se = 0))
+  at <- max_pattern_log_cdf(lf, t, subset, strict = TRUE)
+  list(value = (1 + lf$nsim * -expm1(at$value)) / (lf$nsim + 1), se = product_se(at$groups, lf$nsim))
+}
+
+continuous_max_worst <- function(lf, critical) {
+  if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
+  at <- max_pattern_log_cdf(lf, critical)
+  list(level = -expm1(at$value), se = product_se(at$groups, lf$nsim),
+       pattern = if (lf$complete[["max"]] && is.finite(critical)) finite_pattern_of(lf, lf$choice[at$row, ]))
+}
+
+# A pattern (component index per combination) as a named vector.
+finite_pattern_of <- function(lf, choice) {
+  stats::setNames(cell_name(new_grid(lf$d), lf$components[choice]), lf$names)
+}
+
+# ------------------------------------------------------------- AVE ---
+
+# The candidate patterns of AVE: every realisable pattern up to `limit`;
+# with equal sizes and standard deviations in every normal cell one per
+# multiset of group sizes (patterns with the same group sizes then have the
+# same law). Beyond the limit a search, and `complete` is FALSE: the
+# `limit` patterns whose mean has the largest variance in the normal limit
+# (where the largest variance gives the largest quantile).
+# list(rows, complete).
+ave_patterns <- function(lf, n, sd, equal_laws, limit = ave_pattern_limit) {
+  rows <- seq_len(nrow(lf$choice))
+  cells <- lf$cells
+  if (equal_laws && diff(range(n[cells])) == 0 && diff(range(sd[cells])) <= 1e-12 * max(sd[cells])) {
+    sizes <- t(apply(matrix(bit_count(lf$masks), nrow(lf$masks)), 1L, sort))
+    rows <- which(!duplicated(matrix(sizes, nrow(lf$masks))))
+  }
+  if (length(rows) <= limit) return(list(rows = rows, complete = TRUE))
+  score <- limit_mean_variance(lf, n, sd)[rows]
+  list(rows = rows[order(score, decreasing = TRUE)[seq_len(limit)]], complete = FALSE)
+}
+
+# Per pattern, N^2 times the variance of the mean of the limit statistics
+# less N: twice the sum of the correlations within groups.
+limit_mean_variance <- function(lf, n, sd) {
+  v <- (sd / max(sd[lf$cells]))^2 / n
+  tables <- lapply(seq_along(lf$members), function(k) {
+    s <- v[lf$combination[lf$members[[k]]]]
+    a <- loading(v[lf$components[k]], s)
+    bits <- mask_bits(length(a))
+    as.vector((bits %*% a)^2 - bits %*% a^2)
+  })
+  pattern_values(tables, lf$masks)
+}
+
+# Where the patterns are not enumerated, a bound: at every run mean_x z(x,
+# b(x)) is at most the mean over x of the largest z(x, y) over x's
+# components, whatever the pattern, so the law of the latter (from the same
+# draws) holds the level at every pattern.
+ave_bound_samples <- function(z, lf) {
+  largest <- vapply(seq_along(lf$of), function(x) {
+    columns <- lf$index[x, lf$of[[x]]]
+    do.call(pmax, unname(as.data.frame(z[, columns, drop = FALSE])))
+  }, numeric(nrow(z)))
+  means <- rowMeans(matrix(largest, nrow(z)))
+  means[is.nan(means)] <- -Inf
+  list(rows = NA_integer_, samples = matrix(sort.int(means, method = "radix")))
+}
+
+ave_pattern_limit <- 400L
+
+# Sorted samples of mean_x z(x, b(x)) for the candidate rows of the
+# patterns (one column each), with NaN (+Inf against -Inf) ranked below
+# every number.
+ave_samples <- function(z, lf, rows) {
+  columns <- lapply(rows, function(r) lf$index[cbind(seq_along(lf$names), lf$choice[r, ])])
+  list(rows = rows, samples = sorted_means(z, columns))
+}
+
+sorted_means <- function(z, columns) {
+  means <- vapply(columns, function(j) rowMeans(z[, j, drop = FALSE]), numeric(nrow(z)))
+  means <- matrix(means, nrow(z))
+  means[is.nan(means)] <- -Inf
+  apply(means, 2L, sort.int, method = "radix")
+}
+
+continuous_ave_critical <- function(lf, alpha) {
+  if (is.null(lf$ave)) return(lf_critical(lf, "max", alpha))
+  nsim <- lf$nsim
+  k <- ceiling((1 - alpha) * (nsim + 1))
+  if (k > nsim) return(list(value = Inf, se = 0))
+  samples <- lf$ave$samples
+  worst <- which.max(samples[k, ])
+  spread <- ceiling(2 * sqrt(k * (1 - k / nsim)))
+  high <- samples[min(nsim, k + spread), worst]
+  low <- samples[max(1L, k - spread), worst]
+  list(value = samples[k, worst], se = if (is.finite(high - low)) (high - low) / 4 else NA_real_)
+}
+
+continuous_ave_p_value <- function(lf, t) {
+  if (is.null(lf$ave)) return(lf_p_value(lf, "max", t))
+  if (is.na(t)) return(list(value = 1, se = 0))
+  count <- max(colSums(lf$ave$samples >= t))
+  p <- (1 + count) / (lf$nsim + 1)
+  list(value = p, se = sqrt(p * (1 - p) / lf$nsim))
+}
+
+continuous_ave_worst <- function(lf, critical) {
+  if (is.null(lf$ave)) return(lf_worst(lf, "max", critical))
+  if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
+  counts <- colSums(lf$ave$samples > critical)
+  column <- which.max(counts)
+  level <- counts[column] / lf$nsim
+  row <- lf$ave$rows[column]
+  list(level = level, se = sqrt(level * (1 - level) / lf$nsim),
+       pattern = if (is.finite(critical) && !is.na(row)) finite_pattern_of(lf, lf$choice[row, ]))
+}
+
+# --------------------------------------------------------- interface ---
+
+#' @export
+lf_critical.vantril_lf_continuous <- function(lf, id, alpha, subset = NULL) {
+  if (!is.null(lf$supremum)) return(supremum_critical(lf, id, alpha, subset))
+  switch(id, max = continuous_max_critical(lf, alpha, subset), ave = continuous_ave_critical(lf, alpha))
+}
+
+#' @export
+lf_p_value.vantril_lf_continuous <- function(lf, id, t, subset = NULL) {
+  if (!is.null(lf$supremum)) return(supremum_p_value(lf, id, t, subset))
+  switch(id, max = continuous_max_p_value(lf, t, subset), ave = continuous_ave_p_value(lf, t))
+}
+
+#' @export
+lf_worst.vantril_lf_continuous <- function(lf, id, critical) {
+  if (!is.null(lf$supremum)) return(supremum_worst(lf, id, critical))
+  switch(id, max = continuous_max_worst(lf, critical), ave = continuous_ave_worst(lf, critical))
+}
+
+# The finite-sample null of a continuous design (normal: its sds; resampled:
+# its pilot values) or of an observed continuous trial.
+continuous_finite_of <- function(x, variance = c("supremum", "plug-in"), nsim = 20000L) {
+  if (!inherits(x, "vantril_design")) return(continuous_finite_null(observed = x, variance = variance, nsim = nsim))
+  switch(x$outcome,
+         normal = continuous_finite_null(x$n, sd = x$sd, nsim = nsim),
+         resampled = continuous_finite_null(x$n, pilot = x$pilot, nsim = nsim),
+         abort("`x` must be a continuous design or trial, not a %s one.", x$outcome, .arg = "x"))
+}
+
+# ---------------------------------------------- unknown variance ratios ---
+
+# The analysis of an observed trial holds the level whatever the cells'
+# variances. With a = sd_x / sqrt(n_x) and b = sd_y / sqrt(n_y) scaled to
+# a = cos(theta), b = sin(theta), the restricted statistic of a pair is
+#
+#   z = (cos(theta) Z_x - sin(theta) Z_y) / sqrt(cos^2(theta) U_x + sin^2(theta) U_y)
+#
+# with Z standard normal and U ~ chi^2(n - 1) / (n - 1) per cell: its law
+# depends on the sizes and on theta in [0, pi / 2] only, and theta = 0 and
+# pi / 2 (a variance ratio of infinity or 0) are Student's t with the
+# combination's or the component's degrees of freedom.
+#
+# MAX. Given the component's variance, every member's indicator {z <= c} of
+# a group falls with the component's mean, which is independent of its
+# variance, so (Harris's inequality) the group's P(max <= c) is at least the
+# product of its members' given that variance; for c >= 0 each of those
+# rises with the component's variance, so (Chebyshev's inequality) the
+# expectation of the product is at least the product of the expectations.
+# Hence, whatever the variances and the pattern, P(MAX <= c) >= the product
+# over the combinations of min over their components y and over theta of
+# P(z(x, y) <= c): a bound without simulation that only gives up the
+# correlation within groups (in the normal limit of a 3 x 3 grid 2.234
+# against 2.221). Each pair's distribution function is a two-dimensional
+# integral over U_x and U_y; the minimum over theta is taken over a grid of
+# 17 angles with both ends and refined between the neighbours of the grid's
+# smallest.
+#
+# AVE has no such bound: it is simulated at every pattern for a set of
+# angles searched per combination (see supremum_ave_candidates()), and the
+# largest estimate is taken; where the patterns are not enumerated it takes
+# the MAX values, a bound as AVE <= MAX.
+supremum_finite_null <- function(n, sd, nsim) {
+  lf <- finite_null_frame(dim(n), "supremum", nsim)
+  sizes <- cbind(n[lf$pairs[, "x"]], n[lf$pairs[, "y"]])
+  lf$supremum <- list(sizes = sizes, types = unique(sizes), memo = new.env(parent = emptyenv()))
+  if (length(lf$names) > 1L && lf$complete[["max"]]) {
+    draws <- normal_cell_draws(array(1, dim(n)), n, lf$cells, nsim)
+    observed <- atan2(sd[lf$pairs[, "y"]] / sqrt(n[lf$pairs[, "y"]]), sd[lf$pairs[, "x"]] / sqrt(n[lf$pairs[, "x"]]))
+    angles <- supremum_ave_candidates(length(lf$names))
+    candidates <- ave_patterns(lf, n, sd, equal_laws = FALSE, limit = ave_pattern_limit %/% nrow(angles))
+    lf$ave <- supremum_ave_samples(draws, lf, candidates$rows, angles, observed)
+    lf$complete[["ave"]] <- candidates$complete
+  }
+  lf$exact <- all(lf$complete)
+  lf
+}
+
+# Angles per combination searched for AVE (rows): one angle for all from 9
+# across [0, pi / 2], and with up to 6 combinations every vector of the two
+# ends (the t limits, where a combination's statistic is driven by its own
+# variance or by the component's alone). The observed angles are added per
+# pattern.
+supremum_ave_candidates <- function(size) {
+  common <- matrix(seq(0, pi / 2, length.out = 9L), 9L, size)
+  if (size > 6L) return(common)
+  ends <- as.matrix(expand.grid(rep(list(c(0, pi / 2)), size)))
+  unique(rbind(common, unname(ends)))
+}
+
+supremum_ave_samples <- function(draws, lf, rows, angles, observed) {
+  e <- lapply(draws, function(d) d$e * sqrt(d$n))
+  u <- lapply(draws, `[[`, "v")
+  key <- function(cell) as.character(cell)
+  columns <- list()
+  origin <- integer(0)
+  for (r in rows) {
+    pairs <- lf$index[cbind(seq_along(lf$names), lf$choice[r, ])]
+    x <- key(lf$pairs[pairs, "x"])
+    y <- key(lf$pairs[pairs, "y"])
+    for (a in c(split(angles, row(angles)), list(observed[pairs]))) {
+      total <- 0
+      for (i in seq_along(pairs)) {
+        total <- total + welch(cos(a[i]) * e[[x[i]]] - sin(a[i]) * e[[y[i]]], cos(a[i])^2 * u[[x[i]]] + sin(a[i])^2 * u[[y[i]]])
+      }
+      columns[[length(columns) + 1L]] <- total / length(pairs)
+      origin <- c(origin, r)
+    }
+  }
+  means <- matrix(unlist(columns), ncol = length(columns))
+  means[is.nan(means)] <- -Inf
+  list(rows = origin, samples = apply(means, 2L, sort.int, method = "radix"))
+}
+
+# min over theta of P(z <= c) for a pair of n_x and n_y patients.
+supremum_pair_cdf <- function(c, nx, ny) {
+  x <- chisq_nodes(nx - 1L)
+  y <- chisq_nodes(ny - 1L)
+  weight <- outer(x$weight, y$weight)
+  at <- function(theta) sum(stats::pnorm(c * sqrt(outer(cos(theta)^2 * x$u, sin(theta)^2 * y$u, `+`))) * weight)
+  grid <- seq(0, pi / 2, length.out = angle_count)
+  values <- c(stats::pt(c, nx - 1L), vapply(grid[-c(1L, angle_count)], at, numeric(1)), stats::pt(c, ny - 1L))
+  i <- which.min(values)
+  refined <- stats::optimize(at, grid[c(max(1L, i - 1L), min(angle_count, i + 1L))], tol = 1e-4)$objective
+  min(values, refined) - quadrature_margin
+}
+
+# The quadrature's error, taken off every pair's distribution function so
+# that the bound stays on the safe side.
+quadrature_margin <- 1e-6
+
+angle_count <- 17L
+
+# Nodes and weights of E f(U), U ~ chi^2(df) / df: Gauss-Legendre in the
+# probability scale on panels that narrow towards both ends. Against 18
+# panels and Student's t the pair's distribution function is within 5e-7
+# for 1 to 199 degrees of freedom and c from 0.5 to 8.
+chisq_nodes <- function(df) {
+  key <- as.character(df)
+  if (!is.null(chisq_node_cache[[key]])) return(chisq_node_cache[[key]])
+  edges <- c(0, 1e-3, 0.03, 0.2, 0.5, 0.8, 0.97, 1 - 1e-3, 1)
+  half <- diff(edges) / 2
+  mid <- edges[-1L] - half
+  p <- as.vector(outer(gauss_legendre$x, half) + rep(mid, each = 8L))
+  nodes <- list(u = stats::qchisq(p, df) / df, weight = as.vector(outer(gauss_legendre$weight, half)))
+  assign(key, nodes, envir = chisq_node_cache)
+  nodes
+}
+
+chisq_node_cache <- new.env(parent = emptyenv())
+
+# log P(MAX <= c) bound of the combinations in `subset` and the worst
+# component of each (index into lf$components).
+supremum_log_cdf <- function(lf, c, subset = NULL) {
+  types <- lf$supremum$types
+  memo <- lf$supremum$memo
+  cdf <- vapply(seq_len(nrow(types)), function(i) {
+    key <- sprintf("%.17g %d %d", c, as.integer(types[i, 1L]), as.integer(types[i, 2L]))
+    if (is.null(memo[[key]])) assign(key, supremum_pair_cdf(c, types[i, 1L], types[i, 2L]), envir = memo)
+    memo[[key]]
+  }, numeric(1))
+  pair <- cdf[match(paste(lf$supremum$sizes[, 1L], lf$supremum$sizes[, 2L]), paste(types[, 1L], types[, 2L]))]
+  keep <- if (is.null(subset)) seq_along(lf$names) else subset
+  worst <- vapply(keep, function(x) {
+    k <- lf$of[[x]]
+    f <- pair[lf$index[x, k]]
+    c(min(f), k[which.min(f)])
+  }, numeric(2))
+  list(value = sum(log(worst[1L, ])), worst = as.integer(worst[2L, ]))
+}
+
+supremum_critical <- function(lf, id, alpha, subset = NULL) {
+  if (id == "ave" && !is.null(lf$ave)) return(continuous_ave_critical(lf, alpha))
+  target <- log1p(-alpha)
+  # P(MAX <= 0) <= 1 / 2 at every pattern, so for alpha < 1 / 2 the root is
+  # positive, where the bound holds.
+  root <- stats::uniroot(function(c) supremum_log_cdf(lf, c, subset)$value - target, c(0, 3), tol = 1e-8,
+                         extendInt = "upX")$root
+  list(value = root, se = 0)
+}
+
+# A p-value for t <= 0 is 1: the bound needs c >= 0, and 1 always holds.
+supremum_p_value <- function(lf, id, t, subset = NULL) {
+  if (id == "ave" && !is.null(lf$ave)) return(continuous_ave_p_value(lf, t))
+  if (is.na(t) || t <= 0) return(list(value = 1, se = 0))
+  list(value = -expm1(supremum_log_cdf(lf, t, subset)$value), se = 0)
+}
+
+supremum_worst <- function(lf, id, critical) {
+  if (id == "ave" && !is.null(lf$ave)) return(continuous_ave_worst(lf, critical))
+  if (is.na(critical) || critical <= 0) return(list(level = 1, se = 0, pattern = NULL))
+  at <- supremum_log_cdf(lf, critical)
+  list(level = -expm1(at$value), se = 0, pattern = if (is.finite(critical)) finite_pattern_of(lf, at$worst))
+}

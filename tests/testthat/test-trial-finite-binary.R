@@ -1,0 +1,121 @@
+# Exact least-favourable values of binary trials at their own sizes, against
+# enumeration of every outcome and against the published check values.
+
+finite_null <- function(n, statistic) vantril:::binary_finite_null(n, statistic)
+lf_value <- function(lf, id, alpha = 0.05) vantril:::lf_critical(lf, id, alpha)$value
+
+# P(T > c) of one combination of nx patients against components of ny1 and
+# ny2, the combination and its first component at rate p and the second at
+# q, by enumeration of every outcome.
+enumerated_level <- function(n, p, q, c, statistic) {
+  z <- function(sx, nx, sy, ny) {
+    mx <- sx / nx
+    my <- sy / ny
+    v <- if (statistic == "wald") mx * (1 - mx) / nx + my * (1 - my) / ny else {
+      r <- (sx + sy) / (nx + ny)
+      r * (1 - r) * (1 / nx + 1 / ny)
+    }
+    ifelse(v > 0, (mx - my) / sqrt(v), ifelse(mx > my, Inf, ifelse(mx < my, -Inf, 0)))
+  }
+  out <- expand.grid(sx = 0:n[2, 2], s1 = 0:n[2, 1], s2 = 0:n[1, 2])
+  t <- pmin(z(out$sx, n[2, 2], out$s1, n[2, 1]), z(out$sx, n[2, 2], out$s2, n[1, 2]))
+  w <- dbinom(out$sx, n[2, 2], p) * dbinom(out$s1, n[2, 1], p) * dbinom(out$s2, n[1, 2], q)
+  sum(w[t > c])
+}
+
+test_that("binary MAX values of tiny designs are the enumerated supremum over the null", {
+  cases <- list(c(3, 3, 3), c(4, 6, 5), c(6, 3, 6), c(2, 5, 5))  # combination, component A, component B
+  for (statistic in c("score", "wald")) for (sizes in cases) {
+    n <- matrix(c(1L, sizes[2], sizes[3], sizes[1]), 2)
+    lf <- finite_null(n, statistic)
+    critical <- lf_value(lf, "max", 0.1)
+    rates <- seq(0.0005, 0.9995, by = 0.001)
+    # the binding component at p, the other at 0: the null's worst, for
+    # every rate of the grid and either binding component
+    worst <- max(vapply(rates, function(p) {
+      max(enumerated_level(n, p, 0, critical, statistic),
+          enumerated_level(n[2:1, 2:1][c(2, 1), c(2, 1)], p, 0, critical, statistic))
+    }, numeric(1)))
+    name <- sprintf("%s %s", statistic, paste(sizes, collapse = "/"))
+    level <- vantril:::lf_worst(lf, "max", critical)$level
+    expect_lte(worst, level + 1e-9)
+    expect_lte(level, 0.1 + 1e-12)
+    # the next smaller value of the statistic would exceed the level
+    below <- max(lf$candidates$threshold[lf$candidates$threshold < critical - 1e-8], -Inf)
+    if (is.finite(below)) expect_gt(vantril:::lf_worst(lf, "max", below)$level, 0.1, label = name)
+  }
+})
+
+test_that("binary MAX values agree with the check values of the trial model", {
+  cases <- data.frame(shape = c("3x3", "3x3", "3x3", "3x3", "2x2x2", "2x2x2", "60/20", "60/20"),
+                      n = c(15, 15, 30, 30, 15, 15, NA, NA),
+                      statistic = c("score", "wald", "score", "wald", "score", "wald", "score", "wald"),
+                      value = c(2.2361, 2.4495, 2.3251, 2.4375, 1.8257, 1.9365, 1.75, 2.59),
+                      digits = c(4, 4, 4, 4, 4, 4, 2, 2))
+  for (i in seq_len(nrow(cases))) {
+    n <- switch(cases$shape[i], `3x3` = array(as.integer(cases$n[i]), c(3, 3)),
+                `2x2x2` = array(as.integer(cases$n[i]), c(2, 2, 2)), `60/20` = matrix(c(1L, 20L, 20L, 60L), 2))
+    value <- lf_value(finite_null(n, cases$statistic[i]), "max")
+    # the model gives the grid value of its precision at or just above
+    step <- 10^-cases$digits[i]
+    expect_true(value <= cases$value[i] + step / 2 && value > cases$value[i] - step,
+                label = paste(c(cases[i, 1:3], value), collapse = " "))
+  }
+})
+
+test_that("finite-sample values hold the level where the limit values do not", {
+  # 60 patients in the combination against 20 per component, the
+  # combination and component A at 0.05, B at 0: the limit's 1.645 rejects
+  # 21% with the Wald statistic
+  n <- matrix(c(1L, 20L, 20L, 60L), 2)
+  expect_equal(enumerated_level(n, 0.05, 0, qnorm(0.95), "wald"), 0.2091, tolerance = 1e-3)
+  for (statistic in c("score", "wald")) {
+    lf <- finite_null(n, statistic)
+    expect_lte(enumerated_level(n, 0.05, 0, lf_value(lf, "max"), statistic), 0.05)
+    expect_gt(vantril:::lf_worst(lf, "max", qnorm(0.95))$level, 0.1)
+  }
+})
+
+test_that("the AVE value of one combination is its MAX value up to the lattice", {
+  for (statistic in c("score", "wald")) {
+    lf <- finite_null(matrix(c(1L, 8L, 10L, 12L), 2), statistic)
+    max_value <- lf_value(lf, "max")
+    ave_value <- lf_value(lf, "ave")
+    expect_gte(ave_value, max_value - 1e-8)
+    expect_lte(ave_value, max_value + lf$ave_step + 1e-8)
+  }
+})
+
+test_that("a 3 x 3 trial at its worst rates rejects at most alpha with the finite-sample values", {
+  n <- array(15L, c(3, 3))
+  lf <- finite_null(n, "score")
+  critical <- c(max = lf_value(lf, "max"), ave = lf_value(lf, "ave"))
+  worst <- vantril:::lf_worst(lf, "max", critical[["max"]])
+  rate <- attr(worst$pattern, "rate")
+  # every combination at its binding component's rate, the others at 0
+  prob <- matrix(0, 3, 3)
+  for (x in names(worst$pattern)) {
+    component <- as.integer(strsplit(worst$pattern[[x]], ":")[[1]]) + 1L
+    prob[component[1], component[2]] <- rate[[x]]
+    cell <- as.integer(strsplit(x, ":")[[1]]) + 1L
+    prob[cell[1], cell[2]] <- rate[[x]]
+  }
+  set.seed(3)
+  runs <- simulate_trials(binary_design(prob, 15), nsim = 20000)
+  for (id in c("max", "ave")) {
+    level <- mean(runs[[id]] > critical[[id]])
+    expect_lte(level, 0.05 + 2 * sqrt(0.05 * 0.95 / 20000), label = id)
+  }
+  expect_gt(mean(runs$max > critical[["max"]]), 0.03)
+})
+
+test_that("p-values and critical values decide alike, and p-values are never 0", {
+  lf <- finite_null(array(10L, c(3, 3)), "wald")
+  critical <- lf_value(lf, "max")
+  values <- lf$candidates$value
+  at <- values[abs(values - critical) < 1]
+  p <- vapply(at, function(t) vantril:::lf_p_value(lf, "max", t)$value, numeric(1))
+  expect_identical(p <= 0.05, at > critical)
+  expect_gt(vantril:::lf_p_value(lf, "max", Inf)$value, 0)
+  expect_equal(vantril:::lf_p_value(lf, "max", -Inf)$value, 1)
+})

@@ -1,0 +1,161 @@
+# Finite-sample least-favourable values of continuous trials: the level they
+# hold where the normal-limit values fail, checked by the package's own
+# simulation of trials at the worst configuration; their approach to the
+# limit at large sizes; the supremum over unknown variances; the interface.
+
+finite_null <- function(...) vantril:::continuous_finite_null(...)
+critical <- function(lf, id, alpha = 0.05, subset = NULL) vantril:::lf_critical(lf, id, alpha, subset)
+p_value <- function(lf, id, t, subset = NULL) vantril:::lf_p_value(lf, id, t, subset)
+worst <- function(lf, id, c) vantril:::lf_worst(lf, id, c)
+limit_critical <- function(design, id) vantril:::lf_critical(vantril:::least_favourable_of(design), id, 0.05)$value
+
+# The rejection rate of critical value `c` in trials simulated at the
+# configuration of `pattern`, and its standard error.
+rejection_at <- function(design, pattern, id, c, nsim = 40000) {
+  trials <- simulate_trials(vantril:::worst_configuration(design, pattern), nsim = nsim)
+  rate <- mean(trials[[id]] > c)
+  list(rate = rate, se = sqrt(rate * (1 - rate) / nsim))
+}
+
+# The level at the worst pattern holds up to the error of both simulations
+# (the critical value's error turned into probability by the local slope).
+expect_level_held <- function(design, lf, id, alpha = 0.05) {
+  value <- critical(lf, id, alpha)
+  at <- worst(lf, id, value$value)
+  observed <- rejection_at(design, at$pattern, id, value$value)
+  slope <- (worst(lf, id, value$value - value$se)$level - worst(lf, id, value$value + value$se)$level) / 2
+  error <- sqrt(observed$se^2 + slope^2)
+  expect_lte(observed$rate, alpha + 2 * error, label = sprintf("%s level %.4f", id, observed$rate))
+  invisible(observed$rate)
+}
+
+test_that("normal 3 x 3 at 5 per cell: the values hold the level where the limit's do not", {
+  set.seed(11)
+  design <- continuous_design(mean = matrix(0, 3, 3), sd = 1, n = 5)
+  lf <- finite_null(design$n, sd = design$sd)
+  expect_s3_class(lf, "vantril_lf_continuous")
+  expect_true(lf$exact)
+  max_value <- critical(lf, "max")
+  expect_gt(max_value$value, limit_critical(design, "max") + 0.3)
+  expect_gt(max_value$se, 0)
+  expect_lt(max_value$se, 0.05)
+  for (id in c("max", "ave")) expect_level_held(design, lf, id)
+  pattern <- worst(lf, "max", max_value$value)$pattern
+  expect_gt(rejection_at(design, pattern, "max", limit_critical(design, "max"))$rate, 0.09)
+})
+
+test_that("at 200 per cell the values approach the normal limit", {
+  set.seed(12)
+  sd <- matrix(c(1, 2, 1, 1, 1.5, 1, 2, 1, 0.7), 3)
+  design <- continuous_design(mean = matrix(0, 3, 3), sd = sd, n = 200)
+  lf <- finite_null(design$n, sd = design$sd)
+  for (id in c("max", "ave")) {
+    value <- critical(lf, id)
+    expect_lt(abs(value$value - limit_critical(design, id)), 4 * value$se + 0.02, label = id)
+  }
+})
+
+test_that("a skewed resampled design holds the level at its worst pattern", {
+  set.seed(13)
+  pilot <- matrix(lapply(1:9, function(i) rlnorm(20)), 3, 3)
+  for (i in 2:3) for (j in 2:3) pilot[[i, j]] <- rnorm(20)
+  design <- continuous_design(data = pilot, n = 20)
+  lf <- finite_null(design$n, pilot = design$pilot)
+  for (id in c("max", "ave")) expect_level_held(design, lf, id)
+  # the limit's values reject far more there
+  pattern <- worst(lf, "max", critical(lf, "max")$value)$pattern
+  expect_gt(rejection_at(design, pattern, "max", limit_critical(design, "max"))$rate, 0.15)
+})
+
+test_that("the supremum over variance ratios holds the level with unequal standard deviations", {
+  set.seed(14)
+  cases <- expand.grid(n = c(5, 10), combination = c(2, 0.5))
+  for (r in seq_len(nrow(cases))) {
+    sd <- matrix(1, 2, 2)
+    sd[2, 2] <- cases$combination[r]
+    sd[2, 1] <- 1 / cases$combination[r]
+    design <- continuous_design(mean = matrix(0, 2, 2), sd = sd, n = cases$n[r])
+    lf <- finite_null(observed = list(outcome = "continuous", n = design$n, sd = sd))
+    value <- critical(lf, "max")
+    # one combination at equal sizes: the t limit with n - 1 degrees of freedom
+    expect_equal(value$value, stats::qt(0.95, cases$n[r] - 1), tolerance = 1e-4)
+    observed <- rejection_at(design, c("1:1" = "1:0"), "max", value$value)
+    expect_lte(observed$rate, 0.05 + 2 * observed$se)
+  }
+  # the smaller cell's degrees of freedom bind
+  n <- matrix(c(2, 20, 20, 5), 2)
+  lf <- finite_null(observed = list(outcome = "continuous", n = n, sd = matrix(1, 2, 2)))
+  expect_equal(critical(lf, "max")$value, stats::qt(0.95, 4), tolerance = 1e-4)
+  expect_equal(p_value(lf, "max", stats::qt(0.95, 4))$value, 0.05, tolerance = 1e-4)
+  expect_equal(p_value(lf, "max", -1)$value, 1)
+})
+
+test_that("the AVE supremum holds the level of a 3 x 3 at 5 per cell at extreme variance ratios", {
+  set.seed(15)
+  lf <- finite_null(observed = list(outcome = "continuous", n = array(5L, c(3, 3)), sd = matrix(1, 3, 3)))
+  value <- critical(lf, "ave")$value
+  coarse <- c("1:1" = "0:1", "1:2" = "0:2", "2:1" = "0:1", "2:2" = "0:2")
+  for (big in c(4, 0.25)) {
+    sd <- matrix(1 / big, 3, 3)
+    sd[2:3, 2:3] <- big
+    design <- continuous_design(mean = matrix(0, 3, 3), sd = sd, n = 5)
+    observed <- rejection_at(design, coarse, "ave", value)
+    expect_lte(observed$rate, 0.05 + 2 * observed$se + 0.003)
+  }
+})
+
+test_that("p-values, subsets, adjusted p-values and reproducibility", {
+  design <- continuous_design(mean = matrix(0, 3, 3), sd = 1, n = 8)
+  set.seed(16)
+  lf <- finite_null(design$n, sd = design$sd, nsim = 5000)
+  set.seed(16)
+  again <- finite_null(design$n, sd = design$sd, nsim = 5000)
+  expect_identical(critical(lf, "max"), critical(again, "max"))
+  for (id in c("max", "ave")) {
+    value <- critical(lf, id)$value
+    expect_equal(p_value(lf, id, value)$value, 0.05, tolerance = 0.1, label = id)
+    expect_equal(worst(lf, id, value)$level, 0.05, tolerance = 0.1, label = id)
+  }
+  # never 0, and the statistic beyond every run gets 1 / (nsim + 1)
+  expect_equal(p_value(lf, "max", Inf)$value, 1 / 5001)
+  expect_equal(p_value(lf, "max", NA)$value, 1)
+  # a subset's value is at most the whole grid's; one combination's at least one z's
+  expect_lt(critical(lf, "max", subset = 2:4)$value, critical(lf, "max")$value)
+  expect_gt(critical(lf, "max", subset = 4L)$value, stats::qnorm(0.95))
+  t <- c("1:1" = 3.5, "1:2" = 2.6, "2:1" = 2.4, "2:2" = 0.3)
+  down <- vantril:::lf_adjusted(lf, t, "step-down")$value
+  single <- vantril:::lf_adjusted(lf, t, "single-step")$value
+  expect_true(all(down <= single + 1e-12))
+  expect_true(all(diff(down[order(-t)]) >= 0))
+})
+
+test_that("a grid with too many patterns uses a bound and says so", {
+  set.seed(17)
+  n <- array(6L, c(4, 4, 4))
+  lf <- finite_null(n, sd = array(1, dim(n)), nsim = 2000)
+  expect_false(lf$exact)
+  value <- critical(lf, "max")
+  # the value of independent combinations, each at its worst component: with
+  # one law for every pair, one combination's quantile at 1 - 0.95^(1 / 27)
+  one <- critical(lf, "max", 1 - 0.95^(1 / 27), subset = 1L)
+  expect_lt(abs(value$value - one$value), 3 * value$se + 0.02)
+  # AVE: the law of the mean over the combinations of their largest z, far
+  # below MAX's, holds the level at a pattern of large groups
+  ave <- critical(lf, "ave")$value
+  expect_lt(ave, value$value / 2)
+  design <- continuous_design(mean = array(0, dim(n)), sd = 1, n = 6)
+  grid <- vantril:::new_grid(dim(n))
+  levels <- grid$cell_levels[grid$combination, ]
+  pattern <- stats::setNames(paste(levels[, 1], levels[, 2], 0, sep = ":"), grid$combination_names)
+  observed <- rejection_at(design, pattern, "ave", ave, nsim = 10000)
+  expect_lte(observed$rate, 0.05 + 2 * observed$se)
+})
+
+test_that("bad arguments are errors naming the choices", {
+  n <- array(5L, c(2, 2))
+  expect_error(finite_null(n), class = "vantril_error_argument")
+  expect_error(finite_null(n, sd = array(1, c(2, 2)), pilot = list()), class = "vantril_error_argument")
+  obs <- list(outcome = "continuous", n = n, sd = array(1, c(2, 2)))
+  expect_error(finite_null(observed = obs, variance = "exact"), "supremum", class = "vantril_error_argument")
+  expect_error(finite_null(n, sd = array(1, c(2, 2)), nsim = 0), class = "vantril_error_argument")
+})
