@@ -4,10 +4,12 @@
 # null and non-null configurations: binary at small counts and at rates near
 # 0 and 1 (score and Wald), normal at 10 per cell with unequal standard
 # deviations, and a resampled design with skewed (log-normal) pilot values.
-# Each trial is analysed with the least-favourable MAX critical value of its
-# own sizes (and, continuous, observed variances), as test_trial() does.
+# Each trial is analysed with the MAX critical value test_trial() takes for
+# its sizes: the finite-sample least-favourable value (the default; for a
+# continuous outcome with the variance ratios at their supremum) and, for
+# comparison, the normal-limit value (null = "limit").
 #
-#   Rscript bench/coverage.R          (about two minutes)
+#   Rscript bench/coverage.R          (a few minutes)
 #
 # Run from the package's root folder; the package is loaded from the library
 # path (R_LIBS / .libPaths()).
@@ -45,14 +47,16 @@ continuous <- list(
   list("resampled log-normal 3 x 3 null, 20 per cell", pilot(grid3(rep(1, 9)))),
   list("resampled log-normal 3 x 3 alternative, 20 per cell", pilot(grid3(c(1, 1, 1, 1, 2, 1.5, 1, 2, 1)))))
 
-run <- function(cases, nsim, statistics) {
+run <- function(cases, nsim, statistics, nulls = c("least-favourable", "limit")) {
   rows <- lapply(cases, function(case) {
     do.call(rbind, lapply(statistics, function(statistic) {
-      set.seed(2027)
-      c <- coverage(case[[2L]], nsim, level, statistic)
-      data.frame(case = case[[1L]], statistic = statistic, nsim = nsim, coverage = round(c[["coverage"]], 4),
-                 se = round(c[["se"]], 4), `below 0.95 - 2 se` = c[["coverage"]] < level - 2 * c[["se"]],
-                 check.names = FALSE)
+      do.call(rbind, lapply(nulls, function(null) {
+        set.seed(2027)
+        c <- coverage(case[[2L]], nsim, level, statistic, null)
+        data.frame(case = case[[1L]], statistic = statistic, null = null, nsim = nsim,
+                   coverage = round(c[["coverage"]], 4), se = round(c[["se"]], 4),
+                   `below 0.95 - 2 se` = c[["coverage"]] < level - 2 * c[["se"]], check.names = FALSE)
+      }))
     }))
   })
   do.call(rbind, rows)
@@ -60,5 +64,6 @@ run <- function(cases, nsim, statistics) {
 
 started <- Sys.time()
 table <- rbind(run(binary, 20000L, c("score", "wald")), run(continuous, 2000L, "welch"))
+options(width = 150)
 print(table, row.names = FALSE, right = FALSE)
 cat(sprintf("\n%.0f s\n", as.numeric(Sys.time() - started, units = "secs")))

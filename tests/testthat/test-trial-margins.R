@@ -143,8 +143,8 @@ test_that("tidy() and glance() give broom's columns with the numbers of the resu
   expect_equal(rows$estimate[rows$n == 40 & rows$term == "2:2"], unname(power$combination[2, "2:2"]))
   expect_identical(glance(power)$adjust, "step-down")
   set.seed(1)
-  size <- trial_sample_size(binary_design(alternative3x3$prob, 30), combination = "2:2", nsim = 300,
-                            range = c(20, 200))
+  size <- trial_sample_size(binary_design(alternative3x3$prob, 30), power = 0.3, combination = "2:2", nsim = 300,
+                            range = c(20, 40))
   expect_equal(glance(size)$estimate, size$power)
   expect_true("2:2" %in% tidy(size)$term)
 })
