@@ -1,31 +1,20 @@
 # The calls into the compiled code. One routine per family turns checked
 # arguments into the argument list of the entry point for the outcome kind
-# and the number of factors, and calls it through call_entry().
+# and the number of factors, and calls it by its registered name.
 
 entry_name <- function(family, outcome, factors) {
   paste0(switch(family, null = "krit", max = "", ave = "ave"),
          switch(outcome, binary = "binomial", continuous = "student"), factors)
 }
 
-# Calls the entry point `name` with its three to five arguments. Each call
-# names its routine literally, so that R's package checks can match it with
-# the registered routine and its number of arguments.
-call_entry <- function(name, x1, x2, x3, x4, x5) {
-  switch(name,
-    kritbinomial2 = .Call("kritbinomial2", x1, x2, x3, PACKAGE = "vantril"),
-    kritbinomial3 = .Call("kritbinomial3", x1, x2, x3, PACKAGE = "vantril"),
-    kritstudent2 = .Call("kritstudent2", x1, x2, x3, PACKAGE = "vantril"),
-    kritstudent3 = .Call("kritstudent3", x1, x2, x3, PACKAGE = "vantril"),
-    binomial2 = .Call("binomial2", x1, x2, x3, x4, x5, PACKAGE = "vantril"),
-    binomial3 = .Call("binomial3", x1, x2, x3, x4, x5, PACKAGE = "vantril"),
-    student2 = .Call("student2", x1, x2, x3, x4, x5, PACKAGE = "vantril"),
-    student3 = .Call("student3", x1, x2, x3, x4, x5, PACKAGE = "vantril"),
-    avebinomial2 = .Call("avebinomial2", x1, x2, x3, x4, PACKAGE = "vantril"),
-    avebinomial3 = .Call("avebinomial3", x1, x2, x3, x4, PACKAGE = "vantril"),
-    avestudent2 = .Call("avestudent2", x1, x2, x3, x4, PACKAGE = "vantril"),
-    avestudent3 = .Call("avestudent3", x1, x2, x3, x4, PACKAGE = "vantril"),
-    stop("no entry point named ", name))
-}
+# Calls the compiled routine registered under the name that comes first in
+# `...`, with the rest as its arguments. The library registers every routine
+# with its number of arguments and turns dynamic lookup off, so the table of
+# routines is the library's alone and R refuses a wrong number of arguments
+# at the call. The name travels inside `...` because R's package checks can
+# only match literal names with that table, and would take a computed one
+# for an unregistered symbol.
+call_routine <- function(...) .Call(..., PACKAGE = "vantril")
 
 # Runs `call` with the draws of the compiled code taken from `generator`:
 # "C" the C library's generator, "R" R's. The choice is a setting of the
@@ -51,7 +40,7 @@ run_null <- function(outcome, cells, sizes, nsim, progress = FALSE, chunk = NULL
   values <- if (outcome == "binary") full_layout(cells) else cells
   n <- full_layout(sizes)
   call_runs <- function(runs) {
-    with_generator(generator, function() call_entry(name, values, n, parameters(runs, levels)))
+    with_generator(generator, function() call_routine(name, values, n, parameters(runs, levels)))
   }
   if (generator == "C" && seeds_from_clock("null", outcome)) {
     return(list(raw = call_runs(nsim), seed = NA_real_, generator = generator))
@@ -86,9 +75,9 @@ run_max <- function(outcome, cells, sizes, critical, nsim, precision, generator 
   seed <- if (generator == "R") seed_generator(generator) else NA_real_
   raw <- with_generator(generator, function() {
     if (outcome == "binary") {
-      call_entry(name, n, cells_arg(cells, factors), crit, par, precision)
+      call_routine(name, n, cells_arg(cells, factors), crit, par, precision)
     } else {
-      call_entry(name, cells, n, crit, par, precision)
+      call_routine(name, cells, n, crit, par, precision)
     }
   })
   list(raw = raw, seed = seed, generator = generator)
@@ -104,10 +93,10 @@ run_ave <- function(outcome, cells, sizes, critical, nsim, precision, generator 
   seed <- seed_generator(generator)
   raw <- with_generator(generator, function() {
     if (outcome == "binary") {
-      call_entry(name, cells_arg(sizes, factors), cells_arg(cells, factors), par, settings)
+      call_routine(name, cells_arg(sizes, factors), cells_arg(cells, factors), par, settings)
     } else {
       n <- if (factors == 2L) array(as.double(sizes), dim(sizes)) else full_layout(sizes)
-      call_entry(name, cells, n, par, settings)
+      call_routine(name, cells, n, par, settings)
     }
   })
   list(raw = raw, seed = seed, generator = generator)

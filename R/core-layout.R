@@ -36,19 +36,16 @@ flagged_pairs <- function(flag, combinations_only) {
 
 levels_text <- function(levels) sprintf("(%s)", paste(levels, collapse = ", "))
 
+# The data vector of a list array of cells: the cells one after another in
+# full-layout order.
+data_vector <- function(cells) unlist(full_layout(cells), use.names = FALSE)
+
 # A cell-data argument as a given entry point takes it: two-factor grid
 # matrices stay matrices; the three-factor entry points take flat vectors.
 cells_arg <- function(x, factors) if (factors == 2L) x else full_layout(x)
 
 # The parameter vector: number of runs, then a, b (and c).
 parameters <- function(nsim, levels) as.integer(c(nsim, levels))
-
-factor_names <- function(x) {
-  nm <- names(dimnames(x))
-  k <- length(dim(x))
-  if (is.null(nm) || any(!nzchar(nm)) || anyDuplicated(nm)) nm <- default_factor_names(k)
-  nm
-}
 
 # The description of a design that travels with every result of the
 # compiled simulations: its grid (see new_grid()).
@@ -67,11 +64,10 @@ warn_no_spread <- function(flags, combinations_only, what, effect) {
   shown <- unique(unlist(cells[hit]))
   if (length(shown) > 6L) shown <- c(shown[1:6], "...")
   where <- if (length(flags) > 1L) sprintf(" in design %s", paste(hit, collapse = ", ")) else ""
-  warning(sprintf(paste0("the cells at levels %s%s %s, and they are compared with each other: those ",
-                         "comparisons have a standard error of 0 in every run, so their statistics are ",
-                         "infinite or missing; %s"),
-                  paste(shown, collapse = ", "), where, what, effect), call. = FALSE)
-  invisible(TRUE)
+  warn(paste0("the cells at levels %s%s %s, and they are compared with each other: those ",
+              "comparisons have a standard error of 0 in every run, so their statistics are ",
+              "infinite or missing; %s"),
+       paste(shown, collapse = ", "), where, what, effect, .class = "vantril_warning_no_spread")
 }
 
 null_effect <- "a run left without any statistic gets the markers maxi -100000 and mini 8000."

@@ -101,7 +101,9 @@
 #'     repeats it;}
 #'   \item{generator}{`"C"` or `"R"`;}
 #'   \item{call}{the call.}
-#'   It has methods for [print()], [summary()] and [plot()].
+#'   It has methods for [print()], [summary()], [plot()] and
+#'   [as.data.frame()], which gives one row per run: `run`, `maxi` and
+#'   `mini`.
 #'
 #' @seealso [critical_value()], [rejection_max_binary()]
 #' @examples
@@ -128,8 +130,8 @@ simulate_null_binary <- function(prob, n, nsim = 10000, progress = TRUE, generat
   progress <- check_flag(progress, "progress")
   generator <- check_generator(generator)
   if (length(dim(prob)) == 3L && !any(three_factor_compared(prob))) {
-    warning("no combination of `prob` has its (i, j, 0) component at least as likely to respond as ",
-            "the other two, so no comparison is made and every run is empty.", call. = FALSE)
+    warn(paste("no combination of `prob` has its (i, j, 0) component at least as likely to respond as",
+               "the other two, so no comparison is made and every run is empty."))
   }
   warn_no_spread(list(sizes[[1L]] < 2L), TRUE, few_patients, null_effect)
   run <- run_null("binary", prob, sizes[[1L]], nsim, progress, generator = generator)
@@ -194,8 +196,7 @@ critical_value <- function(x, alpha = 0.05, type = 7) {
   alpha <- check_alpha(alpha)
   cv <- stats::quantile(x$maxi, 1 - alpha, names = FALSE, type = type)
   if (any(cv <= -100000)) {
-    warning("the critical value comes from runs without any statistic (maxi -100000); ",
-            "see summary() of the null distribution.", call. = FALSE)
+    warn("the critical value comes from runs without any statistic (maxi -100000); see summary() of the null distribution.")
   }
   cv
 }
@@ -268,6 +269,11 @@ format.summary.vantril_null <- function(x, ...) {
 #' @export
 print.summary.vantril_null <- function(x, ...) print_lines(x, ...)
 
+#' @export
+as.data.frame.vantril_null <- function(x, row.names = NULL, optional = FALSE, ...) {
+  data.frame(run = seq_len(x$nsim), maxi = x$maxi, mini = x$mini)
+}
+
 #' Plot a null distribution
 #'
 #' Histograms of the largest ("maxi") and the smallest ("mini") statistic per
@@ -278,7 +284,8 @@ print.summary.vantril_null <- function(x, ...) print_lines(x, ...)
 #'
 #' @param x A null distribution from [simulate_null_binary()] or
 #'   [simulate_null_continuous()].
-#' @param alpha Level at which the critical value is marked on "maxi".
+#' @param alpha Level at which the critical value is marked on "maxi": one
+#'   number strictly between 0 and 1.
 #' @param which `"maxi"`, `"mini"` or both.
 #' @param breaks Passed to [graphics::hist()].
 #' @param ... Further graphical arguments for [graphics::hist()].
@@ -289,7 +296,7 @@ print.summary.vantril_null <- function(x, ...) print_lines(x, ...)
 #' plot(null, alpha = 0.05)
 #' @export
 plot.vantril_null <- function(x, alpha = 0.05, which = c("maxi", "mini"), breaks = "Sturges", ...) {
-  alpha <- check_alpha(alpha)[1L]
+  alpha <- check_alpha(alpha, single = TRUE)
   which <- match.arg(which, several.ok = TRUE)
   if (length(which) > 1L) {
     old <- graphics::par(mfrow = c(1L, length(which)))

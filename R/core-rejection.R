@@ -84,7 +84,8 @@
 #'   exactly one per design. AVE test: a single number, or for several designs
 #'   one number per design.
 #' @param alpha Level at which the critical value is taken from a null
-#'   distribution given as `critical`.
+#'   distribution given as `critical`: one number strictly between 0 and 1,
+#'   checked whatever `critical` is.
 #' @param nsim Number of simulation runs (with `precision`, the least number).
 #' @param precision `NULL` for exactly `nsim` runs, or the Monte Carlo
 #'   standard error to aim at (see Number of runs); `nsim` must then be at
@@ -153,8 +154,9 @@ rejection_max_binary <- function(prob, n, critical, nsim = 10000, precision = NU
   sizes <- check_sizes(n, dim(prob))
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
+  alpha <- check_alpha(alpha, single = TRUE)
   warn_no_spread(lapply(sizes, `<`, 2L), TRUE, few_patients, test_effect)
-  critical <- check_max_critical(critical, design, length(sizes), alpha)
+  critical <- max_critical_arrays(check_max_critical(critical, design, length(sizes)), design, alpha)
   runs <- lapply(seq_along(sizes), function(i) {
     run_max("binary", prob, sizes[[i]], critical[[i]], nsim, precision_arg, generator)
   })
@@ -169,10 +171,11 @@ rejection_max_continuous <- function(data, critical, nsim = 10000, precision = N
   obs <- check_data(data, response, levels)
   nsim <- check_nsim(nsim)
   precision_arg <- check_precision(precision, nsim)
+  alpha <- check_alpha(alpha, single = TRUE)
   sizes <- cell_sizes(obs$cells)
   warn_no_spread(list(no_spread(obs$cells)), TRUE, all_equal, test_effect)
   design <- design_info("continuous", dim(sizes), obs$names, obs$labels)
-  critical <- check_max_critical(critical, design, 1L, alpha)
+  critical <- max_critical_arrays(check_max_critical(critical, design, 1L), design, alpha)
   run <- run_max("continuous", data_vector(obs$cells), sizes, critical[[1L]], nsim, precision_arg, generator)
   new_rejection("max", design, list(sizes), list(run), critical, NULL, precision, nsim, match.call())
 }
@@ -213,12 +216,19 @@ rejection_ave_continuous <- function(data, critical, nsim = 10000, precision = N
   new_rejection("ave", design, list(sizes), list(run), as.list(critical), NULL, precision, nsim, match.call())
 }
 
+# The critical values of the maximum test per design as checked by
+# check_max_critical(): an array of the combinations, or a null
+# distribution's critical value at `alpha` in every combination.
+max_critical_arrays <- function(critical, design, alpha) {
+  lapply(critical, function(x) if (inherits(x, "vantril_null")) array(critical_value(x, alpha), design$levels) else x)
+}
+
 # The AVE statistic divides by the standard error of the combinations'
 # statistics, which one combination alone does not have.
 warn_single_combination <- function(design) {
   if (prod(design$levels) == 1L) {
-    warning("the design has a single combination, so the AVE statistic (the mean of the combinations' ",
-            "statistics over its standard error) is undefined and the test never rejects.", call. = FALSE)
+    warn(paste("the design has a single combination, so the AVE statistic (the mean of the combinations'",
+               "statistics over its standard error) is undefined and the test never rejects."))
   }
 }
 
@@ -272,7 +282,7 @@ new_rejection <- function(test, design, sizes, runs, critical, prob, precision, 
             class = "vantril_rejection")
 }
 
-test_label <- function(test) if (test == "max") "Maximum test" else "AVE test"
+core_test_name <- function(test) if (test == "max") "Maximum test" else "AVE test"
 
 rejection_header <- function(x) {
   runs <- if (is.null(x$precision)) sprintf("%d runs per design", x$requested) else
@@ -280,7 +290,7 @@ rejection_header <- function(x) {
             x$requested, format(x$precision))
   seeded <- if (identical(x$generator, "R")) "R's generator" else
     if (all(is.na(x$seed))) "C generator seeded from the clock" else "C generator seeded from R's random stream"
-  c(sprintf("%s: %s", test_label(x$test), grid_title(x$design)), paste0(runs, "; ", seeded),
+  c(sprintf("%s: %s", core_test_name(x$test), grid_title(x$design)), paste0(runs, "; ", seeded),
     labels_line(x$design))
 }
 
@@ -386,7 +396,7 @@ plot.vantril_rejection <- function(x, ci = TRUE, ylim = c(0, 1), xlab = NULL, yl
   t <- shown_rows(x)
   if (is.null(xlab)) xlab <- paste("sample size:", x$size_kind)
   if (is.null(main)) {
-    main <- sprintf("%s, %s design, %s outcome", test_label(x$test),
+    main <- sprintf("%s, %s design, %s outcome", core_test_name(x$test),
                     paste(x$design$levels + 1L, collapse = " x "), x$design$outcome)
   }
   level_cols <- intersect(x$design$names, names(t))

@@ -6,23 +6,20 @@
 #'
 #' With `null = "least-favourable"` (the default) the critical values hold
 #' the level over the whole null hypothesis "no combination beats all of its
-#' components", whatever the components' own rates or means. They are the
-#' largest over the null's least-favourable configurations, where every
-#' combination equals one of its components and the others lie far below,
-#' and are computed exactly in the normal limit of the pairwise statistics,
-#' without simulation: the (1 - alpha) quantile of MAX at the worst
-#' realisable binding pattern, and `qnorm(1 - alpha)` times the largest
-#' standard deviation of AVE. They depend on the design's numbers of
-#' patients per cell only (and on its standard deviations, or its pilot
-#' values' spread, for a continuous design), not on its rates or means, and
-#' they are the numbers [test_trial()] uses for a trial of the same sizes.
-#' See [null_level()] for how close the limit is at finite sizes. For grids
-#' with too many binding patterns to search (more than 4 non-zero levels
-#' per factor with two factors, more than 2 with three) they are upper
-#' bounds (MAX: the combinations taken as independent), which hold the level
-#' and cost power, and the result has the attribute `bound = TRUE`. With
-#' `null = "limit"` the same values are named for what they are: the
-#' least-favourable values in the normal limit.
+#' components", whatever the components' own rates or means, at the
+#' design's own numbers of patients: exactly and without simulation for
+#' binary designs (for the design's pairwise statistic, see
+#' [binary_design()]), by simulation with their Monte Carlo standard errors
+#' for continuous ones (section below). They depend on the design's numbers
+#' of patients per cell (and its standard deviations or pilot values), not
+#' on its rates or means, and for a binary design they are the numbers
+#' [test_trial()] uses for a trial of the same sizes. For grids with too
+#' many binding patterns to search (more than 4 non-zero levels per factor
+#' with two factors, more than 2 with three) they are upper bounds, which
+#' hold the level and cost power, and the result has the attribute
+#' `bound = TRUE`. `null = "limit"` gives the least-favourable values of the
+#' normal limit, exact only as every cell grows; [null_level()] gives the
+#' level of any critical values at the design's sizes.
 #'
 #' With `null = "design"` the critical value at level `alpha` of a
 #' statistic is the k-th smallest of its `nsim` simulated values under
@@ -37,6 +34,7 @@
 #' the test keeps its level also when many null runs tie at the critical
 #' value, as binary statistics do. A `NaN` AVE is ranked below every number.
 #'
+#' @inheritSection whole_null Least-favourable values at the trial's sizes
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
 #' @inheritSection trial_streams Memory
@@ -47,13 +45,15 @@
 #'   runs give the critical values (as with `null = "design"`); for the
 #'   methods, a `"vantril_critical_values"` object.
 #' @param alpha The level of the tests, strictly between 0 and 1.
-#' @param nsim The number of simulated trials with `null = "design"`.
+#' @param nsim The number of simulated trials with `null = "design"`, and
+#'   the runs per binding pattern of the least-favourable values of a
+#'   continuous design; checked whatever `null` is.
 #' @param null Where the critical values hold the level:
-#'   `"least-favourable"` over the whole null, computed without simulation
-#'   (`nsim` is not used); `"limit"`, the same values named for what they
-#'   are, the least-favourable values in the normal limit; `"design"`, at
-#'   [null_design()] of the design only, simulated with `nsim` runs (and
-#'   with their Monte Carlo error).
+#'   `"least-favourable"` over the whole null at the design's numbers of
+#'   patients (binary: exact, without simulation; continuous: simulated);
+#'   `"limit"`, the least-favourable values of the normal limit, without
+#'   simulation; `"design"`, at [null_design()] of the design only,
+#'   simulated with `nsim` runs (and with their Monte Carlo error).
 #' @param i The tests to take, by name or position: `cv["max"]` gives the
 #'   plain named number.
 #' @param digits Digits shown.
@@ -85,6 +85,7 @@
 #' @export
 critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favourable", "limit", "design")) {
   alpha <- check_alpha(alpha, single = TRUE)
+  nsim <- check_nsim(nsim)
   chosen <- !missing(null)
   kind <- check_null(null, "planning")
   if (inherits(x, "vantril_design")) {
@@ -121,7 +122,7 @@ given_critical_values <- function(values, alpha) new_critical_values(values, alp
 new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL) {
   ids <- trial_test_ids()
   structure(stats::setNames(as.double(values[ids]), ids), alpha = alpha, null = null, bound = bound,
-            exact = is.null(law), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
+            exact = is.null(law) && isTRUE(all(se[ids] == 0)), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
             class = "vantril_critical_values")
 }
 
@@ -152,7 +153,8 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
   shown <- data.frame(test = vapply(ids, trial_test_label, ""), critical = values, row.names = NULL)
   if (!exact) shown$critical <- sprintf("%s (%s)", values, formatC(attr(x, "se")[ids], digits = digits, format = "f"))
   names(shown)[2L] <- if (exact) "critical value" else "critical value (se)"
-  where <- if (!is.null(null)) null_label(null, bound = isTRUE(attr(x, "bound"))) else
+  simulated <- list(outcome = if (exact) "binary" else "continuous")
+  where <- if (!is.null(null)) null_label(null, simulated, bound = isTRUE(attr(x, "bound"))) else
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
   how <- if (exact) "Computed without simulation." else
     "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
@@ -186,12 +188,19 @@ warn_not_null <- function(design) {
   shown <- sprintf("%s (%s %s, best component %s)", grid$combination_names[above], what,
                    vapply(value[grid$combination[above]], format, ""), vapply(best[above], format, ""))
   if (length(shown) > 3L) shown <- c(shown[1:3], sprintf("and %d more", length(shown) - 3L))
-  warning(sprintf(paste0("`x` was simulated under a design in which %s %s %s: these are not null runs, and ",
-                         "critical values from them are not those of the null hypothesis; simulate ",
-                         "null_design() of the design instead."),
-                  if (length(above) == 1L) "combination" else "combinations", paste(shown, collapse = ", "),
-                  if (length(above) == 1L) "beats its best component" else "beat their best component"),
-          call. = FALSE)
-  invisible(TRUE)
+  warn(paste0("`x` was simulated under a design in which %s %s %s: these are not null runs, and ",
+              "critical values from them are not those of the null hypothesis; simulate ",
+              "null_design() of the design instead."),
+       if (length(above) == 1L) "combination" else "combinations", paste(shown, collapse = ", "),
+       if (length(above) == 1L) "beats its best component" else "beat their best component",
+       .class = "vantril_warning_not_null")
+}
+
+# Critical values given to a trial function as checked by
+# check_trial_critical(): the numbers, or those of the null runs at `alpha`.
+given_critical <- function(critical, alpha) {
+  if (is.null(critical) || inherits(critical, "vantril_critical_values")) return(critical)
+  if (inherits(critical, "vantril_trials")) return(critical_values(critical, alpha))
+  given_critical_values(critical, alpha)
 }
 

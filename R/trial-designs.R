@@ -1,6 +1,6 @@
 # Trial designs: binary, normal and resampled continuous designs, the null
-# design nearest to a design, their format and print methods, and the list
-# the compiled run loop reads.
+# design nearest to a design, their format and print methods, the list the
+# compiled run loop reads, and a checked design rebuilt from its fields.
 
 #' Designs of a factorial combination trial
 #'
@@ -187,12 +187,6 @@ new_design <- function(cells, n, grid) {
             class = "vantril_design")
 }
 
-# print() of every result: the lines of its format() method.
-print_lines <- function(x, ...) {
-  writeLines(format(x, ...))
-  invisible(x)
-}
-
 location_field <- function(design) if (design$outcome == "binary") "prob" else "mean"
 
 binary_statistics <- c("score", "wald")
@@ -257,4 +251,14 @@ check_scaled_design <- function(design, location, spread, used) {
     abort("%s is %s, too far from 0 relative to the spread of the outcomes for doubles to carry the statistics.",
           cell_label("mean", dim(design$n), bad[1L], design$names), format(design$mean[bad[1L]]))
   }
+}
+
+# The one check of a design wherever one enters a function: the design
+# rebuilt from its checked fields (check_design_fields()) with a fresh grid,
+# so that nothing downstream meets a malformed one.
+check_design <- function(design, arg = "design") {
+  fields <- check_design_fields(design, arg)
+  rebuilt <- new_design(fields$cells, fields$n, fields$grid)
+  if (!is.null(fields$grid$labels)) rebuilt$labels <- fields$grid$labels
+  rebuilt
 }

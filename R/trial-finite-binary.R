@@ -78,39 +78,52 @@ statistic_candidates <- function(lf) {
   list(value = value, threshold = value + tie_tolerance(value))
 }
 
-# log of the lower bound of inf_p P(every member's z <= threshold) for the
-# combinations `x` bound to component k, cached by the sizes.
-group_log_bound <- function(lf, k, x, threshold) {
+# log of a lower bound (`log`) and of an upper bound (`found`, a value
+# attained) of inf_p P(every member's z <= threshold) for the combinations
+# `x` bound to component k, the lower one within `tolerance` of the
+# infimum, with the rate where the upper one was found; cached by the sizes.
+group_log_bound <- function(lf, k, x, threshold, tolerance = precise) {
   members <- sort(lf$n_combination[x])
-  key <- paste(lf$n_component[k], paste(members, collapse = ","), format(threshold, digits = 17), sep = "|")
+  key <- paste(lf$n_component[k], paste(members, collapse = ","), format(threshold, digits = 17), tolerance, sep = "|")
   hit <- lf$cache[[key]]
   if (!is.null(hit)) return(hit)
-  out <- .Call("vantril_binary_group_bound", lf$n_component[k], members, threshold, lf$statistic, PACKAGE = "vantril")
-  value <- c(log = log(out$bound), rate = out$rate)
+  out <- .Call("vantril_binary_group_bound", lf$n_component[k], members, threshold, lf$statistic, tolerance,
+               PACKAGE = "vantril")
+  value <- c(log = log(out$bound), found = log(out$found), rate = out$rate)
   assign(key, value, envir = lf$cache)
   value
 }
 
+# The tolerance of values that are reported (p-values, levels), and those a
+# search tries in turn until its decision is certain.
+precise <- 1e-7
+search_tolerances <- c(1e-4, 1e-6, 1e-8)
+
 # For every combination on its own, the worst of its components at a
-# threshold: list(log, component) per combination.
-single_bounds <- function(lf, threshold) {
+# threshold: list(log, found, component) per combination.
+single_bounds <- function(lf, threshold, tolerance) {
   lapply(seq_along(lf$names), function(x) {
-    logs <- vapply(lf$of[[x]], function(k) group_log_bound(lf, k, x, threshold)[["log"]], numeric(1))
-    list(log = min(logs), component = lf$of[[x]][which.min(logs)])
+    values <- vapply(lf$of[[x]], function(k) group_log_bound(lf, k, x, threshold, tolerance), numeric(3))
+    list(log = min(values["log", ]), found = min(values["found", ]), component = lf$of[[x]][which.min(values["log", ])])
   })
 }
 
 # The least log P(max of the restricted statistics over `subset` <= threshold)
-# over the candidate patterns, with the row of the pattern attaining it.
-binary_max_log_cdf <- function(lf, threshold, subset = NULL) {
+# over the candidate patterns (`value`, from the lower bounds of the groups,
+# so that -expm1(value) bounds the rejection probability from above, and
+# `found`, from the values attained, below which the least lies), with the
+# row of the pattern attaining it.
+binary_max_log_cdf <- function(lf, threshold, subset = NULL, tolerance = precise) {
   subset <- if (is.null(subset)) seq_along(lf$names) else sort(subset)
-  if (threshold == Inf) return(list(value = 0, row = NA_integer_))
-  singles <- single_bounds(lf, threshold)
-  single_log <- vapply(singles, `[[`, numeric(1), "log")
-  if (!lf$exact) return(list(value = sum(single_log[subset]), row = NA_integer_))
+  if (threshold == Inf) return(list(value = 0, found = 0, row = NA_integer_))
+  singles <- single_bounds(lf, threshold, tolerance)
+  single <- sapply(c("log", "found"), function(f) vapply(singles, `[[`, numeric(1), f))
+  if (!lf$exact) {
+    return(list(value = sum(single[subset, "log"]), found = sum(single[subset, "found"]), row = NA_integer_))
+  }
   set <- if (length(subset) == length(lf$names)) lf$finest_full else lf$finest
   masks <- restrict_masks(set$masks, lf$members, subset)
-  values <- numeric(nrow(masks))
+  values <- matrix(0, nrow(masks), 2L, dimnames = list(NULL, c("log", "found")))
   grouped <- matrix(FALSE, nrow(masks), length(lf$names))
   for (k in seq_along(lf$members)) {
     m <- lf$members[[k]]
@@ -119,16 +132,18 @@ binary_max_log_cdf <- function(lf, threshold, subset = NULL) {
       x <- m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
       if (length(x) < 2L) next
       rows <- masks[, k] == mask
-      values[rows] <- values[rows] + group_log_bound(lf, k, x, threshold)[["log"]]
+      group <- group_log_bound(lf, k, x, threshold, tolerance)
+      values[rows, ] <- values[rows, ] + rep(group[c("log", "found")], each = sum(rows))
       grouped[rows, x] <- TRUE
     }
   }
   alone <- !grouped
   alone[, -subset] <- FALSE
-  values <- values + as.vector(alone %*% ifelse(is.finite(single_log), single_log, -1e300))
+  values <- values + alone %*% ifelse(is.finite(single), single, -1e300)
   values[values <= -1e300] <- -Inf
-  row <- which.min(values)
-  list(value = values[row], row = row, set = set, masks = masks[row, ], singles = singles)
+  row <- which.min(values[, "log"])
+  list(value = values[row, "log"], found = min(values[, "found"]), row = row, set = set, masks = masks[row, ],
+       singles = singles)
 }
 
 # The threshold of the largest candidate value below t (its cluster
@@ -140,16 +155,27 @@ threshold_below <- function(lf, t) {
 }
 
 # The smallest candidate whose largest rejection probability is at most
-# alpha (Inf when none is), by bisection: the bound falls as c grows.
+# alpha (Inf when none is), by bisection: the bound falls as c grows. Each
+# step decides with a coarse tolerance where that settles it (the bound
+# from above at most alpha, or the one from below above it) and with finer
+# ones where not; a step still unsettled at the finest counts as above
+# alpha, the safe side.
 binary_max_critical <- function(lf, alpha, subset = NULL) {
   thresholds <- lf$candidates$threshold
-  level <- function(i) -expm1(binary_max_log_cdf(lf, thresholds[i], subset)$value)
+  at_most_alpha <- function(i) {
+    for (tolerance in search_tolerances) {
+      at <- binary_max_log_cdf(lf, thresholds[i], subset, tolerance)
+      if (-expm1(at$value) <= alpha) return(TRUE)
+      if (-expm1(at$found) > alpha) return(FALSE)
+    }
+    FALSE
+  }
   high <- length(thresholds)
-  if (level(high) > alpha) return(Inf)
+  if (!at_most_alpha(high)) return(Inf)
   low <- 0L
   while (high - low > 1L) {
     mid <- (low + high) %/% 2L
-    if (level(mid) <= alpha) high <- mid else low <- mid
+    if (at_most_alpha(mid)) high <- mid else low <- mid
   }
   thresholds[high]
 }
@@ -185,7 +211,9 @@ lf_worst.vantril_lf_binary <- function(lf, id, critical) {
 binary_pattern <- function(lf, at, threshold) {
   if (is.na(at$row) || !is.finite(threshold)) return(NULL)
   grid <- new_grid(lf$d)
-  component <- vapply(at$singles, `[[`, integer(1), "component")
+  # the realisable pattern of the row: a combination on its own binds to its
+  # component there
+  component <- as.integer(at$set$choice[at$row, ])
   rate <- vapply(seq_along(lf$names), function(x) {
     group_log_bound(lf, component[x], x, threshold)[["rate"]]
   }, numeric(1))
@@ -216,6 +244,11 @@ binary_pattern <- function(lf, at, threshold) {
 # MAX values, which hold for AVE too (AVE > c only where MAX > c).
 
 ave_pattern_limit <- 400L
+
+
+# Beyond this many patients in a cell the AVE values are those of MAX: the
+# law of a group's sum costs about the cube of the cells' sizes.
+ave_size_limit <- 150L
 
 # The lattice spacing of the rounded statistics: 0.01, or coarser for large
 # groups so that a member's lattice keeps about 1000 points.
@@ -271,11 +304,12 @@ ave_laws <- function(lf) {
   key <- paste("laws", paste(lf$d, collapse = "x"), paste(lf$n_combination, collapse = ","),
                paste(lf$n_component, collapse = ","), sep = "|")
   if (!is.null(lf$cache[[key]])) return(lf$cache[[key]]$value)
-  patterns <- if (lf$exact) binding_patterns(lf$d)$distinct
+  small <- max(lf$n_combination, lf$n_component) <= ave_size_limit
+  patterns <- if (lf$exact && small) binding_patterns(lf$d)$distinct
   laws <- NULL
   if (!is.null(patterns)) {
     structures <- pattern_structures(lf, patterns$masks)
-    if (length(structures) <= ave_pattern_limit) {
+    if (length(structures) <= ave_pattern_limit && envelope_work(lf, structures) <= ave_work_limit) {
       singles <- lapply(seq_along(lf$names), function(x) least_cdf(lapply(lf$of[[x]], function(k) group_envelope(lf, k, x))))
       laws <- lapply(structures, function(s) {
         groups <- lapply(s$groups, function(g) group_envelope(lf, g$k, g$x))
@@ -286,6 +320,27 @@ ave_laws <- function(lf) {
   assign(key, list(value = laws), envir = lf$cache)
   laws
 }
+
+# About the number of operations of the group envelopes that the patterns
+# need: per rate tried (some 40 sqrt(N) for N patients) and count of the
+# component, each member past the first adds its counts to every point the
+# sum of the members before it can take (at most its lattice).
+envelope_work <- function(lf, structures) {
+  groups <- unique(unlist(lapply(structures, function(s) {
+    vapply(s$groups, function(g) paste(lf$n_component[g$k], paste(sort(lf$n_combination[g$x]), collapse = ",")), "")
+  })))
+  sum(vapply(strsplit(groups, " "), function(g) {
+    ny <- as.numeric(g[1L])
+    nx <- as.numeric(strsplit(g[2L], ",")[[1]])
+    width <- 2 * sqrt(max(nx) + ny) / lf$ave_step
+    points <- pmin(seq_along(nx) * width, cumprod(nx + 1))
+    40 * sqrt(ny + sum(nx)) * (ny + 1) * sum(points[-length(nx)] * (nx[-1L] + 1))
+  }, numeric(1)))
+}
+
+# Beyond about this much work (some ten seconds) the AVE values are those of
+# MAX.
+ave_work_limit <- 3e9
 
 # The groups (component and members, two or more) and the combinations on
 # their own of every row of `masks`, without repeats of the same structure

@@ -234,6 +234,7 @@ product_se <- function(f, nsim) {
 max_inverse <- function(lf, target, subset = NULL) {
   samples <- unlist(lapply(lf$tables, function(m) unlist(lapply(m, function(s) s[c(1L, length(s))]))))
   samples <- samples[is.finite(samples)]
+  if (!length(samples)) samples <- 0  # every run infinite: the search starts around 0
   low <- min(samples) - 1
   high <- max(samples)
   if (max_pattern_log_cdf(lf, high, subset)$value < log(target)) return(Inf)

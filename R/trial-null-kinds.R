@@ -55,12 +55,21 @@ lf_critical_values <- function(lf, alpha, null, n) {
 # supremum (`variance = "supremum"`, holding the level) or at the observed
 # standard deviations ("plug-in", approximate).
 finite_least_favourable <- function(x, nsim = finite_runs, variance = "supremum") {
-  if (x$outcome == "binary") return(binary_finite_null(x$n, if (is.null(x$statistic)) "score" else x$statistic))
+  if (x$outcome == "binary") {
+    used <- new_grid(dim(x$n))$used
+    if (max(x$n[used]) > binary_exact_limit) return(limit_least_favourable(x))
+    return(binary_finite_null(x$n, if (is.null(x$statistic)) "score" else x$statistic))
+  }
   continuous_finite_of(x, variance = variance, nsim = nsim)
 }
 
 # Runs per pattern of the continuous finite-sample values.
 finite_runs <- 20000L
+
+# Binary cells of more patients than this take the normal-limit values,
+# which are close to the exact ones there (the exact computation grows with
+# the square of the cells' sizes).
+binary_exact_limit <- 1000L
 
 # The p-values of the tests and the adjusted p-values from the lf object.
 lf_p_values <- function(lf, observed, t, adjust) {
@@ -74,11 +83,86 @@ lf_p_values <- function(lf, observed, t, adjust) {
 # NULL for critical values given by the caller); for least-favourable values
 # that are bounds (by default: of a grid with too many binding patterns to
 # search), that they are.
-null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(binding_patterns(grid$dim))) {
+#
+# Least-favourable values at the trial's sizes are exact for binary
+# outcomes; continuous ones are simulated (their claim holds up to Monte
+# Carlo error), and an analysis with the observed standard deviations
+# plugged in (`variance = "plug-in"`) is approximate and claims nothing.
+null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(binding_patterns(grid$dim)),
+                       variance = NULL) {
   if (is.null(null)) return("Critical values given by the caller.")
+  continuous <- !is.null(grid) && !identical(grid$outcome, "binary")
+  if (identical(null, "least-favourable") && identical(variance, "plug-in")) {
+    return(paste("Approximate: least-favourable values at the observed standard deviations, which do not",
+                 "hold the level whatever the variances are."))
+  }
   label <- null_kinds[[null]]$label
+  if (identical(null, "least-favourable") && continuous) {
+    label <- sub(" (least-favourable configuration).", ", up to Monte Carlo error (least-favourable configuration, simulated).",
+                 label, fixed = TRUE)
+    if (identical(variance, "supremum")) label <- sub("patients,", "patients whatever the variances,", label, fixed = TRUE)
+  }
   if (!is.null(null_kinds[[null]]$least_favourable) && bound) {
     label <- paste(label, "Bounds: the grid has too many binding patterns to search them all.")
   }
   label
 }
+
+#' Where critical values and p-values hold the level
+#'
+#' The null hypothesis of the MAX and AVE tests, "no combination beats all
+#' of its components", holds wherever no combination's rate or mean exceeds
+#' the largest of its components', whatever the components' own values. The
+#' trial functions take `null =` to say where their critical values and
+#' p-values hold the level.
+#'
+#' @section Least-favourable values at the trial's sizes:
+#' `null = "least-favourable"` (the default of [critical_values()],
+#' [trial_power()], [trial_sample_size()], [test_trial()] and the values
+#' [null_level()] checks) holds the level over the whole null at the
+#' design's (or the observed) numbers of patients. Anywhere in the null,
+#' with b(x) the best component of combination x, the min statistic T_x is
+#' at most z(x, b(x)); the largest rejection probability of these
+#' restricted statistics, over the realisable binding patterns b and over
+#' the rates or means, bounds the test's from above, tightly:
+#' * binary outcomes: exactly, without simulation. The combinations bound to
+#'   one component form a group whose cells share one rate; given the
+#'   component's count the members are independent binomials, so a group's
+#'   probability is a sum over that count, and its smallest value over the
+#'   rate is bounded from below by a search with a proven error bound. The
+#'   MAX critical value is the smallest value the statistic can take whose
+#'   largest rejection probability is at most `alpha`. AVE takes, for every
+#'   group, a variable stochastically larger than its sum at every rate (the
+#'   statistics rounded up to a lattice of spacing about 0.01), so its values
+#'   err on the larger side by up to about the lattice spacing. Grids with
+#'   more binding patterns than can be searched take every combination on
+#'   its own (MAX, which holds the level) and the MAX values for AVE (AVE > c
+#'   only where MAX > c), as do AVE values whose computation would take more
+#'   than some ten seconds (large groups of cells of over 150 patients);
+#'   cells of more than 1000 patients take the normal-limit values, which
+#'   are close there.
+#' * continuous outcomes: by simulation of the restricted statistics at
+#'   every binding pattern (`nsim` runs per pattern), with the Monte Carlo
+#'   standard error of every critical value and p-value reported. A normal
+#'   design's values are exact for its standard deviations; a resampled
+#'   design's for its pilot values. The analysis of a continuous trial does
+#'   not know the variances: `variance = "supremum"` (the default of
+#'   [test_trial()]) takes the largest over the variance ratios, which holds
+#'   the level whatever they are, and `variance = "plug-in"` the observed
+#'   standard deviations, which is approximate, and the print says so.
+#'
+#' `null = "limit"` gives the least-favourable values of the normal limit
+#' (many patients per cell): exact in that limit and without simulation,
+#' they can fail badly at real sizes (a 2 x 2 binary trial of 60 patients in
+#' the combination and 20 per component rejects 21% at nominal 5% with the
+#' Wald statistic) and are the check for large trials; [null_level()] gives
+#' their level at the design's sizes. `null = "design"` (planning) and
+#' `null = "fitted"` (analysis) calibrate the values by simulation at one
+#' point of the null only.
+#'
+#' Every print says "Level held over the whole null at these numbers of
+#' patients" only for values that hold it there (continuous ones up to
+#' their Monte Carlo error).
+#' @name whole_null
+#' @keywords internal
+NULL

@@ -71,20 +71,25 @@ null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
   design <- check_design(design)
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- if (identical(nsim, 0) || identical(nsim, 0L)) 0L else check_nsim(nsim)
-  lf <- null_kind("limit")$least_favourable(design)
-  ids <- trial_test_ids()
-  critical <- check_trial_critical(critical, alpha, design)
-  if (is.null(critical)) critical <- kind_critical_values(null_kind("least-favourable"), design, alpha)
-  worst <- lapply(stats::setNames(ids, ids), function(id) lf_worst(lf, id, critical[[id]]))
-  configurations <- lapply(worst, function(w) if (is.null(w$pattern)) NULL else worst_configuration(design, w$pattern))
-  simulated <- simulated_rates(configurations, worst, critical, nsim)
+  limit <- null_kind("limit")$least_favourable(design)
+  finite <- finite_least_favourable(design, if (nsim > 0L) nsim else finite_runs)
+  ids <- stats::setNames(nm = trial_test_ids())
+  critical <- given_critical(check_trial_critical(critical, design), alpha)
+  if (is.null(critical)) critical <- lf_critical_values(finite, alpha, "least-favourable", design$n)
+  worst <- lapply(ids, function(id) lf_worst(limit, id, critical[[id]]))
+  at_sizes <- lapply(ids, function(id) lf_worst(finite, id, critical[[id]]))
+  configurations <- lapply(ids, function(id) worst_of(design, at_sizes[[id]]$pattern, worst[[id]]$pattern))
+  simulated <- simulated_rates(configurations, critical, nsim)
+  pattern <- lapply(ids, function(id) if (is.null(at_sizes[[id]]$pattern)) worst[[id]]$pattern else at_sizes[[id]]$pattern)
   table <- data.frame(test = vapply(ids, trial_test_label, ""), critical = unname(critical[ids]),
+                      finite = vapply(at_sizes, `[[`, numeric(1), "level"),
+                      finite_se = vapply(at_sizes, `[[`, numeric(1), "se"),
                       limit = vapply(worst, `[[`, numeric(1), "level"),
                       simulated = vapply(simulated, `[[`, numeric(1), "rate"),
                       se = vapply(simulated, `[[`, numeric(1), "se"),
-                      pattern = vapply(worst, function(w) pattern_text(w$pattern), ""), row.names = NULL)
-  new_null_level(table, lapply(worst, `[[`, "pattern"), configurations, level_curve(lf, critical), lf$exact, alpha,
-                 nsim, design$grid)
+                      pattern = vapply(pattern, pattern_text, ""), row.names = NULL)
+  new_null_level(table, pattern, configurations, level_curve(limit, finite, critical), limit$exact && finite$exact,
+                 alpha, nsim, design$grid)
 }
 
 new_null_level <- function(table, patterns, configurations, curve, exact, alpha, nsim, grid) {
@@ -95,7 +100,31 @@ new_null_level <- function(table, patterns, configurations, curve, exact, alpha,
 
 pattern_text <- function(pattern) {
   if (is.null(pattern)) return(NA_character_)
-  paste(names(pattern), "at", pattern, collapse = ", ")
+  rate <- attr(pattern, "rate")
+  at <- if (is.null(rate)) pattern else sprintf("%s (rate %s)", pattern, format(signif(rate, 3)))
+  paste(names(pattern), "at", at, collapse = ", ")
+}
+
+# The configuration to simulate: that of the worst pattern at the design's
+# sizes where it is known with its rates (binary: every combination and
+# its binding component at the group's worst rate, every other component at
+# 0, a point of the null), else the limit's worst pattern spread out.
+worst_of <- function(design, finite, limit) {
+  if (!is.null(attr(finite, "rate"))) return(rate_configuration(design, finite))
+  pattern <- if (is.null(finite)) limit else finite
+  if (is.null(pattern)) NULL else worst_configuration(design, pattern)
+}
+
+rate_configuration <- function(design, pattern) {
+  grid <- design$grid
+  rate <- attr(pattern, "rate")
+  prob <- design$prob
+  prob[grid$used] <- 0
+  cells <- function(names) match(names, cell_name(grid, seq_along(grid$used)))
+  prob[cells(pattern)] <- rate
+  prob[cells(names(pattern))] <- rate
+  design$prob <- prob
+  design
 }
 
 # A design at the configuration of a binding pattern: every combination at
@@ -144,12 +173,12 @@ continuous_gap <- function(design) {
 }
 
 # The rejection rate of every test at its worst configuration, tests with
-# the same worst pattern sharing one simulation.
-simulated_rates <- function(configurations, worst, critical, nsim) {
+# the same configuration sharing one simulation.
+simulated_rates <- function(configurations, critical, nsim) {
   runs <- list()
   lapply(names(configurations), function(id) {
     if (is.null(configurations[[id]]) || nsim == 0L) return(list(rate = NA_real_, se = NA_real_))
-    key <- pattern_text(worst[[id]]$pattern)
+    key <- paste(format(configurations[[id]][[location_field(configurations[[id]])]], digits = 17), collapse = ",")
     if (is.null(runs[[key]])) runs[[key]] <<- simulate_trials(configurations[[id]], nsim)
     rate <- mean(rejects(runs[[key]][[id]], critical[[id]]))
     list(rate = rate, se = sqrt(rate * (1 - rate) / nsim))
@@ -157,28 +186,46 @@ simulated_rates <- function(configurations, worst, critical, nsim) {
 }
 
 # The largest rejection probability of each test over the null against its
-# critical value, in the normal limit.
-level_curve <- function(lf, critical) {
+# critical value, at the design's sizes (`<id>`) and in the normal limit
+# (`<id>_limit`).
+level_curve <- function(limit, finite, critical) {
   top <- max(3.5, critical[is.finite(critical)] + 0.5)
-  out <- data.frame(critical = seq(0, top, length.out = 71L))
+  out <- data.frame(critical = seq(0, top, length.out = 36L))
   for (id in trial_test_ids()) {
-    out[[id]] <- vapply(out$critical, function(c) lf_worst(lf, id, c)$level, numeric(1))
+    out[[id]] <- vapply(out$critical, function(c) lf_worst(finite, id, c)$level, numeric(1))
+    out[[paste0(id, "_limit")]] <- vapply(out$critical, function(c) lf_worst(limit, id, c)$level, numeric(1))
   }
   out
 }
 
 level_heading <- function(x) {
-  scope <- if (x$exact) "exact over every realisable binding pattern" else
+  scope <- if (x$exact) "over every realisable binding pattern" else
     "an upper bound: too many binding patterns to search them all"
+  how <- if (identical(x$grid$outcome, "binary")) "exact" else "simulated, with its Monte Carlo standard error"
   c(sprintf("Level over the whole null: %s", grid_title(x$grid)),
-    sprintf("Largest rejection probability in the normal limit (%s); nominal level %s.", scope,
-            format(x$alpha)))
+    sprintf("Largest rejection probability at the design's numbers of patients (%s) and in the normal", how),
+    sprintf("limit (%s); nominal level %s.", scope, format(x$alpha)),
+    held_lines(x))
 }
+
+# Whether each test holds its level at the design's sizes, up to the
+# Monte Carlo error of a simulated figure.
+held_lines <- function(x) {
+  t <- x$table
+  held <- t$finite <= x$alpha + 2 * t$finite_se + 1e-12
+  sprintf("%s: %s", t$test, ifelse(held, sprintf("level held at these sizes (at most %s).", format_level(t$finite, 3L)),
+                                   sprintf("level not guaranteed at these sizes: up to %s.", format_level(t$finite, 3L))))
+}
+
+format_level <- function(p, digits) formatC(p, digits = digits + 1L, format = "f")
 
 level_table <- function(x, digits) {
   t <- x$table
+  finite <- format_level(t$finite, digits)
+  finite <- ifelse(t$finite_se > 0, sprintf("%s (%s)", finite, format_level(t$finite_se, digits)), finite)
   out <- data.frame(test = t$test, critical = formatC(t$critical, digits = digits, format = "f"),
-                    `largest (limit)` = formatC(t$limit, digits = digits + 1L, format = "f"), check.names = FALSE)
+                    `largest (these sizes)` = finite, `largest (limit)` = format_level(t$limit, digits),
+                    check.names = FALSE)
   if (x$nsim > 0L) {
     out[[sprintf("simulated (%d trials)", x$nsim)]] <- ifelse(is.na(t$simulated), "",
       sprintf("%.*f (%.*f)", digits + 1L, t$simulated, digits + 1L, t$se))
@@ -254,6 +301,7 @@ plot.vantril_null_level <- function(x, ...) {
     row <- x$table[i, ]
     graphics::plot(x$curve$critical, x$curve[[ids[i]]], type = "l", lwd = 2, log = "y", ylim = c(x$alpha / 20, 1),
                    main = "", xlab = "critical value", ylab = "largest rejection probability over the null", ...)
+    graphics::lines(x$curve$critical, x$curve[[paste0(ids[i], "_limit")]], lwd = 2, lty = 2, col = "grey45")
     graphics::title(main = row$test, line = 3)
     reference_lines(x$alpha, sprintf("alpha = %s", format(x$alpha)))
     if (is.finite(row$critical)) {
@@ -262,10 +310,10 @@ plot.vantril_null_level <- function(x, ...) {
         estimate_with_bars(row$critical, row$simulated, row$se, col = critical_colour, pch = 19)
       }
     }
-    graphics::legend("topright", bty = "n", cex = 0.8, lwd = c(2, NA), pch = c(NA, 19),
-                     col = c("black", critical_colour),
-                     legend = c("normal limit", sprintf("simulated at the worst\nconfiguration (%d trials, +/- 2 se)",
-                                                        x$nsim)))
+    graphics::legend("topright", bty = "n", cex = 0.8, lwd = c(2, 2, NA), lty = c(1, 2, NA), pch = c(NA, NA, 19),
+                     col = c("black", "grey45", critical_colour),
+                     legend = c("at the design's sizes", "normal limit",
+                                sprintf("simulated at the worst\nconfiguration (%d trials, +/- 2 se)", x$nsim)))
   }
   invisible(x)
 }

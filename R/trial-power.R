@@ -86,11 +86,11 @@
 #'   design's shape with the cells' relative sizes, scaled by `n` (which it
 #'   then needs). Cells that enter no statistic may have `0` or `NA`.
 #' @param null Where the critical values hold the level (when `critical` is
-#'   `NULL`): `"least-favourable"`, over the whole null, computed from the
-#'   sizes (exact, so they add no Monte Carlo error); `"limit"`, the same
-#'   values named for what they are, those of the normal limit; `"design"`, at
-#'   [null_design()] of the design at each size only, simulated with `nsim`
-#'   runs.
+#'   `NULL`): `"least-favourable"`, over the whole null at each size tried
+#'   (binary: exact, adding no Monte Carlo error; continuous: simulated, see
+#'   [whole_null]); `"limit"`, the least-favourable values of the normal
+#'   limit; `"design"`, at [null_design()] of the design at each size only,
+#'   simulated with `nsim` runs.
 #' @param adjust The per-combination decisions: `"step-down"` (closed
 #'   testing, the default of [test_trial()]) or `"single-step"`.
 #' @param x,object A `"vantril_trial_power"` object.
@@ -144,7 +144,7 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   }
   if (!is.null(sizes)) allocation <- check_allocation(allocation, design, sizes, least, "n")
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) scaled_design(design, s, allocation))
-  critical <- check_trial_critical(critical, alpha, design)
+  critical <- given_critical(check_trial_critical(critical, design), alpha)
   power <- simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust)
   new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
                   vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,

@@ -49,7 +49,7 @@ null_kinds <- list(
     least_favourable = "finite_least_favourable"),
   limit = list(
     stage = c("planning", "analysis"),
-    label = "Level held over the whole null in the normal limit only (many patients per cell).",
+    label = "Normal-limit values: the level is held only as every cell grows; null_level() gives it at these sizes.",
     least_favourable = "limit_least_favourable"),
   design = list(
     stage = "planning",

@@ -10,11 +10,12 @@
 #' does.
 #'
 #' With `null = "least-favourable"` (the default) the critical values hold
-#' the level over the whole null and are computed without simulation from
-#' the sizes (with a fixed allocation they are the same at every size), so
-#' only the design is simulated and the search follows its power alone; the
-#' answer is the size at which the planned analysis of [test_trial()] has
-#' the target power. With `null = "design"` the critical values are
+#' the level over the whole null at each size tried, and are computed for
+#' that size (binary: exactly, without simulation; continuous: by
+#' simulation), so the answer is the size at which the planned analysis of
+#' [test_trial()] has the target power. Values computed for one set of
+#' sizes are kept for the session, so a search or a power curve that comes
+#' back to a size computes nothing again. With `null = "design"` the critical values are
 #' simulated at each size from [null_design()] of the design, which doubles
 #' the simulation and holds the level at that null only; the size it gives
 #' is smaller than one whose test holds the level over the whole null.
@@ -30,10 +31,13 @@
 #' values, see [trial_power()]) is reported, with the sizes whose power lies
 #' within two standard errors of the target, also searched by bisection on
 #' the same random numbers; another seed would often pick one of those, and
-#' a larger `nsim` narrows them. For binary outcomes the power is not exactly monotone in the
-#' size (the counts are discrete, and the critical values move in small
-#' steps), so a size just above the answer may fall short by a point or
-#' two; `$curve` shows the sizes tried.
+#' a larger `nsim` narrows them. For binary outcomes the power is not
+#' monotone in the size (the counts are discrete, and the critical values
+#' move in small steps): every size within 5% (at least 3) of the size the
+#' bisection finds is tried too, and the answer `n` is the smallest size
+#' tried from which every larger size tried reaches the target, while
+#' `first` is the smallest size tried that reaches it; the print and plot
+#' show both where they differ. `$curve` shows the sizes tried.
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
@@ -64,16 +68,20 @@
 #'   with equal cells n is the number of patients per cell. Cells that enter
 #'   no statistic may have `0` or `NA`.
 #' @param null Where the critical values at each size hold the level:
-#'   `"least-favourable"`, over the whole null, computed from the sizes;
-#'   `"limit"`, the same values named for what they are, those of the
-#'   normal limit; `"design"`, at [null_design()] of the design at that size only,
-#'   simulated with `nsim` runs.
+#'   `"least-favourable"`, over the whole null at that size (binary: exact;
+#'   continuous: simulated, see [whole_null]); `"limit"`, the
+#'   least-favourable values of the normal limit; `"design"`, at
+#'   [null_design()] of the design at that size only, simulated with `nsim`
+#'   runs.
 #' @param x,object A `"vantril_sample_size"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
 #' @param ... Passed to [graphics::plot()] by `plot()`; unused otherwise.
 #' @return An object of class `"vantril_sample_size"`: a list with `n` (the
-#'   sample size, `NA` when even the upper end of `range` falls short),
+#'   sample size: the smallest size tried from which every larger size tried
+#'   reaches the target; `NA` when even the upper end of `range` falls
+#'   short), `first` (the smallest size tried that reaches the target, which
+#'   is smaller than `n` where the power is not monotone in the size),
 #'   `total` (the total number of patients at `n`), `power` and `se` (the
 #'   power of the chosen test at `n` and its Monte Carlo standard error; at
 #'   the upper end of `range` when `n` is `NA`), `sizes` (the patients per
@@ -136,23 +144,45 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   }
   power_at <- function(size) at(size)[[column]]
   se_at <- function(size) at(size)[[paste0("se_", column)]]
-  answer <- first_size(function(size) power_at(size) >= target, range[1L], range[2L])
-  within <- sizes_near_target(power_at, se_at, target, range, answer)
+  found <- first_size(function(size) power_at(size) >= target, range[1L], range[2L])
+  within <- sizes_near_target(power_at, se_at, target, range, found)
+  if (!is.na(found)) for (size in size_window(found, range)) at(size)
   curve <- do.call(rbind, tried)
   curve <- curve[order(curve$n), , drop = FALSE]
   rownames(curve) <- NULL
+  reach <- curve[[column]] >= target
+  first <- if (any(reach)) curve$n[which(reach)[1L]] else NA_integer_
+  answer <- stable_size(curve$n, reach)
   shown <- if (is.na(answer)) range[2L] else answer
   row <- curve[curve$n == shown, ]
   if (is.na(answer)) {
-    warning(sprintf("the power of the %s stays below %s up to %d patients per cell (it is %.3f there); widen `range`.",
-                    target_text(column, adjust, design$grid), format(target), range[2L], row[[column]]),
-            call. = FALSE)
+    warn("the power of the %s stays below %s up to %d patients per cell (it is %.3f there); widen `range`.",
+         target_text(column, adjust, design$grid), format(target), range[2L], row[[column]],
+         .class = "vantril_warning_power")
   }
   x <- new_sample_size(answer, row[[column]], row[[paste0("se_", column)]], allocation_sizes(shown, allocation),
                        within, curve, target, test, alpha, nsim, range, allocation, kind$name, design)
+  x$first <- first
   x$column <- column
   x$adjust <- adjust
   x
+}
+
+# The sizes tried around the size the bisection found, every one of them:
+# the power of a binary trial is not monotone in its size (counts are
+# discrete and the critical values move in steps), so a size just above can
+# fall short and one just below can reach the target.
+size_window <- function(found, range) {
+  width <- max(3L, ceiling(0.05 * found))
+  seq(max(range[1L], found - width), min(range[2L], found + width))
+}
+
+# The smallest size tried from which every larger size tried reaches the
+# target (NA when the largest does not).
+stable_size <- function(n, reach) {
+  if (!length(reach) || !reach[length(reach)]) return(NA_integer_)
+  from <- max(c(0L, which(!reach))) + 1L
+  as.integer(n[from])
 }
 
 # The columns of the curve of sizes tried: n, the total number of patients,
@@ -222,9 +252,17 @@ sample_size_header <- function(x) {
   }
   c(sprintf("Sample size for power %s of the %s at level %s:", format(x$target), sample_size_target_label(x),
             format(x$alpha)),
-    found, within_line(x, equal), grid_title(x$design$grid),
+    found, first_line(x, size), within_line(x, equal), grid_title(x$design$grid),
     sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
     null_label(x$null_kind, x$design$grid), allocation_line(x$allocation, x$design$grid))
+}
+
+# Where power is not monotone in the size: the smallest size tried that
+# reaches the target, below the answer, from which on every size reaches it.
+first_line <- function(x, size) {
+  if (is.null(x$first) || is.na(x$first) || is.na(x$n) || x$first >= x$n) return(NULL)
+  sprintf(paste("The power is not monotone in the size: %s already reaches the target, but some larger sizes tried",
+                "fall short; every size tried from %d on reaches it."), size(x$first), x$n)
 }
 
 # "Power within two standard errors of 0.8: 44 to 49 patients per cell."
@@ -324,6 +362,11 @@ plot.vantril_sample_size <- function(x, ...) {
     graphics::abline(v = x$n, lty = 3, col = critical_colour)
     graphics::mtext(sprintf("n = %d (%s patients in all)", x$n, format(x$total)), side = 3L, at = x$n, line = 0.3,
                     cex = 0.8, col = critical_colour)
+  }
+  if (!is.null(x$first) && !is.na(x$first) && !is.na(x$n) && x$first < x$n) {
+    graphics::abline(v = x$first, lty = 2, col = "grey40")
+    legend <- Map(c, legend, list(text = sprintf("first size reaching the target: n = %d", x$first), col = "grey40",
+                                  fill = NA, pch = NA, lty = 2))
   }
   graphics::legend("bottomright", legend = legend$text, col = legend$col, fill = legend$fill, border = NA,
                    pch = legend$pch, lty = legend$lty, pt.bg = legend$col, bty = "n", cex = 0.8)

@@ -28,16 +28,20 @@
 #'   ave = )` as [critical_values()] gives them, or `NULL`.
 #' @param digits Significant digits shown.
 #' @param ... Passed to [graphics::hist()] by `plot()`; unused otherwise.
+#' @param row.names,optional Unused, for the generic.
 #' @return An object of class `"vantril_trials"`: a list with `max` and `ave`
 #'   (one value per run), `statistic` (an `nsim` x combinations matrix of the
 #'   min statistics, columns named by the combination's levels such as
-#'   `"1:2"`), `design` and `nsim`.
+#'   `"1:2"`), `design` and `nsim`. `as.data.frame()` gives one row per run:
+#'   `run`, `max`, `ave` and the min statistic of every combination (columns
+#'   named as in `statistic`).
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
 #' set.seed(1)
 #' trials <- simulate_trials(design, nsim = 2000)
 #' trials
 #' summary(trials)
+#' head(as.data.frame(trials))
 #' plot(trials, critical = critical_values(null_design(design), nsim = 2000))
 #' @export
 simulate_trials <- function(design, nsim = 10000) {
@@ -116,8 +120,15 @@ print.summary.vantril_trials <- function(x, ...) print_lines(x, ...)
 
 #' @rdname simulate_trials
 #' @export
+as.data.frame.vantril_trials <- function(x, row.names = NULL, optional = FALSE, ...) {
+  runs <- data.frame(run = seq_len(x$nsim), unclass(x)[trial_test_ids()])
+  cbind(runs, as.data.frame(x$statistic, optional = TRUE))
+}
+
+#' @rdname simulate_trials
+#' @export
 plot.vantril_trials <- function(x, critical = NULL, ...) {
-  critical <- check_critical_numbers(critical)
+  critical <- check_critical_numbers(critical, nan = TRUE)
   old <- graphics::par(mfrow = c(1L, length(trial_tests)), mar = c(6, 4, 5, 1) + 0.1)
   on.exit(graphics::par(old))
   for (id in trial_test_ids()) {

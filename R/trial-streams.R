@@ -1,6 +1,6 @@
 # Random streams of the trial simulations: the base seed drawn from the
-# caller's generator, one L'Ecuyer-CMRG stream per chunk of runs, and the one
-# place where the jobs of a call are run.
+# caller's generator, one L'Ecuyer-CMRG stream per chunk of runs, the one
+# place where the jobs of a call are run, and the memory they need.
 
 #' Random numbers, parallel runs, progress and memory of the trial simulations
 #'
@@ -188,4 +188,51 @@ without_cancel_note <- function(expr) {
 use_futures <- function() {
   isNamespaceLoaded("future") && !inherits(future::plan(), "sequential") &&
     requireNamespace("future.apply", quietly = TRUE)
+}
+
+# ---------------------------------------------------------------------------
+# Memory
+
+# The memory a trial simulation keeps, checked before anything is drawn:
+# every run of every design keeps each combination's min statistic, MAX and
+# AVE (8 bytes each), and the chunks' copies are joined into one, so about
+# twice that is needed at once. `combinations` gives one count per design.
+check_trial_memory <- function(nsim, combinations) {
+  bytes <- 2 * 8 * nsim * sum(combinations + 2)
+  limit <- trial_memory_limit()
+  if (bytes > limit$bytes) {
+    abort(paste0("`nsim` = %s runs need about %s of memory (%d design%s of %s combination%s), more than %s, ",
+                 "%s; use fewer runs, or set the option `vantril.max_memory` (in bytes)."),
+          format(nsim, scientific = FALSE), format_bytes(bytes), length(combinations),
+          if (length(combinations) == 1L) "" else "s", paste(unique(combinations), collapse = " or "),
+          if (all(combinations == 1L)) "" else "s", format_bytes(limit$bytes), limit$source,
+          .class = "vantril_error_memory")
+  }
+  invisible(bytes)
+}
+
+# The option `vantril.max_memory` (bytes) when set; otherwise the machine's
+# memory where /proc/meminfo gives it, and 16 GiB elsewhere.
+trial_memory_limit <- function() {
+  option <- getOption("vantril.max_memory")
+  if (!is.null(option)) {
+    if (!is_number(option) || option <= 0) {
+      abort("option `vantril.max_memory` must be a positive number of bytes, not %s.", describe(option))
+    }
+    return(list(bytes = option, source = "the limit set by the option `vantril.max_memory`"))
+  }
+  total <- machine_memory()
+  if (is.na(total)) return(list(bytes = 16 * 2^30, source = "the default limit"))
+  list(bytes = total, source = "the memory of this machine")
+}
+
+machine_memory <- function() {
+  if (!file.exists("/proc/meminfo")) return(NA_real_)
+  line <- grep("^MemTotal:", tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) ""), value = TRUE)
+  kb <- suppressWarnings(as.numeric(sub("^MemTotal:[[:space:]]*([0-9]+).*$", "\\1", line[1L])))
+  if (is.finite(kb) && kb > 0) kb * 1024 else NA_real_
+}
+
+format_bytes <- function(bytes) {
+  if (bytes >= 2^30) sprintf("%.1f GiB", bytes / 2^30) else sprintf("%.0f MiB", ceiling(bytes / 2^20))
 }

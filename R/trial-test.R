@@ -17,14 +17,16 @@
 #' @section Least-favourable p-values (the default):
 #' With `null = "least-favourable"` every p-value holds over the whole null
 #' hypothesis "no combination beats all of its components", whatever the
-#' components' own rates or means. It is the largest probability, over the
-#' null's least-favourable configurations (every combination equal to one
-#' of its components, the others far below), of a statistic at least the
-#' observed one, computed exactly in the normal limit of the pairwise
-#' statistics from the observed numbers of patients (and, for a continuous
-#' outcome, the observed variances); nothing is simulated and `nsim` is not
-#' used. The p-value of MAX is the largest P(max Z >= MAX), that of AVE the
-#' largest P(mean Z >= AVE). The adjusted p-value of a combination is, with
+#' components' own rates or means, at the observed numbers of patients. It
+#' is the largest probability over the null of a statistic at least the
+#' observed one: for a binary trial exactly, over every realisable binding
+#' pattern and every rate of its groups (the rates are searched, not
+#' plugged in), never 0 and never based on an infinite statistic; for a
+#' continuous trial by simulation of every binding pattern (`nsim` runs per
+#' pattern), over the variance ratios of the cells (`variance`), with its
+#' Monte Carlo standard error (see [whole_null]). The p-value of MAX is the
+#' largest P(restricted MAX >= MAX), that of AVE the largest P(restricted
+#' AVE >= AVE). The adjusted p-value of a combination is, with
 #' `adjust = "step-down"` (the default, closed testing), for the j-th
 #' largest T the largest P(max Z >= T) over the combinations from it down,
 #' then the running largest of these; with `"single-step"`, the p-value of
@@ -33,9 +35,10 @@
 #' has the p-value of the MAX test in both. The critical values shown are
 #' those of [critical_values()] for a design of the observed sizes, so a
 #' trial planned with the default critical values is analysed with the same
-#' numbers (binary exactly; continuous up to the observed variances) and the
-#' planned power is the power of this analysis. The limit can be exceeded a
-#' little at small sizes; [null_level()] shows by how much.
+#' numbers (binary exactly; continuous up to the variances and Monte Carlo error) and the
+#' planned power is the power of this analysis. `null = "limit"` gives the
+#' p-values of the normal limit instead, which can fail at small sizes;
+#' [null_level()] shows by how much.
 #'
 #' @section Fitted null:
 #' With `null = "fitted"` the p-values are calibrated at one point of the
@@ -94,11 +97,19 @@
 #'   numeric response continuous), `"binary"` or `"continuous"` (for example
 #'   for a 0/1 score to be analysed as continuous).
 #' @param null Where the p-values hold the level: `"least-favourable"`, over
-#'   the whole null, computed from the observed sizes (and variances)
-#'   without simulation; `"limit"`, the same values named for what they
-#'   are, those of the normal limit; `"fitted"`, at the null fitted to the
-#'   data only,
-#'   simulated with `nsim` runs (and with their Monte Carlo error).
+#'   the whole null at the observed numbers of patients (binary: exact,
+#'   without simulation, the same critical values as [critical_values()]
+#'   gives a design of those sizes; continuous: simulated with `nsim` runs
+#'   per binding pattern, see `variance` and [whole_null]); `"limit"`, the
+#'   least-favourable values of the normal limit, from the observed sizes
+#'   (and variances) without simulation; `"fitted"`, at the null fitted to
+#'   the data only, simulated with `nsim` runs (and with their Monte Carlo
+#'   error).
+#' @param variance For a continuous trial with `null = "least-favourable"`:
+#'   `"supremum"` (the default) takes the largest over the unknown variance
+#'   ratios of the cells, which holds the level whatever they are;
+#'   `"plug-in"` the observed standard deviations, an approximation that
+#'   the print calls so.
 #' @param adjust The adjusted p-values per combination: `"step-down"`
 #'   (closed testing, never larger) or `"single-step"`.
 #' @param statistic The pairwise statistic of a binary outcome: `"score"`
@@ -187,8 +198,18 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   critical <- kind_critical_values(kind, obs, alpha, runs, lf)
   result <- new_trial_test(t, observed, p, alpha, fitted, if (is.null(runs)) NA_integer_ else nsim, critical,
                            runs, obs, stats$pairs, kind$name, adjust, lf)
+  # a continuous trial's simulated values are not simulated again for the plot
+  if (!is.null(lf) && obs$outcome != "binary") result$p_curve <- p_value_curve(lf, c(observed[["max"]], critical[["max"]]))
+  if (!is.null(lf) && obs$outcome != "binary") result$variance <- variance
   warn_near_alpha(result)
   result
+}
+
+# The least-favourable P(MAX >= t) over a range of t that shows the observed
+# MAX and the critical value, for the plot of the analysis.
+p_value_curve <- function(lf, marks) {
+  t <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 41L)
+  data.frame(t = t, p = vapply(t, function(v) lf_p_value(lf, "max", v)$value, numeric(1)))
 }
 
 # A warning naming every decision whose p-value lies within two Monte Carlo
@@ -208,9 +229,7 @@ warn_near_alpha <- function(x) {
                          "runs another seed may reverse %s; a larger `nsim` settles %s."),
                   if (one) "decision" else "decisions", paste(what[near], collapse = ", "), if (one) "lies" else "lie",
                   format(x$alpha), x$nsim, if (one) "it" else "them", if (one) "it" else "them")
-  warning(structure(class = c("vantril_warning_near_alpha", "warning", "condition"),
-                    list(message = text, call = NULL)))
-  invisible(TRUE)
+  warn(text, .class = "vantril_warning_near_alpha")
 }
 
 # The analysis of a trial: per test its observed statistic (`max`, ...) and
@@ -241,8 +260,16 @@ cell_value <- function(x, i, digits) {
   if (x$outcome == "binary") {
     sprintf("%.*f (%d/%d)", digits, o$m[i], as.integer(o$successes[i]), o$n[i])
   } else {
-    sprintf("%s (%d)", formatC(o$m[i], digits = digits, format = "fg", flag = "#"), o$n[i])
+    sprintf("%s (%d)", format_signif(o$m[i], digits), o$n[i])
   }
+}
+
+# Numbers to `digits` significant digits, trailing zeros kept: in fixed
+# notation near 1, in scientific notation far from it, so that a mean of
+# 1e-170 does not print as a row of zeros.
+format_signif <- function(x, digits) {
+  far <- is.finite(x) & x != 0 & (abs(x) < 1e-4 | abs(x) >= 1e6)
+  ifelse(far, formatC(x, digits = digits, format = "g", flag = "#"), formatC(x, digits = digits, format = "fg", flag = "#"))
 }
 
 report_table <- function(x, digits) {
@@ -304,7 +331,7 @@ test_header <- function(x) {
       sprintf("at its best component's; %d trials simulated under it.", x$nsim))
   }
   c(test_title(x), sprintf("Pairwise statistic: %s.", pairwise_statistic_label(x)), how,
-    null_label(x$null_kind, x$grid), labels_line(x))
+    null_label(x$null_kind, x$grid, variance = x$variance), labels_line(x))
 }
 
 pairwise_statistic_label <- function(x) {
@@ -337,7 +364,7 @@ summary.vantril_trial_test <- function(object, ...) {
   grid <- object$grid
   used <- grid$used
   o <- object$observed
-  cells <- data.frame(level_columns(grid, which(used)), n = o$n[used], mean = o$m[used], sd = sqrt(o$v[used]),
+  cells <- data.frame(level_columns(grid, which(used)), n = o$n[used], mean = o$m[used], sd = o$sd[used],
                       check.names = FALSE)
   if (object$outcome == "binary") {
     cells$mean <- NULL
@@ -438,10 +465,13 @@ plot.vantril_trial_test <- function(x, type = c("null", "margins"), ...) {
 # The least-favourable P(MAX >= t) against t, with the observed MAX and the
 # critical value.
 plot_least_favourable_test <- function(x, ...) {
-  lf <- null_kind(x$null_kind)$least_favourable(list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd))
-  marks <- c(x$max, x$critical[["max"]])
-  at <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 81L)
-  p <- vapply(at, function(t) lf_p_value(lf, "max", t)$value, numeric(1))
+  curve <- x$p_curve
+  if (is.null(curve)) {
+    obs <- list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd, statistic = x$pairwise_statistic)
+    curve <- p_value_curve(kind_null(null_kind(x$null_kind), obs), c(x$max, x$critical[["max"]]))
+  }
+  at <- curve$t
+  p <- curve$p
   graphics::plot(at, p, type = "l", log = "y", ylim = c(max(min(p), 1e-6), 1), xlab = "MAX statistic",
                  ylab = "least-favourable P(MAX >= t)",
                  main = sprintf("MAX over the whole null: p = %s", format_p(x$p_max, x$nsim)), ...)

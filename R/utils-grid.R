@@ -95,6 +95,15 @@ dimnames_labels <- function(x, names = factor_names(x)) {
 
 default_factor_names <- function(k) c("A", "B", "C")[seq_len(k)]
 
+# The factor names of an array: the names of its dimnames where they are
+# distinct and not empty, else the defaults.
+factor_names <- function(x) {
+  nm <- names(dimnames(x))
+  k <- length(dim(x))
+  if (is.null(nm) || any(!nzchar(nm)) || anyDuplicated(nm)) nm <- default_factor_names(k)
+  nm
+}
+
 # A grid given as itself or by its dimensions and factor names.
 as_grid <- function(grid, names = NULL) {
   if (inherits(grid, "vantril_grid")) return(grid)

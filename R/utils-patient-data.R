@@ -415,9 +415,7 @@ scaled_moments <- function(v) {
   c(times_two_to(mean(w), e), times_two_to(sd, e), times_two_to(sd^2, 2 * e))
 }
 
-# The data vector (cells one after another in full-layout order) and the
-# sample-size array of a list array of cells.
-data_vector <- function(cells) unlist(full_layout(cells), use.names = FALSE)
+# The sample-size array of a list array of cells.
 cell_sizes <- function(cells) array(lengths(cells), dim(cells))
 
 centre_cells <- function(cells) array(lapply(cells, function(v) v - mean(v)), dim(cells))

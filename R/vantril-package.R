@@ -53,6 +53,19 @@
 #' The vignette, `vignette("planning", package = "vantril")`, plans and
 #' analyses a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
 #'
+#' @section Errors and warnings:
+#' Every error is a condition of class `"vantril_error"`; an error about an
+#' argument also has the class `"vantril_error_argument"` and the argument's
+#' name in its field `arg` (and the cell's name in `cell` where one cell is
+#' at fault), and a call whose runs cannot fit in memory the class
+#' `"vantril_error_memory"`. Every warning is of class `"vantril_warning"`,
+#' with the subclasses `"vantril_warning_not_null"` (critical values from
+#' runs that are not null runs), `"vantril_warning_power"` (a target power
+#' not reached within the range searched), `"vantril_warning_near_alpha"` (a
+#' Monte Carlo decision within two standard errors of alpha) and
+#' `"vantril_warning_no_spread"` (compared cells without spread). Catch them
+#' with [tryCatch()] or [withCallingHandlers()] by class.
+#'
 #' @section Reproducibility:
 #' By default (`generator = "C"`) the twelve compiled simulations draw from
 #' the C library's random generator, not from R's, and reproduce the

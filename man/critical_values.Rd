@@ -32,14 +32,16 @@ methods, a \code{"vantril_critical_values"} object.}
 
 \item{alpha}{The level of the tests, strictly between 0 and 1.}
 
-\item{nsim}{The number of simulated trials with \code{null = "design"}.}
+\item{nsim}{The number of simulated trials with \code{null = "design"}, and
+the runs per binding pattern of the least-favourable values of a
+continuous design; checked whatever \code{null} is.}
 
 \item{null}{Where the critical values hold the level:
-\code{"least-favourable"} over the whole null, computed without simulation
-(\code{nsim} is not used); \code{"limit"}, the same values named for what they
-are, the least-favourable values in the normal limit; \code{"design"}, at
-\code{\link[=null_design]{null_design()}} of the design only, simulated with \code{nsim} runs (and
-with their Monte Carlo error).}
+\code{"least-favourable"} over the whole null at the design's numbers of
+patients (binary: exact, without simulation; continuous: simulated);
+\code{"limit"}, the least-favourable values of the normal limit, without
+simulation; \code{"design"}, at \code{\link[=null_design]{null_design()}} of the design only,
+simulated with \code{nsim} runs (and with their Monte Carlo error).}
 
 \item{i}{The tests to take, by name or position: \code{cv["max"]} gives the
 plain named number.}
@@ -68,23 +70,20 @@ they are for). \code{\link[=trial_power]{trial_power()}} and \code{\link[=null_l
 \description{
 With \code{null = "least-favourable"} (the default) the critical values hold
 the level over the whole null hypothesis "no combination beats all of its
-components", whatever the components' own rates or means. They are the
-largest over the null's least-favourable configurations, where every
-combination equals one of its components and the others lie far below,
-and are computed exactly in the normal limit of the pairwise statistics,
-without simulation: the (1 - alpha) quantile of MAX at the worst
-realisable binding pattern, and \code{qnorm(1 - alpha)} times the largest
-standard deviation of AVE. They depend on the design's numbers of
-patients per cell only (and on its standard deviations, or its pilot
-values' spread, for a continuous design), not on its rates or means, and
-they are the numbers \code{\link[=test_trial]{test_trial()}} uses for a trial of the same sizes.
-See \code{\link[=null_level]{null_level()}} for how close the limit is at finite sizes. For grids
-with too many binding patterns to search (more than 4 non-zero levels
-per factor with two factors, more than 2 with three) they are upper
-bounds (MAX: the combinations taken as independent), which hold the level
-and cost power, and the result has the attribute \code{bound = TRUE}. With
-\code{null = "limit"} the same values are named for what they are: the
-least-favourable values in the normal limit.
+components", whatever the components' own rates or means, at the
+design's own numbers of patients: exactly and without simulation for
+binary designs (for the design's pairwise statistic, see
+\code{\link[=binary_design]{binary_design()}}), by simulation with their Monte Carlo standard errors
+for continuous ones (section below). They depend on the design's numbers
+of patients per cell (and its standard deviations or pilot values), not
+on its rates or means, and for a binary design they are the numbers
+\code{\link[=test_trial]{test_trial()}} uses for a trial of the same sizes. For grids with too
+many binding patterns to search (more than 4 non-zero levels per factor
+with two factors, more than 2 with three) they are upper bounds, which
+hold the level and cost power, and the result has the attribute
+\code{bound = TRUE}. \code{null = "limit"} gives the least-favourable values of the
+normal limit, exact only as every cell grows; \code{\link[=null_level]{null_level()}} gives the
+level of any critical values at the design's sizes.
 }
 \details{
 With \code{null = "design"} the critical value at level \code{alpha} of a
@@ -100,6 +99,58 @@ for simulated values exactly when its Monte Carlo p-value
 the test keeps its level also when many null runs tie at the critical
 value, as binary statistics do. A \code{NaN} AVE is ranked below every number.
 }
+\section{Least-favourable values at the trial's sizes}{
+
+\code{null = "least-favourable"} (the default of \code{\link[=critical_values]{critical_values()}},
+\code{\link[=trial_power]{trial_power()}}, \code{\link[=trial_sample_size]{trial_sample_size()}}, \code{\link[=test_trial]{test_trial()}} and the values
+\code{\link[=null_level]{null_level()}} checks) holds the level over the whole null at the
+design's (or the observed) numbers of patients. Anywhere in the null,
+with b(x) the best component of combination x, the min statistic T_x is
+at most z(x, b(x)); the largest rejection probability of these
+restricted statistics, over the realisable binding patterns b and over
+the rates or means, bounds the test's from above, tightly:
+\itemize{
+\item binary outcomes: exactly, without simulation. The combinations bound to
+one component form a group whose cells share one rate; given the
+component's count the members are independent binomials, so a group's
+probability is a sum over that count, and its smallest value over the
+rate is bounded from below by a search with a proven error bound. The
+MAX critical value is the smallest value the statistic can take whose
+largest rejection probability is at most \code{alpha}. AVE takes, for every
+group, a variable stochastically larger than its sum at every rate (the
+statistics rounded up to a lattice of spacing about 0.01), so its values
+err on the larger side by up to about the lattice spacing. Grids with
+more binding patterns than can be searched take every combination on
+its own (MAX, which holds the level) and the MAX values for AVE (AVE > c
+only where MAX > c), as do AVE values whose computation would take more
+than some ten seconds (large groups of cells of over 150 patients);
+cells of more than 1000 patients take the normal-limit values, which
+are close there.
+\item continuous outcomes: by simulation of the restricted statistics at
+every binding pattern (\code{nsim} runs per pattern), with the Monte Carlo
+standard error of every critical value and p-value reported. A normal
+design's values are exact for its standard deviations; a resampled
+design's for its pilot values. The analysis of a continuous trial does
+not know the variances: \code{variance = "supremum"} (the default of
+\code{\link[=test_trial]{test_trial()}}) takes the largest over the variance ratios, which holds
+the level whatever they are, and \code{variance = "plug-in"} the observed
+standard deviations, which is approximate, and the print says so.
+}
+
+\code{null = "limit"} gives the least-favourable values of the normal limit
+(many patients per cell): exact in that limit and without simulation,
+they can fail badly at real sizes (a 2 x 2 binary trial of 60 patients in
+the combination and 20 per component rejects 21\% at nominal 5\% with the
+Wald statistic) and are the check for large trials; \code{\link[=null_level]{null_level()}} gives
+their level at the design's sizes. \code{null = "design"} (planning) and
+\code{null = "fitted"} (analysis) calibrate the values by simulation at one
+point of the null only.
+
+Every print says "Level held over the whole null at these numbers of
+patients" only for values that hold it there (continuous ones up to
+their Monte Carlo error).
+}
+
 \section{Random numbers}{
 
 A call takes six uniforms from R's generator (so \code{\link[=set.seed]{set.seed()}} makes it

@@ -10,7 +10,8 @@
 \item{x}{A null distribution from \code{\link[=simulate_null_binary]{simulate_null_binary()}} or
 \code{\link[=simulate_null_continuous]{simulate_null_continuous()}}.}
 
-\item{alpha}{Level at which the critical value is marked on "maxi".}
+\item{alpha}{Level at which the critical value is marked on "maxi": one
+number strictly between 0 and 1.}
 
 \item{which}{\code{"maxi"}, \code{"mini"} or both.}
 

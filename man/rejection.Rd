@@ -96,7 +96,8 @@ standard error to aim at (see Number of runs); \code{nsim} must then be at
 least 900.}
 
 \item{alpha}{Level at which the critical value is taken from a null
-distribution given as \code{critical}.}
+distribution given as \code{critical}: one number strictly between 0 and 1,
+checked whatever \code{critical} is.}
 
 \item{generator}{The generator the draws come from: \code{"C"} (the default),
 the C library's, or \code{"R"}, R's (see Reproducibility).}

@@ -77,7 +77,9 @@ was seeded from the clock; with \code{generator = "R"}, the value of
 repeats it;}
 \item{generator}{\code{"C"} or \code{"R"};}
 \item{call}{the call.}
-It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}}.
+It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=plot]{plot()}} and
+\code{\link[=as.data.frame]{as.data.frame()}}, which gives one row per run: \code{run}, \code{maxi} and
+\code{mini}.
 }
 \description{
 Simulates the distribution of the largest ("maxi") and the smallest

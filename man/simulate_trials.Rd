@@ -7,6 +7,7 @@
 \alias{summary.vantril_trials}
 \alias{format.summary.vantril_trials}
 \alias{print.summary.vantril_trials}
+\alias{as.data.frame.vantril_trials}
 \alias{plot.vantril_trials}
 \title{Simulate whole trials under a design}
 \usage{
@@ -22,6 +23,8 @@ simulate_trials(design, nsim = 10000)
 
 \method{print}{summary.vantril_trials}(x, ...)
 
+\method{as.data.frame}{vantril_trials}(x, row.names = NULL, optional = FALSE, ...)
+
 \method{plot}{vantril_trials}(x, critical = NULL, ...)
 }
 \arguments{
@@ -36,13 +39,17 @@ simulate_trials(design, nsim = 10000)
 
 \item{...}{Passed to \code{\link[graphics:hist]{graphics::hist()}} by \code{plot()}; unused otherwise.}
 
+\item{row.names, optional}{Unused, for the generic.}
+
 \item{critical}{Critical values to mark on the histograms: \code{c(max = , ave = )} as \code{\link[=critical_values]{critical_values()}} gives them, or \code{NULL}.}
 }
 \value{
 An object of class \code{"vantril_trials"}: a list with \code{max} and \code{ave}
 (one value per run), \code{statistic} (an \code{nsim} x combinations matrix of the
 min statistics, columns named by the combination's levels such as
-\code{"1:2"}), \code{design} and \code{nsim}.
+\code{"1:2"}), \code{design} and \code{nsim}. \code{as.data.frame()} gives one row per run:
+\code{run}, \code{max}, \code{ave} and the min statistic of every combination (columns
+named as in \code{statistic}).
 }
 \description{
 Simulates \code{nsim} trials the way they will be run and analysed: in every
@@ -120,5 +127,6 @@ set.seed(1)
 trials <- simulate_trials(design, nsim = 2000)
 trials
 summary(trials)
+head(as.data.frame(trials))
 plot(trials, critical = critical_values(null_design(design), nsim = 2000))
 }

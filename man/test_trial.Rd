@@ -81,11 +81,14 @@ named by those columns, each giving the column's values from level 0
 takes \code{getOption("na.action")}.}
 
 \item{null}{Where the p-values hold the level: \code{"least-favourable"}, over
-the whole null, computed from the observed sizes (and variances)
-without simulation; \code{"limit"}, the same values named for what they
-are, those of the normal limit; \code{"fitted"}, at the null fitted to the
-data only,
-simulated with \code{nsim} runs (and with their Monte Carlo error).}
+the whole null at the observed numbers of patients (binary: exact,
+without simulation, the same critical values as \code{\link[=critical_values]{critical_values()}}
+gives a design of those sizes; continuous: simulated with \code{nsim} runs
+per binding pattern, see \code{variance} and \link{whole_null}); \code{"limit"}, the
+least-favourable values of the normal limit, from the observed sizes
+(and variances) without simulation; \code{"fitted"}, at the null fitted to
+the data only, simulated with \code{nsim} runs (and with their Monte Carlo
+error).}
 
 \item{adjust}{The adjusted p-values per combination: \code{"step-down"}
 (closed testing, never larger) or \code{"single-step"}.}
@@ -94,6 +97,12 @@ simulated with \code{nsim} runs (and with their Monte Carlo error).}
 (the default; pooled-rate standard error, never infinite) or \code{"wald"}
 (each cell's own standard error); see \code{\link[=binary_design]{binary_design()}}. A continuous
 trial always uses the Welch statistic.}
+
+\item{variance}{For a continuous trial with \code{null = "least-favourable"}:
+\code{"supremum"} (the default) takes the largest over the unknown variance
+ratios of the cells, which holds the level whatever they are;
+\code{"plug-in"} the observed standard deviations, an approximation that
+the print calls so.}
 
 \item{x, object}{A \code{"vantril_trial_test"} object.}
 
@@ -150,14 +159,16 @@ MAX and AVE.
 
 With \code{null = "least-favourable"} every p-value holds over the whole null
 hypothesis "no combination beats all of its components", whatever the
-components' own rates or means. It is the largest probability, over the
-null's least-favourable configurations (every combination equal to one
-of its components, the others far below), of a statistic at least the
-observed one, computed exactly in the normal limit of the pairwise
-statistics from the observed numbers of patients (and, for a continuous
-outcome, the observed variances); nothing is simulated and \code{nsim} is not
-used. The p-value of MAX is the largest P(max Z >= MAX), that of AVE the
-largest P(mean Z >= AVE). The adjusted p-value of a combination is, with
+components' own rates or means, at the observed numbers of patients. It
+is the largest probability over the null of a statistic at least the
+observed one: for a binary trial exactly, over every realisable binding
+pattern and every rate of its groups (the rates are searched, not
+plugged in), never 0 and never based on an infinite statistic; for a
+continuous trial by simulation of every binding pattern (\code{nsim} runs per
+pattern), over the variance ratios of the cells (\code{variance}), with its
+Monte Carlo standard error (see \link{whole_null}). The p-value of MAX is the
+largest P(restricted MAX >= MAX), that of AVE the largest P(restricted
+AVE >= AVE). The adjusted p-value of a combination is, with
 \code{adjust = "step-down"} (the default, closed testing), for the j-th
 largest T the largest P(max Z >= T) over the combinations from it down,
 then the running largest of these; with \code{"single-step"}, the p-value of
@@ -166,9 +177,10 @@ step-down ones are never larger, and the combination with the largest T
 has the p-value of the MAX test in both. The critical values shown are
 those of \code{\link[=critical_values]{critical_values()}} for a design of the observed sizes, so a
 trial planned with the default critical values is analysed with the same
-numbers (binary exactly; continuous up to the observed variances) and the
-planned power is the power of this analysis. The limit can be exceeded a
-little at small sizes; \code{\link[=null_level]{null_level()}} shows by how much.
+numbers (binary exactly; continuous up to the variances and Monte Carlo error) and the
+planned power is the power of this analysis. \code{null = "limit"} gives the
+p-values of the normal limit instead, which can fail at small sizes;
+\code{\link[=null_level]{null_level()}} shows by how much.
 }
 
 \section{Fitted null}{

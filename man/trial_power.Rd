@@ -56,11 +56,11 @@ allocation a (see "Allocation"; for a design with equal cells, n
 patients each).}
 
 \item{null}{Where the critical values hold the level (when \code{critical} is
-\code{NULL}): \code{"least-favourable"}, over the whole null, computed from the
-sizes (exact, so they add no Monte Carlo error); \code{"limit"}, the same
-values named for what they are, those of the normal limit; \code{"design"}, at
-\code{\link[=null_design]{null_design()}} of the design at each size only, simulated with \code{nsim}
-runs.}
+\code{NULL}): \code{"least-favourable"}, over the whole null at each size tried
+(binary: exact, adding no Monte Carlo error; continuous: simulated, see
+\link{whole_null}); \code{"limit"}, the least-favourable values of the normal
+limit; \code{"design"}, at \code{\link[=null_design]{null_design()}} of the design at each size only,
+simulated with \code{nsim} runs.}
 
 \item{allocation}{\code{NULL} (the design's own allocation) or an array of the
 design's shape with the cells' relative sizes, scaled by \code{n} (which it

@@ -64,10 +64,11 @@ with equal cells n is the number of patients per cell. Cells that enter
 no statistic may have \code{0} or \code{NA}.}
 
 \item{null}{Where the critical values at each size hold the level:
-\code{"least-favourable"}, over the whole null, computed from the sizes;
-\code{"limit"}, the same values named for what they are, those of the
-normal limit; \code{"design"}, at \code{\link[=null_design]{null_design()}} of the design at that size only,
-simulated with \code{nsim} runs.}
+\code{"least-favourable"}, over the whole null at that size (binary: exact;
+continuous: simulated, see \link{whole_null}); \code{"limit"}, the
+least-favourable values of the normal limit; \code{"design"}, at
+\code{\link[=null_design]{null_design()}} of the design at that size only, simulated with \code{nsim}
+runs.}
 
 \item{combination}{\code{NULL} (the power of \code{test}), the name of a
 combination (\code{"2:2"}, or its label such as \code{"high:high"}): the chance
@@ -89,7 +90,10 @@ at least one combination is declared (the power of the MAX test).}
 }
 \value{
 An object of class \code{"vantril_sample_size"}: a list with \code{n} (the
-sample size, \code{NA} when even the upper end of \code{range} falls short),
+sample size: the smallest size tried from which every larger size tried
+reaches the target; \code{NA} when even the upper end of \code{range} falls
+short), \code{first} (the smallest size tried that reaches the target, which
+is smaller than \code{n} where the power is not monotone in the size),
 \code{total} (the total number of patients at \code{n}), \code{power} and \code{se} (the
 power of the chosen test at \code{n} and its Monte Carlo standard error; at
 the upper end of \code{range} when \code{n} is \code{NA}), \code{sizes} (the patients per
@@ -111,11 +115,12 @@ does.
 }
 \details{
 With \code{null = "least-favourable"} (the default) the critical values hold
-the level over the whole null and are computed without simulation from
-the sizes (with a fixed allocation they are the same at every size), so
-only the design is simulated and the search follows its power alone; the
-answer is the size at which the planned analysis of \code{\link[=test_trial]{test_trial()}} has
-the target power. With \code{null = "design"} the critical values are
+the level over the whole null at each size tried, and are computed for
+that size (binary: exactly, without simulation; continuous: by
+simulation), so the answer is the size at which the planned analysis of
+\code{\link[=test_trial]{test_trial()}} has the target power. Values computed for one set of
+sizes are kept for the session, so a search or a power curve that comes
+back to a size computes nothing again. With \code{null = "design"} the critical values are
 simulated at each size from \code{\link[=null_design]{null_design()}} of the design, which doubles
 the simulation and holds the level at that null only; the size it gives
 is smaller than one whose test holds the level over the whole null.
@@ -131,10 +136,13 @@ still an estimate: its standard error (which covers the simulated critical
 values, see \code{\link[=trial_power]{trial_power()}}) is reported, with the sizes whose power lies
 within two standard errors of the target, also searched by bisection on
 the same random numbers; another seed would often pick one of those, and
-a larger \code{nsim} narrows them. For binary outcomes the power is not exactly monotone in the
-size (the counts are discrete, and the critical values move in small
-steps), so a size just above the answer may fall short by a point or
-two; \verb{$curve} shows the sizes tried.
+a larger \code{nsim} narrows them. For binary outcomes the power is not
+monotone in the size (the counts are discrete, and the critical values
+move in small steps): every size within 5\% (at least 3) of the size the
+bisection finds is tried too, and the answer \code{n} is the smallest size
+tried from which every larger size tried reaches the target, while
+\code{first} is the smallest size tried that reaches it; the print and plot
+show both where they differ. \verb{$curve} shows the sizes tried.
 }
 \section{Random numbers}{
 

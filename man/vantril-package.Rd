@@ -69,6 +69,21 @@ The vignette, \code{vignette("planning", package = "vantril")}, plans and
 analyses a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
 }
 
+\section{Errors and warnings}{
+
+Every error is a condition of class \code{"vantril_error"}; an error about an
+argument also has the class \code{"vantril_error_argument"} and the argument's
+name in its field \code{arg} (and the cell's name in \code{cell} where one cell is
+at fault), and a call whose runs cannot fit in memory the class
+\code{"vantril_error_memory"}. Every warning is of class \code{"vantril_warning"},
+with the subclasses \code{"vantril_warning_not_null"} (critical values from
+runs that are not null runs), \code{"vantril_warning_power"} (a target power
+not reached within the range searched), \code{"vantril_warning_near_alpha"} (a
+Monte Carlo decision within two standard errors of alpha) and
+\code{"vantril_warning_no_spread"} (compared cells without spread). Catch them
+with \code{\link[=tryCatch]{tryCatch()}} or \code{\link[=withCallingHandlers]{withCallingHandlers()}} by class.
+}
+
 \section{Reproducibility}{
 
 By default (\code{generator = "C"}) the twelve compiled simulations draw from

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "boundary.h"
+#include "utils_boundary.h"
 #include "trial_statistics.h"
 
 using namespace vantril;
@@ -129,7 +129,11 @@ class group_probability {
 // of width h with end values fa, fb, F >= (fa + fb) / 2 - sqrt(n) h / 2 and
 // F >= min(fa, fb) - M h^2 / 8. Intervals whose bound lies more than `tol`
 // below the smallest value found are halved.
-template <class F> std::pair<double, double> smallest_over_rates(F&& value, int n, double tol) {
+struct smallest {
+  double bound, found, rate;  // bound <= the smallest value <= found, found at rate
+};
+
+template <class F> smallest smallest_over_rates(F&& value, int n, double tol) {
   const double root_n = std::sqrt(static_cast<double>(n));
   struct interval {
     double a, fa, b, fb;
@@ -175,10 +179,8 @@ template <class F> std::pair<double, double> smallest_over_rates(F&& value, int 
     open.push_back({i.a, i.fa, mid, fm});
     open.push_back({mid, fm, i.b, i.fb});
   }
-  return {std::max(0.0, std::min(bound, best)), best_rate};
+  return {std::max(0.0, std::min(bound, best)), best, best_rate};
 }
-
-constexpr double rate_tolerance = 1e-7;
 
 }  // namespace
 
@@ -198,24 +200,29 @@ extern "C" SEXP vantril_binary_values(SEXP nx_, SEXP ny_, SEXP statistic_) {
 
 // For a group of combinations with `members` patients each, bound to one
 // component of ny patients, and every threshold c: a lower bound, within
-// 1e-7, of the smallest over the common rate p of P(every combination's
-// statistic against the component <= c), and the rate where the smallest
-// value was found. list(bound, rate).
-extern "C" SEXP vantril_binary_group_bound(SEXP ny_, SEXP members_, SEXP thresholds_, SEXP statistic_) {
+// `tolerance`, of the smallest over the common rate p of P(every
+// combination's statistic against the component <= c), the smallest value
+// found (an upper bound of it) and the rate where it was found.
+// list(bound, found, rate).
+extern "C" SEXP vantril_binary_group_bound(SEXP ny_, SEXP members_, SEXP thresholds_, SEXP statistic_,
+                                           SEXP tolerance_) {
   return entry([&] {
     const int ny = read_size(ny_, "ny"), statistic = read_statistic(statistic_);
+    const double tolerance = at(num_vector(tolerance_), 0);
+    if (!(tolerance >= 1e-12 && tolerance <= 0.1)) fail("the tolerance must lie in [1e-12, 0.1]");
     group_probability group(ny, read_members(members_), statistic);
     Rcpp::NumericVector thresholds = num_vector(thresholds_);
     const int count = static_cast<int>(thresholds.size());
-    Rcpp::NumericVector bound = new_numeric(count), rate = new_numeric(count);
+    Rcpp::NumericVector bound = new_numeric(count), found = new_numeric(count), rate = new_numeric(count);
     for (int i = 0; i < count; ++i) {
       if (std::isnan(thresholds[i])) fail("a threshold is NaN");
       group.set_threshold(thresholds[i]);
-      auto found = smallest_over_rates([&](double p) { return group.at(p); }, group.patients(), rate_tolerance);
-      bound[i] = found.first;
-      rate[i] = found.second;
+      smallest s = smallest_over_rates([&](double p) { return group.at(p); }, group.patients(), tolerance);
+      bound[i] = s.bound;
+      found[i] = s.found;
+      rate[i] = s.rate;
     }
-    return result_list({{"bound", bound}, {"rate", rate}});
+    return result_list({{"bound", bound}, {"found", found}, {"rate", rate}});
   });
 }
 
@@ -284,8 +291,7 @@ class group_sum_law {
     }
     cdf.assign(size_, 0.0);
     for (int sy = 0; sy <= ny_; ++sy) {
-      if (pmf_y_[sy] == 0.0) continue;
-      std::fill(running_.begin(), running_.end(), 0.0);
+      if (pmf_y_[sy] < negligible) continue;
       running_[0] = pmf_y_[sy];
       long long width = 1;  // points of running_ in use
       for (std::size_t j = 0; j < members_.size(); ++j) {
@@ -298,14 +304,17 @@ class group_sum_law {
           const double r = running_[i];
           if (r == 0.0) continue;
           for (int sx = 0; sx <= nx; ++sx) {
-            if (index[sx] != infinite) next_[i + index[sx]] += r * pmf_x[sx];
+            if (index[sx] != infinite && pmf_x[sx] >= negligible) next_[i + index[sx]] += r * pmf_x[sx];
           }
         }
         width = std::min(size_, width + span);
         std::swap(running_, next_);
         work_done(width);
       }
-      for (long long i = 0; i < width; ++i) cdf[i] += running_[i];
+      for (long long i = 0; i < width; ++i) {
+        cdf[i] += running_[i];
+        running_[i] = 0.0;  // ready for the next count of the component
+      }
     }
     double sum = 0.0;
     for (long long i = 0; i < size_; ++i) {
@@ -316,6 +325,9 @@ class group_sum_law {
 
  private:
   static constexpr long long infinite = std::numeric_limits<long long>::max();
+  // Counts less likely than this are left out: their mass goes with that at
+  // +Inf, so the distribution function only falls (the safe side).
+  static constexpr double negligible = 1e-14;
   int ny_;
   std::vector<int> members_;
   int total_ = 0;
@@ -329,7 +341,7 @@ class group_sum_law {
 }  // namespace
 
 // For a group of combinations with `members` patients each, bound to one
-// component of ny patients: a lower bound, within 1e-5, of the smallest over
+// component of ny patients: a lower bound, within 1e-4, of the smallest over
 // the common rate p of P(sum of the group's statistics, each rounded up to
 // the lattice of spacing `step`, <= each lattice point) - the distribution
 // function of a variable that is stochastically at least as large as the sum
@@ -344,7 +356,7 @@ extern "C" SEXP vantril_binary_group_envelope(SEXP ny_, SEXP members_, SEXP stat
     group_sum_law law(ny, read_members(members_), statistic, step);
     const long long size = law.size();
     const double root_n = std::sqrt(static_cast<double>(law.patients())), n = law.patients();
-    const double tol = 1e-5;
+    const double tol = 1e-4;
     using values = std::shared_ptr<std::vector<double>>;
     struct interval {
       double a;

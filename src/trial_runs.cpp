@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "boundary.h"
+#include "utils_boundary.h"
 #include "trial_distributions.h"
 #include "trial_generator.h"
 #include "trial_statistics.h"

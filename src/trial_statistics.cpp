@@ -2,7 +2,7 @@
 // trial from its cell summaries.
 #include "trial_statistics.h"
 
-#include "boundary.h"
+#include "utils_boundary.h"
 
 #include <cmath>
 #include <cstring>

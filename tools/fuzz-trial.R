@@ -610,8 +610,8 @@ check_methods <- function(x, fn) {
   methods <- list(print = function() utils::capture.output(print(x)),
                   summary = function() utils::capture.output(print(summary(x))),
                   plot = function() { grDevices::pdf(NULL); on.exit(grDevices::dev.off()); plot(x) })
-  if (!inherits(x, c("vantril_design", "vantril_trials"))) {
-    methods$as.data.frame <- function() as.data.frame(x)
+  methods$as.data.frame <- function() as.data.frame(x)
+  if (inherits(x, c("vantril_trial_test", "vantril_trial_power", "vantril_sample_size"))) {
     methods$tidy <- function() vantril::tidy(x)
     methods$glance <- function() vantril::glance(x)
   }
@@ -628,6 +628,12 @@ check_methods <- function(x, fn) {
     }
     for (w in r$warnings) {
       out <- c(out, list(violation(sprintf("%s: %s() warned: %s", fn, m, normalize(conditionMessage(w))))))
+    }
+  }
+  if (inherits(x, "vantril_trials")) {
+    df <- capture(as.data.frame(x))$value
+    if (is.data.frame(df) && (nrow(df) != x$nsim || !identical(df$max, x$max))) {
+      out <- c(out, list(violation("simulate_trials: as.data.frame() is not one row per run")))
     }
   }
   if (inherits(x, "vantril_trial_test")) {

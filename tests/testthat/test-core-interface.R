@@ -184,7 +184,11 @@ test_that("bad arguments stop with a message that names them", {
     "list of 2, one per design; it is a list of 3" = quote(rejection_max_binary(p, c(10, 20), list(1, 2, 3))),
     "list of 2, one per design; it is a list of 1" = quote(rejection_max_binary(p, c(10, 20), list(2))),
     "null distribution of the same design" = quote(rejection_max_binary(p, 10, null3)),
-    "`alpha` must be a level strictly between 0 and 1" = quote(rejection_max_binary(p, 10, null2, alpha = 1)),
+    "`alpha` must be one level strictly between 0 and 1" = quote(rejection_max_binary(p, 10, null2, alpha = 1)),
+    # the level is checked also when `critical` is a number
+    "`alpha` must be one level .*, not \"foo\"" = quote(rejection_max_binary(p, 10, 2, alpha = "foo")),
+    "`alpha` must be one level .*, not c\\(0.05, 0.5\\)" = quote(rejection_max_binary(p, 10, 2, alpha = c(0.05, 0.5))),
+    "`alpha` must be one level" = quote(rejection_max_continuous(scores3x3, 2, alpha = NA)),
     "`alpha` must be a level strictly between 0 and 1" = quote(critical_value(null2, alpha = 0)),
     "`x` must be a null distribution" = quote(critical_value(list(maxi = 1:3))),
     "`critical` must be a single number .* or 2 numbers" = quote(rejection_ave_binary(p, c(10, 20), 1:3)),
@@ -246,6 +250,7 @@ test_that("result objects print, summarise, format and plot", {
   expect_identical(common$table$critical, rep(critical_value(null, 0.05), 4))
   expect_length(format(curve), 2L)
   expect_identical(as.data.frame(curve), curve$table)
+  expect_identical(as.data.frame(null), data.frame(run = seq_len(null$nsim), maxi = null$maxi, mini = null$mini))
 
   # Standard error and the exact interval, also at the ends.
   ci <- vantril:::binomial_interval(c(0, 25, 100), 100)
@@ -270,7 +275,8 @@ test_that("compared cells without spread are named in a warning, and markers sta
   expect_identical(s$markers, c(maxi = sum(one$maxi == -100000), mini = sum(one$mini == 8000)))
   expect_gt(s$markers[["maxi"]], 0L)
   expect_output(print(s), "maxi in [0-9]+ runs, mini in [0-9]+; such runs do not reject")
-  expect_warning(rejection_max_binary(design3x3$prob, c(10, 1), critical = 2, nsim = 20), "in design 2 have fewer")
+  expect_warning(rejection_max_binary(design3x3$prob, c(10, 1), critical = 2, nsim = 20), "in design 2 have fewer",
+                 class = "vantril_warning_no_spread")
 
   # Continuous cells whose values are all equal: a pair of them is named;
   # a single one, compared only with cells that have spread, is harmless.

@@ -123,7 +123,7 @@ test_that("test_trial() checks its input with messages naming the argument and t
 test_that("the sample size reaches the target and the size below it does not, also on fresh runs", {
   design <- binary_design(alternative3x3$prob, n = 30)
   set.seed(5)
-  size <- trial_sample_size(design, power = 0.8, nsim = 4000, range = c(5, 300))
+  size <- trial_sample_size(design, power = 0.8, nsim = 4000, range = c(5, 300), null = "limit")
   curve <- size$curve
   expect_true((size$n - 1L) %in% curve$n)
   expect_gte(size$power, 0.8)
@@ -131,27 +131,27 @@ test_that("the sample size reaches the target and the size below it does not, al
   expect_equal(size$se, curve$se_max[curve$n == size$n])
   expect_true(all(size$sizes == size$n))
   set.seed(6)
-  fresh <- trial_power(design, n = c(size$n - 1L, size$n), nsim = 20000)
+  fresh <- trial_power(design, n = c(size$n - 1L, size$n), nsim = 20000, null = "limit")
   # the error of the search's estimate and of the fresh one
   se <- sqrt(0.16 / 4000 + 0.16 / 20000)
   expect_gt(fresh$max[2], 0.8 - 4 * se)
   expect_lt(fresh$max[1], 0.8 + 4 * se)
 
   set.seed(5)
-  expect_identical(trial_sample_size(design, power = 0.8, nsim = 4000, range = c(5, 300)), size)
+  expect_identical(trial_sample_size(design, power = 0.8, nsim = 4000, range = c(5, 300), null = "limit"), size)
 })
 
 test_that("one z statistic: the sample size is the textbook 2 ((z_a + z_b) / delta)^2", {
   # combination 0.25 above one component (sd 1) and far above the other
   design <- normal_2x2(combination = 0.25, a_only = 0, b_only = -20, n = 10)
   set.seed(7)
-  size <- trial_sample_size(design, power = 0.8, nsim = 20000, range = c(10, 1000))
+  size <- trial_sample_size(design, power = 0.8, nsim = 20000, range = c(10, 1000), null = "limit")
   textbook <- 2 * ((qnorm(0.95) + qnorm(0.8)) / 0.25)^2
   # 4 standard errors of the power (0.003) and of the critical value (0.015)
   # are about 10 patients at this slope of the power curve
   expect_lt(abs(size$n - textbook), 12)
   set.seed(7)
-  ave <- trial_sample_size(design, power = 0.8, test = "ave", nsim = 20000, range = c(10, 1000))
+  ave <- trial_sample_size(design, power = 0.8, test = "ave", nsim = 20000, range = c(10, 1000), null = "limit")
   expect_equal(ave$n, size$n)
 })
 
@@ -159,11 +159,12 @@ test_that("allocation sets ceiling(n * allocation) patients; a target out of ran
   design <- binary_design(alternative3x3$prob, n = 30)
   allocation <- matrix(c(NA, 1, 1, 1, 1.5, 1.5, 1, 1.5, 1.5), 3)
   set.seed(8)
-  size <- trial_sample_size(design, nsim = 1000, range = c(10, 200), allocation = allocation)
+  size <- trial_sample_size(design, nsim = 1000, range = c(10, 200), allocation = allocation, null = "limit")
   expect_equal(size$sizes, array(as.integer(ceiling(size$n * replace(allocation, 1, 0))), c(3, 3)))
   expect_gt(size$power, 0.8)
   set.seed(9)
-  expect_warning(short <- trial_sample_size(design, nsim = 500, range = c(5, 10)), "stays below 0.8 up to 10")
+  expect_warning(short <- trial_sample_size(design, nsim = 500, range = c(5, 10)), "stays below 0.8 up to 10",
+                 class = "vantril_warning_power")
   expect_identical(short$n, NA_integer_)
   expect_equal(short$power, short$curve$max[short$curve$n == 10])
 })

@@ -46,6 +46,43 @@ test_that("malformed designs, critical runs, allocations and counts are errors n
   }
 })
 
+test_that("means and standard deviations print to significant digits at any scale", {
+  plain <- summary(test_trial(score ~ A + B, data = scores3x3))$cells
+  cases <- list(list(1e-170, "3.47e-170"), list(1e-5, "3.47e-05"), list(1, "3.47"), list(1e140, "3.47e\\+140"))
+  for (case in cases) {
+    result <- test_trial(score ~ A + B, data = transform(scores3x3, score = score * case[[1]]))
+    expect_match(format(result), paste0("^ 1:1 ", case[[2]], " \\(12\\) "), all = FALSE, label = case[[2]])
+    expect_equal(summary(result)$cells$sd / case[[1]], plain$sd, label = case[[2]])
+    expect_no_match(capture.output(print(summary(result))), "0{8}")
+  }
+})
+
+test_that("an invalid nsim is an error also where the chosen null does not use it", {
+  trial <- matrix(c(5, 8, 9, 15), 2)
+  for (nsim in list(NA, Inf, -1, factor(3), 1e-12, c(100, 200))) {
+    for (call in list(quote(critical_values(d, nsim = nsim)), quote(critical_values(simulate_trials(d, 5), nsim = nsim)),
+                      quote(test_trial(successes = trial, n = 20, nsim = nsim)))) {
+      expect_error(eval(call), "`nsim` must be a whole number of simulation runs", class = "vantril_error_argument",
+                   label = paste(deparse(call), format(nsim)))
+    }
+  }
+})
+
+test_that("a missing critical value given as a number is an error naming it; null runs give theirs", {
+  set.seed(3)
+  runs <- simulate_trials(null_design(d), nsim = 200)
+  expect_identical(null_level(d, critical = runs, nsim = 0)$table$critical, unname(c(critical_values(runs))))
+  cases <- list(quote(trial_power(d, critical = c(max = NaN, ave = NaN), nsim = 10)),
+                quote(trial_power(d, critical = c(max = 2, ave = NaN), nsim = 10)),
+                quote(null_level(d, critical = c(max = 2, ave = NA), nsim = 0)),
+                quote(null_level(d, critical = c(ave = 1, max = NaN), nsim = 0)))
+  for (call in cases) {
+    id <- names(which(is.na(eval(call[["critical"]]))))[1L]
+    expect_error(eval(call), sprintf("`critical\\[\\[\"%s\"\\]\\]` is (NA|NaN); every critical value must be a number", id),
+                 class = "vantril_error_argument", label = deparse(call))
+  }
+})
+
 test_that("the search, the output tables and the plots give sound results at the edges", {
   set.seed(2)
   wide <- trial_sample_size(d, range = c(2, .Machine$integer.max), nsim = 50)

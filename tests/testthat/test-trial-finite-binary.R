@@ -90,23 +90,19 @@ test_that("a 3 x 3 trial at its worst rates rejects at most alpha with the finit
   n <- array(15L, c(3, 3))
   lf <- finite_null(n, "score")
   critical <- c(max = lf_value(lf, "max"), ave = lf_value(lf, "ave"))
-  worst <- vantril:::lf_worst(lf, "max", critical[["max"]])
-  rate <- attr(worst$pattern, "rate")
-  # every combination at its binding component's rate, the others at 0
+  # the pattern {2, 2}: every combination (i, j) bound to (0, j) at the rate
+  # where that group's probability is least, (1, 0) and (2, 0) at 0; there
+  # the restricted statistics are the min statistics, so the bound of the
+  # pattern is attained
+  group <- .Call("vantril_binary_group_bound", 15L, c(15L, 15L), critical[["max"]], "score", 1e-7,
+                 PACKAGE = "vantril")
   prob <- matrix(0, 3, 3)
-  for (x in names(worst$pattern)) {
-    component <- as.integer(strsplit(worst$pattern[[x]], ":")[[1]]) + 1L
-    prob[component[1], component[2]] <- rate[[x]]
-    cell <- as.integer(strsplit(x, ":")[[1]]) + 1L
-    prob[cell[1], cell[2]] <- rate[[x]]
-  }
+  prob[, 2:3] <- group$rate
   set.seed(3)
   runs <- simulate_trials(binary_design(prob, 15), nsim = 20000)
-  for (id in c("max", "ave")) {
-    level <- mean(runs[[id]] > critical[[id]])
-    expect_lte(level, 0.05 + 2 * sqrt(0.05 * 0.95 / 20000), label = id)
-  }
-  expect_gt(mean(runs$max > critical[["max"]]), 0.03)
+  se <- sqrt(0.05 * 0.95 / 20000)
+  for (id in c("max", "ave")) expect_lte(mean(runs[[id]] > critical[[id]]), 0.05 + 2 * se, label = id)
+  expect_lt(abs(mean(runs$max > critical[["max"]]) - (1 - group$found^2)), 4 * se)
 })
 
 test_that("p-values and critical values decide alike, and p-values are never 0", {
@@ -118,4 +114,38 @@ test_that("p-values and critical values decide alike, and p-values are never 0",
   expect_identical(p <= 0.05, at > critical)
   expect_gt(vantril:::lf_p_value(lf, "max", Inf)$value, 0)
   expect_equal(vantril:::lf_p_value(lf, "max", -Inf)$value, 1)
+})
+
+test_that("null_level() finds the excess of the limit values where they fail and none in the finite-sample ones", {
+  cases <- list(
+    list(design = binary_design(matrix(0.05, 2, 2), n = matrix(c(20, 20, 20, 60), 2), statistic = "wald"), limit = 0.2),
+    list(design = binary_design(matrix(0.05, 2, 2), n = matrix(c(20, 20, 20, 60), 2)), limit = 0.12),
+    list(design = binary_design(alternative3x3$prob, n = 15, statistic = "wald"), limit = 0.08))
+  for (case in cases) {
+    limit <- null_level(case$design, critical_values(case$design, null = "limit"), nsim = 0)
+    finite <- null_level(case$design, nsim = 0)
+    expect_gt(limit$table$finite[1], case$limit)
+    expect_true(all(finite$table$finite <= 0.05 + 1e-12))
+    expect_match(format(limit)[4], "not guaranteed", fixed = TRUE)
+    expect_match(format(finite)[4], "level held at these sizes", fixed = TRUE)
+  }
+})
+
+test_that("one responder of one against none of one: the score statistic is finite and nothing is claimed", {
+  result <- test_trial(successes = matrix(c(0, 0, 0, 1), 2), n = 1)
+  expect_true(is.finite(result$max))
+  expect_false(result$superior)
+  wald <- test_trial(successes = matrix(c(0, 0, 0, 1), 2), n = 1, statistic = "wald")
+  expect_identical(wald$max, Inf)
+  # the p-value of an infinite Wald statistic is its probability over the null, not 0
+  expect_gt(wald$p_max, 0.05)
+  expect_false(wald$superior)
+})
+
+test_that("planning and analysis of binary data use the same critical values for the same sizes", {
+  result <- test_trial(trial3x3)
+  planned <- critical_values(binary_design(alternative3x3$prob, n = 30))
+  expect_identical(c(result$critical), c(planned))
+  expect_identical(result$superior, result$p_adjusted <= 0.05)
+  expect_identical(result$p_max <= 0.05, result$max > planned[["max"]])
 })

@@ -7,7 +7,7 @@ finite_null <- function(...) vantril:::continuous_finite_null(...)
 critical <- function(lf, id, alpha = 0.05, subset = NULL) vantril:::lf_critical(lf, id, alpha, subset)
 p_value <- function(lf, id, t, subset = NULL) vantril:::lf_p_value(lf, id, t, subset)
 worst <- function(lf, id, c) vantril:::lf_worst(lf, id, c)
-limit_critical <- function(design, id) vantril:::lf_critical(vantril:::least_favourable_of(design), id, 0.05)$value
+limit_critical <- function(design, id) vantril:::lf_critical(vantril:::limit_least_favourable(design), id, 0.05)$value
 
 # The rejection rate of critical value `c` in trials simulated at the
 # configuration of `pattern`, and its standard error.

@@ -135,7 +135,8 @@ test_that("a call whose runs cannot fit in memory is refused at once, without dr
                 quote(trial_sample_size(d, nsim = 2^31 - 1)),
                 quote(test_trial(successes = matrix(c(1, 2, 2, 5), 2), n = 10, nsim = 2^31 - 1, null = "fitted")))
   for (call in calls) {
-    expect_error(eval(call), "`nsim` = 2147483647 runs need about [0-9.]+ GiB of memory", label = deparse(call))
+    expect_error(eval(call), "`nsim` = 2147483647 runs need about [0-9.]+ GiB of memory", class = "vantril_error_memory",
+                 label = deparse(call))
     expect_identical(.Random.seed, stream, label = deparse(call))
   }
   # the estimate counts every design of the call: 2 sizes and, simulated, their nulls
@@ -158,7 +159,8 @@ test_that("critical values from trials that are not null runs warn, naming the c
   set.seed(41)
   expect_warning(critical_values(simulate_trials(design, nsim = 200)),
                  "combinations 1:1 \\(response probability 0.5, best component 0.3\\), .*, 2:2 .* beat their best component: these are not null runs")
-  expect_warning(trial_power(design, critical = simulate_trials(design, nsim = 200), nsim = 200), "not null runs")
+  expect_warning(trial_power(design, critical = simulate_trials(design, nsim = 200), nsim = 200), "not null runs",
+                 class = "vantril_warning_not_null")
   expect_silent(critical_values(simulate_trials(null_design(design), nsim = 200)))
   normal <- continuous_design(mean = matrix(c(0, 1, 1, 1.5), 2), sd = 1, n = 10)
   expect_warning(critical_values(simulate_trials(normal, nsim = 200)), "combination 1:1 \\(mean 1.5, best component 1\\)")

@@ -113,7 +113,7 @@ test_that("critical values and p-values equal the brute force over every realisa
 
 test_that("the analysis of a trial gives the brute-force least-favourable p-values and decides by the adjusted ones", {
   skip_if_not_installed("mvtnorm")
-  result <- test_trial(trial3x3)
+  result <- test_trial(trial3x3, null = "limit")
   brute <- brute_force(array(30, c(3, 3)))
   t <- result$statistic
   expect_null(result$runs)
@@ -124,17 +124,17 @@ test_that("the analysis of a trial gives the brute-force least-favourable p-valu
   expect_near(unname(result$p_adjusted[ranked]), step_down, 1e-7, "step-down")
   expect_identical(result$superior, result$p_adjusted <= 0.05)
   # planning and analysis use the same critical values
-  expect_equal(result$critical, critical_values(binary_design(alternative3x3$prob, n = 30)))
-  single <- test_trial(trial3x3, adjust = "single-step")
+  expect_equal(result$critical, critical_values(binary_design(alternative3x3$prob, n = 30), null = "limit"))
+  single <- test_trial(trial3x3, adjust = "single-step", null = "limit")
   expect_true(all(result$p_adjusted <= single$p_adjusted))
   expect_identical(single$p_max, result$p_max)
 })
 
 test_that("with least-favourable critical values power and sample size simulate the design alone", {
   design <- binary_design(alternative3x3$prob, n = 30)
-  lf <- critical_values(design)
+  lf <- critical_values(design, null = "limit")
   set.seed(25)
-  power <- trial_power(design, n = c(20, 40), nsim = 500, adjust = "single-step")
+  power <- trial_power(design, n = c(20, 40), nsim = 500, null = "limit", adjust = "single-step")
   set.seed(25)
   given <- trial_power(design, critical = lf, n = c(20, 40), nsim = 500)
   expect_identical(power$max, given$max)
@@ -149,14 +149,14 @@ test_that("with least-favourable critical values power and sample size simulate 
   analysed <- vapply(runs$max, function(m) vantril:::max_p_value(lf_40, m) <= 0.05, logical(1))
   expect_identical(analysed, vantril:::rejects(runs$max, lf[["max"]]))
   set.seed(26)
-  size <- trial_sample_size(design, nsim = 300, range = c(10, 120))
+  size <- trial_sample_size(design, nsim = 300, range = c(10, 120), null = "limit")
   expect_true(all(size$curve$critical_max == lf[["max"]]))
-  expect_identical(size$null_kind, "least-favourable")
+  expect_identical(size$null_kind, "limit")
   # unequal sizes give other critical values, of the allocation only
   allocation <- matrix(1, 3, 3)
   allocation[2:3, 2:3] <- 2
   set.seed(26)
-  allocated <- trial_sample_size(design, nsim = 300, range = c(10, 120), allocation = allocation)
+  allocated <- trial_sample_size(design, nsim = 300, range = c(10, 120), allocation = allocation, null = "limit")
   expect_false(allocated$curve$critical_max[1] == lf[["max"]])
   expect_equal(length(unique(round(allocated$curve$critical_max, 12))), 1L)
 })
@@ -207,8 +207,10 @@ test_that("beyond the enumerated grids the values are bounds that hold the level
 test_that("the least-favourable values hold the level at the worst configuration of a normal design with many patients", {
   design <- continuous_design(mean = matrix(0, 3, 4), sd = matrix(c(1, 2, 1.5), 3, 4), n = 4000)
   set.seed(22)
-  level <- null_level(design, nsim = 20000)
+  level <- null_level(design, critical = critical_values(design, null = "limit"), nsim = 20000)
   expect_s3_class(level, "vantril_null_level")
+  # at 4000 per cell the finite-sample level of the limit values is the limit's, up to Monte Carlo error
+  expect_true(all(abs(level$table$finite - 0.05) < 4 * level$table$finite_se + 0.002))
   expect_equal(level$table$limit, c(0.05, 0.05), tolerance = 1e-8)
   expect_true(all(abs(level$table$simulated - 0.05) < 4 * sqrt(0.05 * 0.95 / 20000)))
   # the worst configurations bind every combination as the reported pattern
@@ -224,7 +226,7 @@ test_that("at the far-apart binary null of the example the least-favourable valu
   far <- matrix(c(0, 0.2, 0.6, 0.4, 0.4, 0.6, 0.8, 0.8, 0.8), 3)
   set.seed(24)
   runs <- simulate_trials(binary_design(far, n = 30), nsim = 20000)
-  lf <- critical_values(design, 0.05)
+  lf <- critical_values(design, 0.05, null = "limit")
   expect_equal(as.vector(lf), c(2.2209, 1.0073), tolerance = 1e-4)
   # the limit values allow a binary trial of 30 per cell a finite-sample
   # excess of up to a point (6.1% at worst at 15 per cell); the critical
@@ -243,14 +245,15 @@ test_that("null_level shows the level of other critical values and reports its b
   expect_gt(level$table$limit[1], 0.1)
   expect_gt(level$table$simulated[2], 0.1)
   out <- format(level)
-  expect_match(out[2], "exact over every realisable binding pattern", fixed = TRUE)
+  expect_match(paste(out, collapse = " "), "over every realisable binding pattern", fixed = TRUE)
+  expect_match(paste(out, collapse = " "), "level not guaranteed at these sizes", fixed = TRUE)
   expect_identical(as.data.frame(level), level$table)
   expect_output(print(summary(level)), "Simulated configuration of the MAX pattern")
 
   big <- null_level(binary_design(matrix(0.3, 7, 7), n = 20), nsim = 0)
   expect_false(big$exact)
   expect_true(all(is.na(big$table$simulated)))
-  expect_match(format(big)[2], "upper bound", fixed = TRUE)
+  expect_match(paste(format(big), collapse = " "), "upper bound", fixed = TRUE)
   # a design edited so that its sizes no longer fit its grid is refused
   edited <- design
   edited$n <- as.vector(edited$n)

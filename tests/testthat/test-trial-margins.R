@@ -144,7 +144,7 @@ test_that("tidy() and glance() give broom's columns with the numbers of the resu
   expect_identical(glance(power)$adjust, "step-down")
   set.seed(1)
   size <- trial_sample_size(binary_design(alternative3x3$prob, 30), power = 0.3, combination = "2:2", nsim = 300,
-                            range = c(20, 40))
+                            range = c(20, 60))
   expect_equal(glance(size)$estimate, size$power)
   expect_true("2:2" %in% tidy(size)$term)
 })

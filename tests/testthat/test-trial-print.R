@@ -7,6 +7,10 @@ test_that("designs and simulated trials print their grid and statistics", {
                               n = array(c(0, 10, 10, 20, 10, 20, 20, 30), c(2, 2, 2)))
   set.seed(1)
   trials <- simulate_trials(binary_design(alternative3x3$prob, n = 30), nsim = 200)
+  runs <- as.data.frame(trials)
+  expect_identical(names(runs), c("run", "max", "ave", colnames(trials$statistic)))
+  expect_identical(list(runs$run, runs$max, unname(as.matrix(runs[-(1:3)]))),
+                   list(1:200, trials$max, unname(trials$statistic)))
   expect_snapshot({
     binary_design(alternative3x3$prob, n = 30)
     normal
