@@ -293,11 +293,12 @@ as.data.frame.vantril_margins <- function(x, row.names = NULL, optional = FALSE,
 
 margins_header <- function(x) {
   what <- if (x$outcome == "binary") "risk" else "mean"
-  how <- switch(x$statistic, welch = "the Welch statistic", wald = "the Wald statistic",
-                score = "the score statistic at shifted margins")
-  c(sprintf("Margin of each combination over its best component (%s difference), with one-sided", what),
-    sprintf("lower bounds at simultaneous level %s: %s inverted at the MAX critical value %s:", format(x$level),
-            how, format_statistic(x$critical, 3L)))
+  how <- switch(x$statistic, welch = "the Welch statistic inverted", wald = "the Wald statistic inverted",
+                score = "the score statistic inverted at shifted margins")
+  c(sprintf("Margin of each combination over its best component (%s difference), with", what),
+    sprintf("one-sided lower bounds at simultaneous level %s (MAX critical value %s;", format(x$level),
+            format_statistic(x$critical, 3L)),
+    sprintf("%s):", how))
 }
 
 margins_table <- function(x, digits) {
