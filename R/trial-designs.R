@@ -63,8 +63,11 @@
 #' @return An object of class `"vantril_design"`: a list with `outcome`
 #'   (`"binary"`, `"normal"` or `"resampled"`), the cell arrays (`prob`; or
 #'   `mean` and `sd`; or `mean` and `pilot`, a list array of the pilot values),
-#'   `n` (an integer array) and `names` (the factor names); a resampled
-#'   design whose pilot levels carry labels holds them in `labels`.
+#'   `n` (an integer array) and `names` (the factor names); a design whose
+#'   levels carry labels (the dimnames of `prob` or `mean`, such as
+#'   `list(A = c("none", "low", "high"), B = ...)`, or a resampled design's
+#'   labelled pilot levels) holds them in `labels`, and its results name the
+#'   combinations by them ("high:low").
 #' @examples
 #' prob <- matrix(c(0.20, 0.30, 0.35,
 #'                  0.30, 0.40, 0.45,
@@ -85,7 +88,7 @@ NULL
 binary_design <- function(prob, n, statistic = c("score", "wald")) {
   statistic <- check_binary_statistic(statistic)
   d <- check_design_shape(prob, "prob")
-  grid <- new_grid(d, factor_names(prob), outcome = "binary")
+  grid <- new_grid(d, factor_names(prob), dimnames_labels(prob), outcome = "binary")
   prob <- check_cell_values(prob, "prob", grid, function(p) p >= 0 & p <= 1, "probabilities must lie in [0, 1]")
   new_design(list(prob = plain_array(prob, d), statistic = statistic), check_cell_sizes(n, grid = grid, least = 1L),
              grid)
@@ -120,7 +123,7 @@ continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, res
   if (!is.null(formula) || !is.null(levels)) abort("`formula` and `levels` name columns of `data`, but no `data` is given.")
   check_normal_arguments(mean, sd, n)
   d <- check_design_shape(mean, "mean")
-  grid <- new_grid(d, factor_names(mean), outcome = "normal")
+  grid <- new_grid(d, factor_names(mean), dimnames_labels(mean), outcome = "normal")
   mean <- check_cell_values(mean, "mean", grid, is.finite, "means must be finite")
   sd <- check_cell_values(cell_array(sd, d, "sd"), "sd", grid, function(s) is.finite(s) & s > 0,
                           "standard deviations must be positive and finite")
@@ -179,7 +182,8 @@ print.vantril_design <- function(x, ...) print_lines(x, ...)
 # A design: its outcome kind, cell arrays, patients per cell, factor names
 # and grid (built once, here).
 new_design <- function(cells, n, grid) {
-  structure(c(list(outcome = grid$outcome), cells, list(n = n, names = grid$names, grid = grid)),
+  labels <- if (!is.null(grid$labels)) list(labels = grid$labels)
+  structure(c(list(outcome = grid$outcome), cells, list(n = n, names = grid$names), labels, list(grid = grid)),
             class = "vantril_design")
 }
 

@@ -6,8 +6,9 @@
 #'
 #' Simulates trials under `design` and reports how often the MAX test
 #' (MAX > its critical value), the AVE test (AVE > its critical value) and,
-#' per combination, the MAX procedure (the combination's min statistic > the
-#' MAX critical value: it is declared better than all its components) reject.
+#' per combination, the analysis's MAX procedure declare it better than all
+#' its components: the chance that [test_trial()] with the same `adjust`
+#' declares that combination superior.
 #' A statistic equal to the critical value does not reject (see
 #' [critical_values()]), so that discrete statistics keep the level.
 #'
@@ -23,6 +24,19 @@
 #' (see [simulate_trials()] for the random numbers): twice the simulation,
 #' and a level held at that null only, so the power is higher than that of
 #' a test that holds its level over the whole null.
+#'
+#' @section Per combination:
+#' With `adjust = "step-down"` (the default, as in [test_trial()]) a
+#' combination is declared superior in a simulated trial as closed testing
+#' decides: with its T the j-th largest, when each of the j largest T is
+#' above the MAX critical value of the combinations from it down (for the
+#' least-favourable null, the least-favourable value of that subset; for
+#' the design's null, the quantile of the null runs' largest T over it).
+#' With `"single-step"`, when its T is above the MAX critical value of all
+#' combinations. Step-down is never less powerful; both give the power of
+#' the MAX test as the chance that at least one combination is declared.
+#' Critical values given by the caller define no subsets' values: the
+#' decisions are then single-step.
 #'
 #' @section Monte Carlo standard errors:
 #' Each proportion p comes with a standard error that covers all its Monte
@@ -77,6 +91,8 @@
 #'   [whole_null]); `"limit"`, the least-favourable values of the normal
 #'   limit; `"design"`, at [null_design()] of the design at each size only,
 #'   simulated with `nsim` runs.
+#' @param adjust The per-combination decisions: `"step-down"` (closed
+#'   testing, the default of [test_trial()]) or `"single-step"`.
 #' @param x,object A `"vantril_trial_power"` object.
 #' @param digits Digits shown.
 #' @param combinations Draw the power of the MAX procedure per combination
@@ -90,7 +106,8 @@
 #'   `se_ave` and `se_combination`, `n` (the sizes; for the design's own
 #'   sizes, those of its smallest compared cell), `total` (the total number
 #'   of patients at each size), `nsim`, `alpha`, `critical` (a matrix with the
-#'   columns `max` and `ave`, one row per size), `critical_error` (whether the
+#'   columns `max` and `ave`, one row per size), `adjust` (the per-combination
+#'   decisions), `critical_error` (whether the
 #'   standard errors include the error of simulated critical values),
 #'   `null_kind` (the kind of null, `NULL` when `critical` was given),
 #'   `allocation` (the relative cell sizes that `n` scales), `table` (the tidy
@@ -113,8 +130,10 @@
 #' trial_power(binary_design(prob, n = sizes), n = c(20, 40), nsim = 2000)$total
 #' @export
 trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL,
-                        null = c("least-favourable", "limit", "design"), allocation = NULL) {
+                        null = c("least-favourable", "limit", "design"), allocation = NULL,
+                        adjust = c("step-down", "single-step")) {
   design <- check_design(design)
+  adjust <- check_choice(adjust, power_adjustments, "adjust")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   kind <- check_null(null, "planning")
@@ -126,7 +145,7 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   if (!is.null(sizes)) allocation <- check_allocation(allocation, design, sizes, least, "n")
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) scaled_design(design, s, allocation))
   critical <- given_critical(check_trial_critical(critical, design), alpha)
-  power <- simulated_power(designs, nsim, alpha, kind, critical)
+  power <- simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust)
   new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
                   vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
                   if (is.null(critical)) kind$name, if (is.null(allocation)) design_allocation(design) else allocation,
@@ -141,17 +160,23 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
 # `se_max`, ...), per combination those of the combination test, and the
 # critical values (one row per design). Every standard error covers the runs
 # under the design and the error of a simulated critical value, from its law
-# (see rejection_se()).
+# (see rejection_se()). `adjust` chooses the per-combination decisions
+# ("step-down" or "single-step"; with given critical values, single-step).
 simulated_power <- function(designs, nsim, alpha, kind = null_kind("least-favourable"), critical = NULL,
-                            seed = NULL) {
+                            seed = NULL, adjust = "single-step") {
   simulated <- is.null(critical) && !is.null(kind$simulate)
   nulls <- if (simulated) lapply(designs, kind$simulate) else list()
   runs <- simulate_design_list(c(nulls, designs), nsim, seed)
   null_runs <- runs[seq_along(nulls)]
   runs <- runs[length(nulls) + seq_along(designs)]
   ids <- trial_test_ids()
+  # One least-favourable null per design (NULL for kinds calibrated by runs),
+  # for the critical values of all combinations and of their subsets.
+  lfs <- if (is.null(critical)) lapply(designs, function(d) kind_null(kind, d)) else list()
   values <- if (is.null(critical)) {
-    lapply(seq_along(designs), function(i) kind_critical_values(kind, designs[[i]], alpha, if (simulated) null_runs[[i]]))
+    lapply(seq_along(designs), function(i) {
+      kind_critical_values(kind, designs[[i]], alpha, if (simulated) null_runs[[i]], lf = lfs[[i]])
+    })
   } else {
     rep(list(critical), length(designs))
   }
@@ -164,14 +189,21 @@ simulated_power <- function(designs, nsim, alpha, kind = null_kind("least-favour
   }
   tests <- lapply(ids, function(id) vapply(seq_along(runs), function(i) estimate(i, runs[[i]][[id]], id), numeric(2)))
   by <- combination_test()
-  per_combination <- lapply(seq_along(runs), function(i) apply(runs[[i]]$statistic, 2L, estimate, i = i, id = by))
-  combination <- do.call(rbind, lapply(per_combination, function(e) e[1L, ]))
-  se_combination <- do.call(rbind, lapply(per_combination, function(e) e[2L, ]))
+  # Without subsets' critical values (given ones) only single-step decisions are defined.
+  adjust <- if (is.null(critical)) adjust else "single-step"
+  per_combination <- lapply(seq_along(runs), function(i) {
+    critical_of <- if (adjust == "step-down") {
+      subset_critical_function(lfs[[i]], alpha, if (simulated) null_runs[[i]], crit[i, by], ncol(runs[[i]]$statistic))
+    }
+    combination_power(runs[[i]]$statistic, crit[i, by], laws[[i]][[by]], adjust, critical_of)
+  })
+  combination <- do.call(rbind, lapply(per_combination, `[[`, "p"))
+  se_combination <- do.call(rbind, lapply(per_combination, `[[`, "se"))
   dimnames(combination) <- dimnames(se_combination) <- list(NULL, colnames(runs[[1L]]$statistic))
   c(stats::setNames(lapply(tests, function(e) e[1L, ]), ids), list(combination = combination),
     stats::setNames(lapply(tests, function(e) e[2L, ]), paste0("se_", ids)),
     list(se_combination = se_combination, critical = crit,
-         critical_error = !all(vapply(laws, is.null, logical(1)))))
+         critical_error = !all(vapply(laws, is.null, logical(1))), adjust = adjust))
 }
 
 # The result of trial_power(): the proportions of simulated_power(), the
@@ -179,8 +211,8 @@ simulated_power <- function(designs, nsim, alpha, kind = null_kind("least-favour
 # of null (NULL for given critical values), the allocation that n scales, the
 # design and the tidy table of all of them.
 new_trial_power <- function(power, n, total, nsim, alpha, null, allocation, design) {
-  x <- c(power[setdiff(names(power), c("critical", "critical_error"))],
-         list(n = n, total = total, nsim = nsim, alpha = alpha), power[c("critical", "critical_error")],
+  x <- c(power[setdiff(names(power), c("critical", "critical_error", "adjust"))],
+         list(n = n, total = total, nsim = nsim, alpha = alpha), power[c("critical", "critical_error", "adjust")],
          list(null_kind = null, allocation = allocation, design = design))
   x$table <- power_frame(x)
   structure(x, class = "vantril_trial_power")
@@ -215,7 +247,8 @@ power_table <- function(x, digits) {
     out[[label]] <- f(x[[id]], x[[paste0("se_", id)]])
   }
   combos <- x$combination
-  for (j in seq_len(ncol(combos))) out[[colnames(combos)[j]]] <- f(combos[, j], x$se_combination[, j])
+  labels <- x$design$grid$combination_labels
+  for (j in seq_len(ncol(combos))) out[[labels[j]]] <- f(combos[, j], x$se_combination[, j])
   out
 }
 
@@ -235,7 +268,7 @@ tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), c
 format.vantril_trial_power <- function(x, digits = 3, ...) {
   c(sprintf("Power at level %s, %d simulated trials per size", format(x$alpha), x$nsim),
     grid_title(x$design$grid), null_label(x$null_kind, x$design$grid),
-    sprintf("%s tests, and per combination the %s procedure;", tests_line(),
+    sprintf("%s tests, and per combination the %s %s procedure;", tests_line(), x$adjust,
             trial_test_label(combination_test())),
     se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",
     utils::capture.output(print(power_table(x, digits), row.names = FALSE)))
@@ -312,9 +345,9 @@ power_series <- function(x, combinations) {
          col = style$col, pch = style$pch, lwd = 2, lty = 1)
   })
   if (!combinations) return(tests)
-  names <- colnames(x$combination)
+  names <- x$design$grid$combination_labels
   colours <- grDevices::hcl.colors(length(names), "Dark 3")
-  procedure <- trial_test_label(combination_test())
+  procedure <- paste(x$adjust, trial_test_label(combination_test()))
   c(tests, lapply(seq_along(names), function(j) {
     list(p = x$combination[, j], se = x$se_combination[, j], label = names[j],
          legend = sprintf("%s (%s procedure)", names[j], procedure), col = colours[j], pch = 22, lwd = 1.5, lty = 2)

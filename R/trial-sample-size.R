@@ -4,9 +4,10 @@
 #' Sample size of a planned trial
 #'
 #' Finds the smallest size n in `range` (patients per cell, scaling the
-#' allocation) whose simulated power of the MAX (or AVE) test reaches
-#' `power`, with the critical values at each size from `null`, as
-#' [trial_power()] does.
+#' allocation) whose simulated power of the MAX (or AVE) test, or of the
+#' analysis's decision on one combination (`combination`), reaches `power`,
+#' with the critical values at each size from `null`, as [trial_power()]
+#' does.
 #'
 #' With `null = "least-favourable"` (the default) the critical values hold
 #' the level over the whole null at each size tried, and are computed for
@@ -48,6 +49,14 @@
 #' @param alpha The level of the tests.
 #' @param test `"max"` (the MAX test) or `"ave"` (the AVE test): whose power
 #'   must reach the target.
+#' @param combination `NULL` (the power of `test`), the name of a
+#'   combination (`"2:2"`, or its label such as `"high:high"`): the chance
+#'   that the analysis declares it better than all its components, as
+#'   [trial_power()] computes it with `adjust`; or `"any"`: the chance that
+#'   at least one combination is declared (the power of the MAX test).
+#' @param adjust The per-combination decisions of the analysis (with
+#'   `combination`): `"step-down"` (the default of [test_trial()]) or
+#'   `"single-step"`.
 #' @param nsim The number of simulated trials per size under the design (and,
 #'   with `null = "design"`, as many under its null design).
 #' @param range The smallest and the largest size n to consider.
@@ -80,8 +89,10 @@
 #'   within two standard errors of the target; an end is `NA` where they
 #'   reach that end of `range`), `curve` (a data frame of the sizes tried, in
 #'   increasing order, with the total number of patients, the critical
-#'   values and the power of both tests and their standard errors), `target`, `test`, `alpha`,
-#'   `nsim`, `range`, `allocation`, `null_kind` and `design`.
+#'   values and the power of both tests and their standard errors, and of the
+#'   target combination), `target`, `test`, `column` (the column of `curve`
+#'   the target is for: a test's id or a combination's name), `adjust`,
+#'   `alpha`, `nsim`, `range`, `allocation`, `null_kind` and `design`.
 #' @examples
 #' set.seed(1)
 #' size <- trial_sample_size(binary_design(alternative3x3$prob, n = 30), power = 0.8,
@@ -95,13 +106,21 @@
 #' set.seed(1)
 #' trial_sample_size(binary_design(alternative3x3$prob, n = 30), nsim = 1000,
 #'                   range = c(10, 200), allocation = allocation)$sizes
+#'
+#' # power 0.8 for the analysis to declare the 2:2 combination superior
+#' set.seed(1)
+#' trial_sample_size(binary_design(alternative3x3$prob, n = 30), combination = "2:2",
+#'                   nsim = 1000, range = c(10, 300))
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max", "ave"), nsim = 10000,
-                              range = c(2, 1000), allocation = NULL, null = c("least-favourable", "limit", "design")) {
+                              range = c(2, 1000), allocation = NULL, null = c("least-favourable", "limit", "design"),
+                              combination = NULL, adjust = c("step-down", "single-step")) {
   design <- check_design(design)
   target <- check_target_power(power)
   alpha <- check_alpha(alpha, single = TRUE)
   test <- check_test(test)
+  adjust <- check_choice(adjust, power_adjustments, "adjust")
+  column <- sample_size_column(combination, test, design$grid)
   nsim <- check_nsim(nsim)
   kind <- check_null(null, "planning")
   least <- least_patients(design)
@@ -114,38 +133,43 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   at <- function(size) {
     key <- as.character(size)
     if (is.null(tried[[key]])) {
-      p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, kind, seed = seed)
+      p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, kind, seed = seed,
+                           adjust = adjust)
       p$n <- size
       p$total <- total_patients(allocation_sizes(size, allocation))
-      tried[[key]] <<- power_frame(p)[, curve_columns(), drop = FALSE]
+      tried[[key]] <<- power_frame(p)[, c(curve_columns(), if (!column %in% trial_test_ids()) column_pair(column)),
+                                      drop = FALSE]
     }
     tried[[key]]
   }
-  power_at <- function(size) at(size)[[test]]
-  se_at <- function(size) at(size)[[paste0("se_", test)]]
+  power_at <- function(size) at(size)[[column]]
+  se_at <- function(size) at(size)[[paste0("se_", column)]]
   found <- first_size(function(size) power_at(size) >= target, range[1L], range[2L])
   within <- sizes_near_target(power_at, se_at, target, range, found)
   if (!is.na(found)) for (size in size_window(found, range)) at(size)
   curve <- sorted_curve(tried)
-  answer <- stable_size(curve$n, curve[[test]] >= target)
+  answer <- stable_size(curve$n, curve[[column]] >= target)
   # the size below the answer is tried too, so that it is known to fall short
   for (step in seq_len(50L)) {
     if (is.na(answer) || answer <= range[1L] || (answer - 1L) %in% curve$n) break
     at(answer - 1L)
     curve <- sorted_curve(tried)
-    answer <- stable_size(curve$n, curve[[test]] >= target)
+    answer <- stable_size(curve$n, curve[[column]] >= target)
   }
-  reach <- curve[[test]] >= target
+  reach <- curve[[column]] >= target
   first <- if (any(reach)) curve$n[which(reach)[1L]] else NA_integer_
   shown <- if (is.na(answer)) range[2L] else answer
   row <- curve[curve$n == shown, ]
   if (is.na(answer)) {
-    warn("the power of the %s test stays below %s up to %d patients per cell (it is %.3f there); widen `range`.",
-         trial_test_label(test), format(target), range[2L], row[[test]], .class = "vantril_warning_power")
+    warn("the power of the %s stays below %s up to %d patients per cell (it is %.3f there); widen `range`.",
+         target_text(column, adjust, design$grid), format(target), range[2L], row[[column]],
+         .class = "vantril_warning_power")
   }
-  x <- new_sample_size(answer, row[[test]], row[[paste0("se_", test)]], allocation_sizes(shown, allocation), within,
-                       curve, target, test, alpha, nsim, range, allocation, kind$name, design)
+  x <- new_sample_size(answer, row[[column]], row[[paste0("se_", column)]], allocation_sizes(shown, allocation),
+                       within, curve, target, test, alpha, nsim, range, allocation, kind$name, design)
   x$first <- first
+  x$column <- column
+  x$adjust <- adjust
   x
 }
 
@@ -230,7 +254,6 @@ format.vantril_sample_size <- function(x, digits = 3, ...) {
 print.vantril_sample_size <- function(x, ...) print_lines(x, ...)
 
 sample_size_header <- function(x) {
-  label <- trial_test_label(x$test)
   equal <- !length(allocation_line(x$allocation, x$design$grid))
   size <- function(n) if (equal) sprintf("%d patients per cell", n) else sprintf("n = %d", n)
   found <- if (is.na(x$n)) {
@@ -239,7 +262,8 @@ sample_size_header <- function(x) {
   } else {
     sprintf("%s, %s patients in all (power %.3f, se %.3f)", size(x$n), format(x$total), x$power, x$se)
   }
-  c(sprintf("Sample size for power %s of the %s test at level %s:", format(x$target), label, format(x$alpha)),
+  c(sprintf("Sample size for power %s of the %s at level %s:", format(x$target), sample_size_target_label(x),
+            format(x$alpha)),
     found, first_line(x, size), within_line(x, equal), grid_title(x$design$grid),
     sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
     null_label(x$null_kind, x$design$grid), allocation_line(x$allocation, x$design$grid))
@@ -283,7 +307,12 @@ sample_size_table <- function(x, digits) {
     out[[paste("critical", label)]] <- round(curve[[paste0("critical_", id)]], digits)
     out[[label]] <- f(curve[[id]], curve[[paste0("se_", id)]])
   }
-  out$reached <- ifelse(curve[[x$test]] >= x$target, "yes", "no")
+  column <- sample_size_target(x)
+  if (!column %in% trial_test_ids()) {
+    out[[x$design$grid$combination_labels[match(column, x$design$grid$combination_names)]]] <-
+      f(curve[[column]], curve[[paste0("se_", column)]])
+  }
+  out$reached <- ifelse(curve[[column]] >= x$target, "yes", "no")
   out
 }
 
@@ -317,18 +346,19 @@ as.data.frame.vantril_sample_size <- function(x, row.names = NULL, optional = FA
 #' @export
 plot.vantril_sample_size <- function(x, ...) {
   curve <- x$curve
-  label <- trial_test_label(x$test)
-  style <- test_style(x$test)
+  column <- sample_size_target(x)
+  label <- sample_size_target_label(x)
+  style <- test_style(if (column %in% trial_test_ids()) column else combination_test())
   old <- graphics::par(mar = c(5, 4, 5, 2) + 0.1)
   on.exit(graphics::par(old))
   graphics::plot(range(curve$n), c(0, 1), type = "n", xlab = "n (patients per cell at allocation 1)",
-                 ylab = sprintf("power of the %s test", label), ...)
-  graphics::title(main = sprintf("Sample size for power %s of the %s test", format(x$target), label), line = 3)
+                 ylab = "power", ...)
+  graphics::title(main = sprintf("Sample size for power %s of the\n%s", format(x$target), label), line = 3)
   graphics::mtext(sprintf("sizes tried, %d trials each; bars: plus or minus two standard errors", x$nsim),
                   side = 3L, line = 1.8, cex = 0.8)
   within <- x$within
   band <- grDevices::adjustcolor("grey", 0.4)
-  legend <- list(text = sprintf("%s power, +/- 2 se", label), col = style$col, fill = NA, pch = style$pch, lty = 1)
+  legend <- list(text = "power, +/- 2 se", col = style$col, fill = NA, pch = style$pch, lty = 1)
   if (!all(is.na(within))) {
     ends <- c(if (is.na(within[["from"]])) x$range[1L] else within[["from"]],
               if (is.na(within[["to"]])) x$range[2L] else within[["to"]])
@@ -339,7 +369,7 @@ plot.vantril_sample_size <- function(x, ...) {
   }
   reference_lines(c(x$alpha, x$target), c(sprintf("alpha = %s", format(x$alpha)),
                                           sprintf("target power %s", format(x$target))))
-  estimate_with_bars(curve$n, curve[[x$test]], curve[[paste0("se_", x$test)]], style$col, style$pch, lwd = 2)
+  estimate_with_bars(curve$n, curve[[column]], curve[[paste0("se_", column)]], style$col, style$pch, lwd = 2)
   if (!is.na(x$n)) {
     graphics::abline(v = x$n, lty = 3, col = critical_colour)
     graphics::mtext(sprintf("n = %d (%s patients in all)", x$n, format(x$total)), side = 3L, at = x$n, line = 0.3,
@@ -353,4 +383,35 @@ plot.vantril_sample_size <- function(x, ...) {
   graphics::legend("bottomright", legend = legend$text, col = legend$col, fill = legend$fill, border = NA,
                    pch = legend$pch, lty = legend$lty, pt.bg = legend$col, bty = "n", cex = 0.8)
   invisible(x)
+}
+
+# The column of the curve whose power must reach the target: a test's id, or
+# a combination's name ("any": the MAX test, which rejects exactly when at
+# least one combination is declared).
+sample_size_column <- function(combination, test, grid) {
+  if (is.null(combination)) return(test)
+  if (identical(combination, "any")) return(combination_test())
+  if (!is.character(combination) || length(combination) != 1L || is.na(combination)) {
+    abort("`combination` must be NULL, \"any\" or one combination (%s), not %s.", combination_choices(grid),
+          describe(combination))
+  }
+  grid$combination_names[match_combinations(combination, grid, "combination")]
+}
+
+# The column and its standard error.
+column_pair <- function(column) c(column, paste0("se_", column))
+
+# The target column of a result (results made before the per-combination
+# targets have only a test).
+sample_size_target <- function(x) if (is.null(x$column)) x$test else x$column
+
+# What the target power is for: "MAX test", "step-down MAX procedure for
+# combination 2:2".
+sample_size_target_label <- function(x) target_text(sample_size_target(x), x$adjust, x$design$grid)
+
+target_text <- function(column, adjust, grid) {
+  if (column %in% trial_test_ids()) return(paste(trial_test_label(column), "test"))
+  label <- grid$combination_labels[match(column, grid$combination_names)]
+  sprintf("%s %s procedure for combination %s", adjust, trial_test_label(combination_test()),
+          if (label == column) column else sprintf("%s (%s)", label, column))
 }

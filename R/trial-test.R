@@ -119,8 +119,11 @@
 #' @param x,object A `"vantril_trial_test"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
+#' @param type What `plot()` draws: `"null"`, the observed statistics against
+#'   their null distribution, or `"margins"`, the forest plot of the margins
+#'   with their simultaneous bounds (see [confint.vantril_trial_test()]).
 #' @param ... Passed to [graphics::hist()] (fitted null) or [graphics::plot()]
-#'   (least-favourable) by `plot()`; unused otherwise.
+#'   (least-favourable, margins) by `plot()`; unused otherwise.
 #' @return An object of class `"vantril_trial_test"`: a list with
 #'   `statistic` (the observed min statistic of every combination, named by
 #'   its levels such as `"1:2"`), `max` and `ave` (observed), `p_max`,
@@ -194,7 +197,7 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   p <- kind_p_values(kind, observed, t, runs, obs, adjust, lf)
   critical <- kind_critical_values(kind, obs, alpha, runs, lf)
   result <- new_trial_test(t, observed, p, alpha, fitted, if (is.null(runs)) NA_integer_ else nsim, critical,
-                           runs, obs, stats$pairs, kind$name, adjust)
+                           runs, obs, stats$pairs, kind$name, adjust, lf)
   # a continuous trial's simulated values are not simulated again for the plot
   if (!is.null(lf) && obs$outcome != "binary") result$p_curve <- p_value_curve(lf, c(observed[["max"]], critical[["max"]]))
   if (!is.null(lf) && obs$outcome != "binary") result$variance <- variance
@@ -217,7 +220,7 @@ warn_near_alpha <- function(x) {
   se <- c(vapply(ids, function(id) x[[paste0("se_p_", id)]], numeric(1)), x$se_adjusted)
   what <- c(sprintf("the %s test (p = %s, se %s)", vapply(ids, trial_test_label, ""), format_p(p[ids], x$nsim),
                     format_p(se[ids], x$nsim)),
-            sprintf("combination %s (adjusted p = %s, se %s)", x$grid$combination_names,
+            sprintf("combination %s (adjusted p = %s, se %s)", x$grid$combination_labels,
                     format_p(x$p_adjusted, x$nsim), format_p(x$se_adjusted, x$nsim)))
   near <- se > 0 & near_alpha(p, se, alpha = x$alpha)
   if (!any(near)) return(invisible(FALSE))
@@ -233,7 +236,8 @@ warn_near_alpha <- function(x) {
 # p-value (`p_max`, ...), per combination its min statistic, adjusted
 # p-value and decision, the null simulated and its runs, the observed cells,
 # and the tidy table of the combinations.
-new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, obs, pairs, null_kind, adjust) {
+new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, obs, pairs, null_kind, adjust,
+                           lf = NULL) {
   ids <- trial_test_ids()
   grid <- new_grid(dim(obs$n), obs$names, obs$labels, obs$outcome)
   se <- if (is.null(p$se)) 0 * p$p else p$se
@@ -243,9 +247,11 @@ new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, 
               superior = p$adjusted <= alpha, null = fitted, nsim = nsim, alpha = alpha, adjust = adjust,
               critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes")], pairs = pairs,
               outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid,
-              pairwise_statistic = if (obs$outcome == "binary") obs$statistic else "welch"))
+              pairwise_statistic = if (obs$outcome == "binary") obs$statistic else "welch", least_favourable = lf))
+  x <- structure(x, class = "vantril_trial_test")
+  x$margins <- trial_margins(x, critical[["max"]], alpha)
   x$table <- combinations_table(x)
-  structure(x, class = "vantril_trial_test")
+  x
 }
 
 # "0.467 (14/30)" for a binary cell, "2.81 (12)" for a continuous one.
@@ -268,7 +274,7 @@ format_signif <- function(x, digits) {
 
 report_table <- function(x, digits) {
   grid <- x$grid
-  out <- data.frame(grid$combination_names, check.names = FALSE)
+  out <- data.frame(grid$combination_labels, check.names = FALSE)
   names(out) <- paste(x$names, collapse = ":")
   out[[if (x$outcome == "binary") "rate" else "mean (n)"]] <-
     vapply(grid$combination, cell_value, "", x = x, digits = digits)
@@ -343,6 +349,7 @@ format.vantril_trial_test <- function(x, digits = 3, ...) {
             if (x$adjust == "step-down") "step-down (closed testing)" else "single-step max-T",
             if (is.null(x$runs)) "" else " with Monte Carlo standard errors", format(x$alpha)),
     utils::capture.output(print(report_table(x, digits), row.names = FALSE, right = FALSE)),
+    "", format(x$margins, digits = digits),
     "", sprintf("Global tests at level %s:", format(x$alpha)),
     utils::capture.output(print(global_table(x, digits), row.names = FALSE, right = FALSE)))
 }
@@ -365,38 +372,37 @@ summary.vantril_trial_test <- function(object, ...) {
     cells$responders <- o$successes[used]
     cells$rate <- o$m[used]
   }
-  new_summary_trial_test(test_header(object), cells, pair_table(object), object$table, global_table(object, 4L))
+  new_summary_trial_test(test_header(object), cells, pair_table(object), object$table, global_table(object, 4L),
+                         object$margins$level)
 }
 
-new_summary_trial_test <- function(header, cells, pairs, combinations, global) {
-  structure(list(header = header, cells = cells, pairs = pairs, combinations = combinations, global = global),
+new_summary_trial_test <- function(header, cells, pairs, combinations, global, level) {
+  structure(list(header = header, cells = cells, pairs = pairs, combinations = combinations, global = global,
+                 level = level),
             class = "summary.vantril_trial_test")
 }
 
+# The pairwise differences with their standard errors, statistics and
+# bounds (see margin_pairs()), the smallest statistic of each combination
+# marked.
 pair_table <- function(x) {
-  grid <- x$grid
-  o <- x$observed
-  u <- observed_unit(o, grid)
-  rows <- lapply(seq_along(grid$combination), function(k) {
-    c_x <- grid$combination[k]
-    ys <- grid$components[[k]]
-    data.frame(combination = grid$combination_names[k], component = cell_name(grid, ys),
-               difference = o$m[c_x] - o$m[ys],
-               se = times_two_to(sqrt(u$sd[c_x]^2 / o$n[c_x] + u$sd[ys]^2 / o$n[ys]), -u$e),
-               z = x$pairs[[k]], min = x$pairs[[k]] == min(x$pairs[[k]]))
-  })
-  do.call(rbind, rows)
+  pairs <- x$margins$pairs
+  pairs$min <- unlist(lapply(x$pairs, function(z) z == min(z)))
+  pairs
 }
 
 #' @rdname test_trial
 #' @export
 format.summary.vantril_trial_test <- function(x, digits = 3, ...) {
   pairs <- x$pairs
+  if (identical(pairs$combination, pairs$code)) pairs$code <- NULL
   pairs$min <- ifelse(pairs$min, "*", "")
   names(pairs)[names(pairs) == "min"] <- ""
   shown <- function(table) utils::capture.output(print(format(table, digits = digits), row.names = FALSE))
   c(x$header, "", "Cells that enter a statistic:", shown(x$cells), "",
-    "Pairwise statistics z (combination against component; T is the smallest, marked *):", shown(pairs), "",
+    "Pairwise statistics z (combination against component; T is the smallest, marked *), with the",
+    sprintf("simultaneous and unadjusted lower bounds of each difference at level %s:", format(x$level)),
+    shown(pairs), "",
     "Combinations:", shown(x$combinations), "", "Global tests:",
     utils::capture.output(print(x$global, row.names = FALSE, right = FALSE)))
 }
@@ -410,7 +416,8 @@ print.summary.vantril_trial_test <- function(x, ...) print_lines(x, ...)
 combinations_table <- function(x) {
   grid <- x$grid
   o <- x$observed
-  out <- data.frame(combination = grid$combination_names, level_columns(grid, grid$combination), check.names = FALSE)
+  out <- data.frame(combination = grid$combination_labels, code = grid$combination_names,
+                    level_columns(grid, grid$combination), check.names = FALSE)
   out$estimate <- o$m[grid$combination]
   out$n <- o$n[grid$combination]
   for (f in seq_along(x$names)) {
@@ -418,6 +425,11 @@ combinations_table <- function(x) {
     out[[paste0("estimate_without_", x$names[f])]] <- o$m[y]
     out[[paste0("n_without_", x$names[f])]] <- o$n[y]
   }
+  margins <- x$margins$combinations
+  out$margin <- margins$margin
+  out$se_margin <- margins$se
+  out$lower <- margins$lower
+  out$lower_unadjusted <- margins$lower_unadjusted
   out$statistic <- unname(x$statistic)
   out$p_adjusted <- unname(x$p_adjusted)
   out$se_adjusted <- unname(x$se_adjusted)
@@ -431,7 +443,9 @@ as.data.frame.vantril_trial_test <- function(x, row.names = NULL, optional = FAL
 
 #' @rdname test_trial
 #' @export
-plot.vantril_trial_test <- function(x, ...) {
+plot.vantril_trial_test <- function(x, type = c("null", "margins"), ...) {
+  type <- check_choice(type, c("null", "margins"), "type")
+  if (type == "margins") return(invisible(plot(confint(x), ...)))
   if (is.null(x$runs)) return(plot_least_favourable_test(x, ...))
   old <- graphics::par(mfrow = c(1L, length(trial_tests)), mar = c(6, 4, 6, 1) + 0.1)
   on.exit(graphics::par(old))

@@ -21,7 +21,11 @@
 # components  per combination, its components (the same levels with one set
 #             to 0), one per factor in factor order, as positions;
 # combination_names
-#             the names of the combinations.
+#             the names of the combinations;
+# cell_labels, combination_labels
+#             the same with each level shown by its label where the factor
+#             has labels ("high:low"), by its number otherwise (without any
+#             labels the same as the names).
 new_grid <- function(d, names = default_factor_names(length(d)), labels = NULL, outcome = NULL) {
   d <- as.integer(d)
   # Grids without labels are kept by shape, names and outcome, so that the
@@ -56,11 +60,37 @@ build_grid <- function(d, names, labels, outcome) {
   offsets <- levels * rep(stride, each = length(combination))
   components <- lapply(seq_along(combination), function(i) combination[i] - offsets[i, ])
   cell_names <- do.call(paste, c(columns, sep = ":"))
+  cell_labels <- level_labels(columns, names, labels)
   structure(list(outcome = outcome, factors = k, levels = d - 1L, dim = d, names = names,
                  labels = labels, cell_levels = cell_levels, cell_names = cell_names,
                  used = array(zeros <= 1L, d), combination = combination, components = components,
-                 combination_names = cell_names[combination]),
+                 combination_names = cell_names[combination], cell_labels = cell_labels,
+                 combination_labels = cell_labels[combination]),
             class = "vantril_grid")
+}
+
+# Every cell's levels shown by the labels of its factors where they have them,
+# joined by ":".
+level_labels <- function(columns, names, labels) {
+  shown <- lapply(seq_along(columns), function(f) {
+    own <- labels[[names[f]]]
+    if (is.null(own)) as.character(columns[[f]]) else own[columns[[f]] + 1L]
+  })
+  do.call(paste, c(shown, sep = ":"))
+}
+
+# The labels of a design array's levels from its dimnames, per factor (NULL
+# where a factor has none or not one per level), or NULL when none has them.
+dimnames_labels <- function(x, names = factor_names(x)) {
+  given <- dimnames(x)
+  if (is.null(given)) return(NULL)
+  labels <- lapply(seq_along(dim(x)), function(f) {
+    own <- given[[f]]
+    if (length(own) == dim(x)[f] && !anyNA(own) && all(nzchar(own)) &&
+        !identical(as.character(own), as.character(seq_along(own) - 1L))) as.character(own)
+  })
+  if (all(vapply(labels, is.null, logical(1)))) return(NULL)
+  stats::setNames(labels, names)
 }
 
 default_factor_names <- function(k) c("A", "B", "C")[seq_len(k)]

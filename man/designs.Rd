@@ -85,8 +85,11 @@ response and the factor columns of \code{data}; see the section "Columns".}
 An object of class \code{"vantril_design"}: a list with \code{outcome}
 (\code{"binary"}, \code{"normal"} or \code{"resampled"}), the cell arrays (\code{prob}; or
 \code{mean} and \code{sd}; or \code{mean} and \code{pilot}, a list array of the pilot values),
-\code{n} (an integer array) and \code{names} (the factor names); a resampled
-design whose pilot levels carry labels holds them in \code{labels}.
+\code{n} (an integer array) and \code{names} (the factor names); a design whose
+levels carry labels (the dimnames of \code{prob} or \code{mean}, such as
+\code{list(A = c("none", "low", "high"), B = ...)}, or a resampled design's
+labelled pilot levels) holds them in \code{labels}, and its results name the
+combinations by them ("high:low").
 }
 \description{
 A design says how every treatment group of a planned trial responds and

@@ -40,7 +40,7 @@ test_trial(
 
 \method{as.data.frame}{vantril_trial_test}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{plot}{vantril_trial_test}(x, ...)
+\method{plot}{vantril_trial_test}(x, type = c("null", "margins"), ...)
 }
 \arguments{
 \item{formula}{A formula \code{response ~ A + B} (or \code{~ A + B + C}) naming the
@@ -109,9 +109,13 @@ the print calls so.}
 \item{digits}{Digits shown.}
 
 \item{...}{Passed to \code{\link[graphics:hist]{graphics::hist()}} (fitted null) or \code{\link[graphics:plot]{graphics::plot()}}
-(least-favourable) by \code{plot()}; unused otherwise.}
+(least-favourable, margins) by \code{plot()}; unused otherwise.}
 
 \item{row.names, optional}{Unused, for the generic.}
+
+\item{type}{What \code{plot()} draws: \code{"null"}, the observed statistics against
+their null distribution, or \code{"margins"}, the forest plot of the margins
+with their simultaneous bounds (see \code{\link[=confint.vantril_trial_test]{confint.vantril_trial_test()}}).}
 }
 \value{
 An object of class \code{"vantril_trial_test"}: a list with

@@ -18,7 +18,8 @@ trial_power(
   alpha = 0.05,
   n = NULL,
   null = c("least-favourable", "limit", "design"),
-  allocation = NULL
+  allocation = NULL,
+  adjust = c("step-down", "single-step")
 )
 
 \method{as.data.frame}{vantril_trial_power}(x, row.names = NULL, optional = FALSE, ...)
@@ -65,6 +66,9 @@ simulated with \code{nsim} runs.}
 design's shape with the cells' relative sizes, scaled by \code{n} (which it
 then needs). Cells that enter no statistic may have \code{0} or \code{NA}.}
 
+\item{adjust}{The per-combination decisions: \code{"step-down"} (closed
+testing, the default of \code{\link[=test_trial]{test_trial()}}) or \code{"single-step"}.}
+
 \item{x, object}{A \code{"vantril_trial_power"} object.}
 
 \item{row.names, optional}{Unused, for the generic.}
@@ -85,7 +89,8 @@ size, one named column per combination), their standard errors \code{se_max},
 \code{se_ave} and \code{se_combination}, \code{n} (the sizes; for the design's own
 sizes, those of its smallest compared cell), \code{total} (the total number
 of patients at each size), \code{nsim}, \code{alpha}, \code{critical} (a matrix with the
-columns \code{max} and \code{ave}, one row per size), \code{critical_error} (whether the
+columns \code{max} and \code{ave}, one row per size), \code{adjust} (the per-combination
+decisions), \code{critical_error} (whether the
 standard errors include the error of simulated critical values),
 \code{null_kind} (the kind of null, \code{NULL} when \code{critical} was given),
 \code{allocation} (the relative cell sizes that \code{n} scales), \code{table} (the tidy
@@ -94,8 +99,9 @@ table that \code{as.data.frame()} returns) and \code{design}.
 \description{
 Simulates trials under \code{design} and reports how often the MAX test
 (MAX > its critical value), the AVE test (AVE > its critical value) and,
-per combination, the MAX procedure (the combination's min statistic > the
-MAX critical value: it is declared better than all its components) reject.
+per combination, the analysis's MAX procedure declare it better than all
+its components: the chance that \code{\link[=test_trial]{test_trial()}} with the same \code{adjust}
+declares that combination superior.
 A statistic equal to the critical value does not reject (see
 \code{\link[=critical_values]{critical_values()}}), so that discrete statistics keep the level.
 }
@@ -113,6 +119,21 @@ sizes, with \code{nsim} runs made in the same call from independent streams
 and a level held at that null only, so the power is higher than that of
 a test that holds its level over the whole null.
 }
+\section{Per combination}{
+
+With \code{adjust = "step-down"} (the default, as in \code{\link[=test_trial]{test_trial()}}) a
+combination is declared superior in a simulated trial as closed testing
+decides: with its T the j-th largest, when each of the j largest T is
+above the MAX critical value of the combinations from it down (for the
+least-favourable null, the least-favourable value of that subset; for
+the design's null, the quantile of the null runs' largest T over it).
+With \code{"single-step"}, when its T is above the MAX critical value of all
+combinations. Step-down is never less powerful; both give the power of
+the MAX test as the chance that at least one combination is declared.
+Critical values given by the caller define no subsets' values: the
+decisions are then single-step.
+}
+
 \section{Monte Carlo standard errors}{
 
 Each proportion p comes with a standard error that covers all its Monte

@@ -19,7 +19,9 @@ trial_sample_size(
   nsim = 10000,
   range = c(2, 1000),
   allocation = NULL,
-  null = c("least-favourable", "limit", "design")
+  null = c("least-favourable", "limit", "design"),
+  combination = NULL,
+  adjust = c("step-down", "single-step")
 )
 
 \method{format}{vantril_sample_size}(x, digits = 3, ...)
@@ -68,6 +70,16 @@ least-favourable values of the normal limit; \code{"design"}, at
 \code{\link[=null_design]{null_design()}} of the design at that size only, simulated with \code{nsim}
 runs.}
 
+\item{combination}{\code{NULL} (the power of \code{test}), the name of a
+combination (\code{"2:2"}, or its label such as \code{"high:high"}): the chance
+that the analysis declares it better than all its components, as
+\code{\link[=trial_power]{trial_power()}} computes it with \code{adjust}; or \code{"any"}: the chance that
+at least one combination is declared (the power of the MAX test).}
+
+\item{adjust}{The per-combination decisions of the analysis (with
+\code{combination}): \code{"step-down"} (the default of \code{\link[=test_trial]{test_trial()}}) or
+\code{"single-step"}.}
+
 \item{x, object}{A \code{"vantril_sample_size"} object.}
 
 \item{digits}{Digits shown.}
@@ -89,14 +101,17 @@ cell at \code{n}), \code{within} (\code{c(from = , to = )}: the sizes whose powe
 within two standard errors of the target; an end is \code{NA} where they
 reach that end of \code{range}), \code{curve} (a data frame of the sizes tried, in
 increasing order, with the total number of patients, the critical
-values and the power of both tests and their standard errors), \code{target}, \code{test}, \code{alpha},
-\code{nsim}, \code{range}, \code{allocation}, \code{null_kind} and \code{design}.
+values and the power of both tests and their standard errors, and of the
+target combination), \code{target}, \code{test}, \code{column} (the column of \code{curve}
+the target is for: a test's id or a combination's name), \code{adjust},
+\code{alpha}, \code{nsim}, \code{range}, \code{allocation}, \code{null_kind} and \code{design}.
 }
 \description{
 Finds the smallest size n in \code{range} (patients per cell, scaling the
-allocation) whose simulated power of the MAX (or AVE) test reaches
-\code{power}, with the critical values at each size from \code{null}, as
-\code{\link[=trial_power]{trial_power()}} does.
+allocation) whose simulated power of the MAX (or AVE) test, or of the
+analysis's decision on one combination (\code{combination}), reaches \code{power},
+with the critical values at each size from \code{null}, as \code{\link[=trial_power]{trial_power()}}
+does.
 }
 \details{
 With \code{null = "least-favourable"} (the default) the critical values hold
@@ -197,4 +212,9 @@ allocation[2:3, 2:3] <- 2
 set.seed(1)
 trial_sample_size(binary_design(alternative3x3$prob, n = 30), nsim = 1000,
                   range = c(10, 200), allocation = allocation)$sizes
+
+# power 0.8 for the analysis to declare the 2:2 combination superior
+set.seed(1)
+trial_sample_size(binary_design(alternative3x3$prob, n = 30), combination = "2:2",
+                  nsim = 1000, range = c(10, 300))
 }

@@ -8,7 +8,7 @@
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
 root <- normalizePath(if (is.na(script)) "." else file.path(dirname(script), ".."))
 source(file.path(root, "tools", "setup.R"))
-install_missing("Rcpp")
+install_missing(c("Rcpp", "generics"))
 install_vantril(root)
 
 library(vantril)

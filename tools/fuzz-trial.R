@@ -1,7 +1,8 @@
 # Fuzz driver for the trial functions of vantril: binary_design(),
 # continuous_design() (normal and resampled), null_design(),
 # simulate_trials(), critical_values(), trial_power(), trial_sample_size(),
-# test_trial(), and print(), summary(), as.data.frame() and plot() of each
+# test_trial(), and print(), summary(), as.data.frame(), tidy(), glance(),
+# confint() (analyses) and plot() of each
 # result. Calls are mostly well formed, with one or two mutations (wrong
 # types, NA/NaN/Inf, extreme scales 10^k, huge sizes, duplicated names,
 # extra columns, factors, empty cells, wrong shapes, hand-edited design
@@ -610,6 +611,14 @@ check_methods <- function(x, fn) {
                   summary = function() utils::capture.output(print(summary(x))),
                   plot = function() { grDevices::pdf(NULL); on.exit(grDevices::dev.off()); plot(x) })
   methods$as.data.frame <- function() as.data.frame(x)
+  if (inherits(x, c("vantril_trial_test", "vantril_trial_power", "vantril_sample_size"))) {
+    methods$tidy <- function() vantril::tidy(x)
+    methods$glance <- function() vantril::glance(x)
+  }
+  if (inherits(x, "vantril_trial_test")) {
+    methods$confint <- function() utils::capture.output(print(stats::confint(x)))
+    methods$margins_plot <- function() { grDevices::pdf(NULL); on.exit(grDevices::dev.off()); plot(x, type = "margins") }
+  }
   if (inherits(x, "vantril_design")) methods <- methods["print"]
   if (inherits(x, "vantril_critical_values")) methods <- methods[c("print", "as.data.frame")]
   for (m in names(methods)) {
@@ -638,6 +647,12 @@ check_methods <- function(x, fn) {
           break
         }
       }
+    }
+    # a bound is above 0 exactly when T is above the MAX critical value
+    bounds <- capture(stats::confint(x))$value
+    if (inherits(bounds, "vantril_margins") &&
+        !identical(bounds$combinations$bound_above_0, unname(x$statistic > x$critical[["max"]] & !is.na(x$statistic)))) {
+      out <- c(out, list(violation("test_trial: a margin's bound disagrees with T > the MAX critical value")))
     }
     s <- capture(summary(x))$value
     if (!is.null(s$cells) && anyDuplicated(names(s$cells))) {

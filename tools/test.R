@@ -7,7 +7,7 @@
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
 root <- normalizePath(if (is.na(script)) "." else file.path(dirname(script), ".."))
 source(file.path(root, "tools", "setup.R"))
-install_missing(c("Rcpp", "testthat", "knitr", "markdown", "mvtnorm"))
+install_missing(c("Rcpp", "generics", "testthat", "knitr", "markdown", "mvtnorm"))
 install_check_tools()
 install_vantril(root)
 

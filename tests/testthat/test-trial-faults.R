@@ -93,7 +93,7 @@ test_that("the search, the output tables and the plots give sound results at the
   trial$y <- rnorm(nrow(trial)) + trial$n * trial$mean
   result <- test_trial(y ~ n + mean, data = trial, nsim = 99)
   table <- as.data.frame(result)
-  expect_identical(names(table)[1:5], c("combination", "level_n", "level_mean", "estimate", "n"))
+  expect_identical(names(table)[1:6], c("combination", "code", "level_n", "level_mean", "estimate", "n"))
   expect_identical(c(table$level_n, table$n), c(1L, 6L))
   expect_identical(names(summary(result)$cells), c("level_n", "level_mean", "n", "mean", "sd"))
   # edited fields that a constructor would accept are normalised

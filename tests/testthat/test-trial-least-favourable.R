@@ -134,7 +134,7 @@ test_that("with least-favourable critical values power and sample size simulate 
   design <- binary_design(alternative3x3$prob, n = 30)
   lf <- critical_values(design, null = "limit")
   set.seed(25)
-  power <- trial_power(design, n = c(20, 40), nsim = 500, null = "limit")
+  power <- trial_power(design, n = c(20, 40), nsim = 500, null = "limit", adjust = "single-step")
   set.seed(25)
   given <- trial_power(design, critical = lf, n = c(20, 40), nsim = 500)
   expect_identical(power$max, given$max)

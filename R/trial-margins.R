@@ -1,0 +1,326 @@
+# Margins of a finished trial: how much each combination beats its best
+# component, with simultaneous lower confidence bounds from the analysis's
+# MAX critical value (confint() of a "vantril_trial_test") and the methods of
+# the result.
+
+#' Margins of the combinations with simultaneous confidence bounds
+#'
+#' For every combination x of an analysed trial, its margin over its best
+#' component, \eqn{\min_y (m_x - m_y)} over its components y (a risk
+#' difference for a binary outcome, a mean difference for a continuous one),
+#' every pairwise difference with its standard error, and one-sided lower
+#' confidence bounds that hold simultaneously for all combinations at
+#' `level`.
+#'
+#' The bounds invert the pairwise statistics of the analysis at the MAX
+#' critical value c of the test (`critical["max"]` of the result): the bound
+#' of a pair is the smallest margin \eqn{\delta} that the pair's statistic,
+#' computed against the shifted hypothesis \eqn{m_x - m_y = \delta}, does
+#' not reject at c, and the bound of a combination is the smallest over its
+#' components. So the bound of a combination is above 0 exactly when its
+#' min statistic is above c, that is when the single-step test declares it
+#' better than all its components. A step-down analysis may declare more
+#' combinations superior than have a bound above 0: the bounds belong to the
+#' single-step procedure.
+#'
+#' * Continuous outcomes: the Welch statistic, so a pair's bound is
+#'   \eqn{d - c \cdot se} with \eqn{se = \sqrt{v_x / n_x + v_y / n_y}}.
+#' * Binary outcomes with the `"wald"` statistic: \eqn{d - c \cdot se} with
+#'   the unpooled standard error. With the `"score"` statistic the variance
+#'   at margin \eqn{\delta} is that of the restricted maximum-likelihood
+#'   rates under \eqn{p_x - p_y = \delta} (at \eqn{\delta = 0} the pooled
+#'   rate of the score test), so the bound stays sound at small counts and
+#'   inside \eqn{[-1, 1]}.
+#'
+#' The unadjusted bound of each pair takes `qnorm(level)` in place of c: it
+#' holds for that pair alone. Simultaneous coverage: every combination's
+#' true margin lies above its bound with probability at least `level`
+#' wherever the critical value holds the level of the MAX test over the
+#' whole null (in the normal limit of the pairwise statistics, and up to
+#' the accuracy of the critical value at the trial's sizes).
+#'
+#' A `level` other than `1 - alpha` of the analysis takes its own critical
+#' value, from the same kind of null as the analysis (least-favourable
+#' values from the observed sizes, or the quantile of the fitted null's
+#' runs).
+#'
+#' @param object A `"vantril_trial_test"` object made by [test_trial()].
+#' @param parm `NULL` (every combination) or the combinations to return, by
+#'   name (`"1:2"`) or by label (`"high:low"`).
+#' @param level The simultaneous confidence level, `1 - alpha` of the
+#'   analysis by default.
+#' @param x A `"vantril_margins"` object.
+#' @param digits Digits shown.
+#' @param row.names,optional Unused, for the generic.
+#' @param ... Unused (passed to [graphics::plot()] by `plot()`).
+#' @return An object of class `"vantril_margins"`: a list with
+#'   `combinations` (a data frame, one row per combination: `combination`
+#'   (its label, the levels' labels joined by ":" where the data or design
+#'   have them), `code` (its levels, `"1:2"`), `component` (its best
+#'   component), `margin`, `se` (of the difference with the best
+#'   component), `statistic` (its min statistic), `lower` (simultaneous
+#'   bound), `lower_unadjusted`, `bound_above_0` and `superior` (the
+#'   analysis's decision)), `pairs` (one row per combination and component:
+#'   `difference`, `se`, `z`, `lower`, `lower_unadjusted`), `level`,
+#'   `critical` (the c used), `statistic` (the pairwise statistic:
+#'   `"welch"`, `"wald"` or `"score"`), `outcome`, `adjust`, `names`.
+#' @seealso [test_trial()]; [tidy.vantril_trial_test()] for the same numbers
+#'   in broom's columns.
+#' @examples
+#' result <- test_trial(trial3x3)
+#' bounds <- confint(result)
+#' bounds
+#' as.data.frame(bounds)
+#' plot(bounds)
+#' confint(result, "2:2", level = 0.99)
+#' @export
+confint.vantril_trial_test <- function(object, parm = NULL, level = 1 - object$alpha, ...) {
+  # The analysis's own level is taken as its alpha, which 1 - level may not
+  # hold (alpha = 1e-300).
+  alpha <- if (missing(level)) object$alpha else 1 - check_margin_level(level)
+  margins <- trial_margins(object, analysis_critical(object, alpha), alpha)
+  if (!is.null(parm)) {
+    keep <- match_combinations(parm, object$grid, "parm")
+    margins$combinations <- margins$combinations[keep, , drop = FALSE]
+    margins$pairs <- margins$pairs[margins$pairs$code %in% margins$combinations$code, , drop = FALSE]
+    rownames(margins$combinations) <- rownames(margins$pairs) <- NULL
+  }
+  margins
+}
+
+check_margin_level <- function(level) {
+  if (!is_number(level) || level <= 0 || level >= 1) {
+    abort("`level` must be one confidence level strictly between 0 and 1, not %s.", describe(level))
+  }
+  level
+}
+
+# The positions (combination order) of the combinations named in `which`,
+# by code ("1:2") or label ("high:low"); anything else is an error naming
+# the choices.
+match_combinations <- function(which, grid, arg) {
+  if (!is.character(which) || !length(which) || anyNA(which)) {
+    abort("`%s` must name combinations (%s), not %s.", arg, combination_choices(grid), describe(which), .arg = arg)
+  }
+  at <- match(which, grid$combination_names)
+  by_label <- match(which, grid$combination_labels)
+  at[is.na(at)] <- by_label[is.na(at)]
+  if (anyNA(at)) {
+    abort("`%s` names %s, which %s no combination of this trial; the combinations are %s.", arg,
+          paste0("\"", which[is.na(at)], "\"", collapse = ", "), if (sum(is.na(at)) == 1L) "is" else "are",
+          combination_choices(grid), .arg = arg)
+  }
+  at
+}
+
+# "\"1:1\" (high:low), \"1:2\", ...": the combinations as they may be named.
+combination_choices <- function(grid) {
+  codes <- grid$combination_names
+  labels <- grid$combination_labels
+  paste0("\"", codes, "\"", ifelse(labels == codes, "", paste0(" (\"", labels, "\")")), collapse = ", ")
+}
+
+# The MAX critical value of the analysis `x` at level `alpha`: the one it
+# holds at its own alpha, otherwise computed from the same kind of null (the
+# quantile of the fitted null's runs, or the least-favourable value from the
+# observed sizes).
+analysis_critical <- function(x, alpha) {
+  if (abs(alpha - x$alpha) < 1e-12) return(x$critical[["max"]])
+  if (!is.null(x$runs)) return(kth_smallest(x$runs$max, alpha))
+  if (is.null(x$least_favourable)) {
+    abort("`level` can only be %s for this analysis, whose least-favourable null is not kept; it is %s.",
+          format(1 - x$alpha), format(1 - alpha), .arg = "level")
+  }
+  lf_critical(x$least_favourable, "max", alpha)$value
+}
+
+# The pairwise statistic of an analysis: "welch" for continuous outcomes, the
+# binary statistic the analysis used otherwise ("score" or "wald").
+analysis_statistic <- function(x) {
+  if (x$outcome != "binary") "welch" else if (is.null(x$pairwise_statistic)) "wald" else x$pairwise_statistic
+}
+
+# The margins of the analysis `x` with their bounds at the critical value
+# `critical` of level `alpha`.
+trial_margins <- function(x, critical, alpha) {
+  statistic <- analysis_statistic(x)
+  pairs <- margin_pairs(x$observed, x$grid, statistic, critical, stats::qnorm(alpha, lower.tail = FALSE),
+                        unlist(x$pairs))
+  combos <- combination_margins(pairs, x$grid)
+  combos$statistic <- unname(x$statistic)
+  combos$superior <- unname(x$superior)
+  combos <- combos[c("combination", "code", "component", "margin", "se", "statistic", "lower", "lower_unadjusted",
+                     "bound_above_0", "superior")]
+  structure(list(combinations = combos, pairs = pairs, level = 1 - alpha, critical = critical, statistic = statistic,
+                 outcome = x$outcome, adjust = x$adjust, names = x$names),
+            class = "vantril_margins")
+}
+
+# One row per combination and component (combination order, components in
+# factor order): the difference of means or rates, its standard error, the
+# pairwise statistic `z` (that of the analysis where given, so that a bound
+# takes the side of the test's decision even at a tie to rounding), and the
+# bounds at the critical values `critical` (simultaneous) and `single` (one
+# pair).
+margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
+  x <- rep(grid$combination, lengths(grid$components))
+  y <- unlist(grid$components)
+  k <- rep(seq_along(grid$combination), lengths(grid$components))
+  if (statistic == "welch") {
+    # In a unit of a power of two, so that squares of extreme values stay finite.
+    u <- observed_unit(obs, grid)
+    d <- u$m[x] - u$m[y]
+    se <- sqrt(u$sd[x]^2 / obs$n[x] + u$sd[y]^2 / obs$n[y])
+    d_out <- times_two_to(d, -u$e)
+    se_out <- times_two_to(se, -u$e)
+  } else {
+    d_out <- d <- obs$m[x] - obs$m[y]
+    se_out <- se <- sqrt(obs$m[x] * (1 - obs$m[x]) / obs$n[x] + obs$m[y] * (1 - obs$m[y]) / obs$n[y])
+  }
+  if (is.null(z)) z <- pair_z(d, se, obs, x, y, statistic)
+  bound <- function(c) {
+    if (statistic != "welch") {
+      return(binary_lower(statistic, c, d, se, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y], z))
+    }
+    agree_with_decision(times_two_to(d - c * se, -u$e), z, c)
+  }
+  data.frame(combination = grid$combination_labels[k], code = grid$combination_names[k],
+             component = grid$cell_labels[y], difference = d_out, se = se_out, z = z, lower = bound(critical),
+             lower_unadjusted = bound(single), stringsAsFactors = FALSE)
+}
+
+# The statistic of each pair when the analysis gives none: the ratio with
+# the conventions for a zero standard error (0 for equal means, +-Inf by the
+# sign otherwise), and the pooled score statistic.
+pair_z <- function(d, se, obs, x, y, statistic) {
+  if (statistic == "score") {
+    return(score_z(0, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y]))
+  }
+  ifelse(se > 0, d / se, ifelse(d == 0, 0, sign(d) * Inf))
+}
+
+# The lower bounds of binary pairs (x1 of n1 against x2 of n2, difference d
+# with the unpooled standard error se and the test's statistic z) at the
+# critical value c: the score statistic inverted at shifted margins, or the
+# Wald bound d - c se.
+binary_lower <- function(statistic, c, d, se, x1, n1, x2, n2, z) {
+  if (statistic == "score") return(score_bound(x1, n1, x2, n2, c, z))
+  agree_with_decision(d - c * se, z, c)
+}
+
+# A bound d - c se whose sign disagrees with the test's z > c only through
+# rounding is moved to the test's side.
+agree_with_decision <- function(lower, z, c) {
+  above <- !is.na(z) & z > c
+  lower[above & !(lower > 0)] <- .Machine$double.xmin
+  lower[!above & lower > 0] <- 0
+  lower
+}
+
+# One row per combination: its margin over its best component (the smallest
+# difference), the standard error of that difference, and the bounds (the
+# smallest over its components).
+combination_margins <- function(pairs, grid) {
+  by <- factor(pairs$code, levels = grid$combination_names)
+  rows <- lapply(split(seq_len(nrow(pairs)), by), function(i) {
+    best <- i[which.min(pairs$difference[i])]
+    data.frame(combination = pairs$combination[best], code = pairs$code[best], component = pairs$component[best],
+               margin = pairs$difference[best], se = pairs$se[best], lower = min(pairs$lower[i]),
+               lower_unadjusted = min(pairs$lower_unadjusted[i]), stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  out$bound_above_0 <- out$lower > 0
+  rownames(out) <- NULL
+  out
+}
+
+# ------------------------------------------------ the score statistic ---
+
+# The restricted maximum-likelihood rates of two binomial samples (x1 of n1,
+# x2 of n2) under p1 - p2 = delta: the root of the likelihood equations'
+# cubic in closed form (trigonometric solution), vectorised.
+restricted_rates <- function(delta, x1, n1, x2, n2) {
+  p1 <- x1 / n1
+  p2 <- x2 / n2
+  theta <- n2 / n1
+  a <- 1 + theta
+  b <- -(1 + theta + p1 + theta * p2 + delta * (theta + 2))
+  c <- delta^2 + delta * (2 * p1 + theta + 1) + p1 + theta * p2
+  d <- -p1 * delta * (1 + delta)
+  v <- b^3 / (27 * a^3) - b * c / (6 * a^2) + d / (2 * a)
+  u <- sign(v) * sqrt(pmax(b^2 / (9 * a^2) - c / (3 * a), 0))
+  ratio <- ifelse(u == 0, 0, v / u^3)
+  w <- (pi + acos(pmin(pmax(ratio, -1), 1))) / 3
+  r1 <- pmin(pmax(2 * u * cos(w) - b / (3 * a), 0), 1)
+  r1 <- pmin(pmax(r1, delta), 1 + delta)
+  list(p1 = r1, p2 = r1 - delta)
+}
+
+# The score statistic of p1 - p2 = delta: (m1 - m2 - delta) / sqrt(V) with V
+# the variance at the restricted rates; at delta = 0 the pooled statistic.
+# A zero variance gives 0 when the difference equals delta and +-Inf by its
+# sign otherwise.
+score_z <- function(delta, x1, n1, x2, n2) {
+  r <- restricted_rates(delta, x1, n1, x2, n2)
+  v <- r$p1 * (1 - r$p1) / n1 + r$p2 * (1 - r$p2) / n2
+  e <- x1 / n1 - x2 / n2 - delta
+  ifelse(v > 0, e / sqrt(pmax(v, 0)), ifelse(abs(e) < 1e-15, 0, sign(e) * Inf))
+}
+
+# The smallest delta in [-1, 1] whose score statistic is at most c, by
+# bisection on all pairs at once (the statistic falls as delta rises). The
+# search starts on the side of 0 that the test's statistic z0 (at delta = 0)
+# gives, so the bound is above 0 exactly when z0 > c.
+score_bound <- function(x1, n1, x2, n2, c, z0) {
+  above <- !is.na(z0) & z0 > c
+  lo <- ifelse(above, 0, -1)
+  hi <- ifelse(above, 1, 0)
+  # 45 halvings: within 6e-14 of the bound.
+  for (i in seq_len(45L)) {
+    mid <- (lo + hi) / 2
+    high <- score_z(mid, x1, n1, x2, n2) > c
+    lo <- ifelse(high, mid, lo)
+    hi <- ifelse(high, hi, mid)
+  }
+  hi
+}
+
+# -------------------------------------------------------------- methods ---
+
+#' @rdname confint.vantril_trial_test
+#' @export
+as.data.frame.vantril_margins <- function(x, row.names = NULL, optional = FALSE, ...) x$combinations
+
+margins_header <- function(x) {
+  what <- if (x$outcome == "binary") "risk" else "mean"
+  how <- switch(x$statistic, welch = "the Welch statistic inverted", wald = "the Wald statistic inverted",
+                score = "the score statistic inverted at shifted margins")
+  c(sprintf("Margin of each combination over its best component (%s difference), with", what),
+    sprintf("one-sided lower bounds at simultaneous level %s (MAX critical value %s;", format(x$level),
+            format_statistic(x$critical, 3L)),
+    sprintf("%s):", how))
+}
+
+margins_table <- function(x, digits) {
+  t <- x$combinations
+  f <- function(v) format_statistic(v, digits)
+  out <- data.frame(combination = t$combination, `best component` = t$component, margin = f(t$margin),
+                    se = f(t$se), `lower bound` = f(t$lower), `unadjusted` = f(t$lower_unadjusted),
+                    decision = ifelse(t$superior, "superior", "not shown"), check.names = FALSE)
+  if (!identical(t$combination, t$code)) out <- cbind(out[1L], code = t$code, out[-1L])
+  out
+}
+
+#' @rdname confint.vantril_trial_test
+#' @export
+format.vantril_margins <- function(x, digits = 3, ...) {
+  note <- if (x$adjust == "step-down" && any(x$combinations$superior & !x$combinations$bound_above_0)) {
+    "The step-down test declares superior some combinations whose single-step bound is not above 0."
+  }
+  c(margins_header(x), utils::capture.output(print(margins_table(x, digits), row.names = FALSE, right = FALSE)),
+    note)
+}
+
+#' @rdname confint.vantril_trial_test
+#' @export
+print.vantril_margins <- function(x, ...) print_lines(x, ...)

@@ -1,0 +1,171 @@
+# The margins of an analysis with their simultaneous bounds: agreement with
+# the test's decisions, a hand computation, the score inversion, coverage,
+# labels, the tidy tables, and per-combination power as the analysis
+# decides.
+
+bounds_of <- function(result) confint(result)$combinations
+
+test_that("a bound is above 0 exactly when the single-step test declares the combination superior", {
+  counts <- list(
+    list(s = matrix(c(0, 8, 10, 9, 19, 10, 9, 14, 17), 3), n = 30),
+    list(s = matrix(c(0, 0, 0, 1), 2), n = 1),                      # 1 of 1 against 0 of 1
+    list(s = matrix(c(0, 0, 0, 0), 2), n = 12),                     # no responders anywhere
+    list(s = matrix(c(0, 20, 20, 20), 2), n = 20),                  # all responders
+    list(s = matrix(c(0, 1, 2, 9), 2), n = matrix(c(20, 20, 20, 60), 2)),
+    list(s = matrix(c(0, 3, 4, 12, 2, 11, 14, 5, 6), 3), n = 15))
+  for (case in counts) {
+    result <- test_trial(successes = case$s, n = case$n, adjust = "single-step")
+    bounds <- bounds_of(result)
+    expect_identical(bounds$bound_above_0, unname(result$superior))
+    expect_identical(bounds$lower > 0, unname(result$statistic > result$critical[["max"]]))
+    # the score inversion agrees with the score statistic at the same critical value
+    obs <- result$observed
+    pairs <- vantril:::margin_pairs(obs, result$grid, "score", result$critical[["max"]], qnorm(0.95))
+    expect_identical(pairs$lower > 0, pairs$z > result$critical[["max"]])
+    expect_true(all(pairs$lower >= -1 & pairs$lower <= 1))
+  }
+  set.seed(3)
+  for (shift in c(0, 1.2)) {
+    scores <- expand.grid(A = 0:1, B = 0:2, k = 1:6)
+    scores$y <- rnorm(nrow(scores), sd = 1 + scores$A) + shift * (scores$A > 0 & scores$B > 0)
+    result <- test_trial(y ~ A + B, data = scores, adjust = "single-step")
+    expect_identical(bounds_of(result)$bound_above_0, unname(result$superior))
+  }
+})
+
+test_that("continuous bounds are the Welch difference minus c standard errors, by hand", {
+  data <- data.frame(A = rep(c(0, 1, 0, 1), each = 4), B = rep(c(0, 0, 1, 1), each = 4),
+                     y = c(0, 1, 2, 3, 1, 2, 2, 5, 0, 3, 3, 2, 4, 6, 5, 9))
+  result <- test_trial(y ~ A + B, data = data, null = "limit")
+  cell <- function(a, b) data$y[data$A == a & data$B == b]
+  x <- cell(1, 1)
+  d <- c(mean(x) - mean(cell(0, 1)), mean(x) - mean(cell(1, 0)))
+  se <- sqrt(var(x) / 4 + c(var(cell(0, 1)), var(cell(1, 0))) / 4)
+  c95 <- result$critical[["max"]]
+  bounds <- confint(result)
+  expect_equal(bounds$pairs$difference, d)
+  expect_equal(bounds$pairs$lower, d - c95 * se)
+  expect_equal(bounds$pairs$lower_unadjusted, d - qnorm(0.95) * se)
+  expect_equal(bounds$combinations$margin, min(d))
+  expect_equal(bounds$combinations$lower, min(d - c95 * se))
+  # another level takes its own critical value (a = b = 1: the one z)
+  expect_equal(confint(result, level = 0.9)$combinations$lower, min(d - qnorm(0.9) * se))
+})
+
+test_that("the score statistic is the pooled one at 0 and inverts at the restricted rates", {
+  x1 <- c(3, 0, 10, 7)
+  n1 <- c(10, 5, 10, 30)
+  x2 <- c(1, 2, 10, 2)
+  n2 <- c(12, 5, 10, 20)
+  q <- (x1 + x2) / (n1 + n2)
+  pooled <- (x1 / n1 - x2 / n2) / sqrt(q * (1 - q) * (1 / n1 + 1 / n2))
+  expect_equal(vantril:::score_z(0, x1, n1, x2, n2), ifelse(is.nan(pooled), 0, pooled))
+  # the restricted rates maximise the likelihood under p1 - p2 = delta
+  loglik <- function(p2, delta, k) dbinom(x1[k], n1[k], p2 + delta, log = TRUE) + dbinom(x2[k], n2[k], p2, log = TRUE)
+  for (i in c(1, 4)) for (delta in c(-0.3, 0.1, 0.4)) {
+    r <- vantril:::restricted_rates(delta, x1[i], n1[i], x2[i], n2[i])
+    best <- optimize(loglik, c(max(0, -delta), min(1, 1 - delta)), delta = delta, k = i, maximum = TRUE,
+                     tol = 1e-10)$maximum
+    expect_equal(r$p2, best, tolerance = 1e-4)
+  }
+  # at an interior bound the shifted statistic equals the critical value
+  lower <- vantril:::score_bound(x1, n1, x2, n2, 1.9, vantril:::score_z(0, x1, n1, x2, n2))
+  expect_equal(vantril:::score_z(lower, x1, n1, x2, n2), rep(1.9, 4), tolerance = 1e-6)
+})
+
+test_that("bounds hold their simultaneous level at small sizes, null and non-null", {
+  cover <- function(design, nsim, statistic = "score") {
+    set.seed(7)
+    c <- vantril:::simultaneous_coverage(design, nsim, 0.95, statistic)
+    expect_gte(c[["coverage"]], 0.95 - 3 * c[["se"]])
+  }
+  null <- matrix(0.3, 2, 3)
+  cover(binary_design(null, 10), 4000)
+  cover(binary_design(matrix(c(0.1, 0.3, 0.3, 0.5, 0.2, 0.45), 2), 10), 4000)
+  cover(binary_design(matrix(c(0.05, 0.05, 0, 0.05), 2), matrix(c(20, 20, 20, 60), 2)), 4000)
+  sds <- matrix(c(1, 0.5, 2, 2, 0.5, 1), 2)
+  cover(continuous_design(matrix(0, 2, 3), sds, 10), 300)
+  cover(continuous_design(matrix(c(0, 0, 0, 1, 0, 0.5), 2), sds, 10), 300)
+})
+
+test_that("levels and combinations that do not apply are errors naming the choices", {
+  result <- test_trial(trial3x3)
+  expect_error(confint(result, "3:3"), "\"3:3\", which is no combination.*\"1:1\", \"1:2\", \"2:1\", \"2:2\"",
+               class = "vantril_error_argument")
+  expect_error(confint(result, level = 1.5), "`level` must be one confidence level", class = "vantril_error")
+  expect_error(plot(result, type = "forest"), "\"null\", \"margins\"")
+  design <- binary_design(alternative3x3$prob, 30)
+  expect_error(trial_sample_size(design, combination = "high:high", nsim = 50), "combinations are \"1:1\"")
+  expect_error(trial_power(design, adjust = "holm", nsim = 50), "\"step-down\", \"single-step\"")
+  # an alpha that 1 - level cannot hold keeps the analysis's own critical value
+  tiny <- without_near_alpha(test_trial(trial3x3, alpha = 1e-300, null = "fitted", nsim = 99))
+  expect_identical(confint(tiny)$critical, tiny$critical[["max"]])
+  expect_identical(tidy(tiny)$conf.low, confint(tiny)$combinations$lower)
+  # a fitted null's other level is the quantile of its runs
+  set.seed(1)
+  fitted <- without_near_alpha(test_trial(trial3x3, null = "fitted", nsim = 999))
+  expect_equal(confint(fitted, level = 0.9)$critical, vantril:::kth_smallest(fitted$runs$max, 0.1))
+})
+
+test_that("labels of the data and of the design name the combinations, the codes kept", {
+  doses <- transform(trial3x3, B = c("none", "low", "high")[B + 1])
+  result <- test_trial(response ~ A + B, data = doses, levels = list(B = c("none", "low", "high")))
+  table <- as.data.frame(result)
+  expect_identical(table$combination, c("1:low", "1:high", "2:low", "2:high"))
+  expect_identical(table$code, c("1:1", "1:2", "2:1", "2:2"))
+  expect_identical(confint(result, "2:high")$combinations$code, "2:2")
+  expect_identical(tidy(result)$term, table$combination)
+  expect_match(format(result), "2:high", fixed = TRUE, all = FALSE)
+  prob <- alternative3x3$prob
+  dimnames(prob) <- list(A = c("0", "10 mg", "20 mg"), B = c("none", "low", "high"))
+  set.seed(1)
+  power <- trial_power(binary_design(prob, 30), nsim = 200)
+  expect_identical(tidy(power)$term[-(1:2)], c("10 mg:low", "10 mg:high", "20 mg:low", "20 mg:high"))
+  expect_match(format(power), "20 mg:high", fixed = TRUE, all = FALSE)
+})
+
+test_that("tidy() and glance() give broom's columns with the numbers of the results", {
+  result <- test_trial(trial3x3)
+  tidied <- tidy(result)
+  expect_true(all(c("term", "estimate", "std.error", "statistic", "p.value", "adj.p.value", "conf.low",
+                    "conf.high") %in% names(tidied)))
+  bounds <- confint(result)$combinations
+  expect_equal(tidied$estimate, bounds$margin)
+  expect_equal(tidied$conf.low, bounds$lower)
+  expect_equal(tidied$adj.p.value, unname(result$p_adjusted))
+  expect_identical(nrow(tidy(result, pairs = TRUE)), 8L)
+  expect_identical(nrow(glance(result)), 1L)
+  expect_equal(glance(result)$max.p.value, result$p_max)
+  set.seed(1)
+  power <- trial_power(binary_design(alternative3x3$prob, 30), n = c(20, 40), nsim = 300)
+  rows <- tidy(power)
+  expect_identical(nrow(rows), 2L * 6L)
+  expect_equal(rows$estimate[rows$n == 40 & rows$term == "2:2"], unname(power$combination[2, "2:2"]))
+  expect_identical(glance(power)$adjust, "step-down")
+  set.seed(1)
+  size <- trial_sample_size(binary_design(alternative3x3$prob, 30), power = 0.3, combination = "2:2", nsim = 300,
+                            range = c(20, 60))
+  expect_equal(glance(size)$estimate, size$power)
+  expect_true("2:2" %in% tidy(size)$term)
+})
+
+test_that("per-combination power follows the step-down decisions of test_trial()", {
+  design <- binary_design(alternative3x3$prob, n = 15)
+  set.seed(5)
+  trials <- replicate(150, matrix(rbinom(9, 15, design$prob), 3), simplify = FALSE)
+  results <- lapply(trials, function(s) test_trial(successes = s, n = 15))
+  declared <- t(vapply(results, function(r) unname(r$superior), logical(4)))
+  statistic <- t(vapply(results, function(r) unname(r$statistic), numeric(4)))
+  # the power's decisions on the same statistics are the analysis's, trial by trial
+  full <- results[[1]]$critical[["max"]]
+  lf <- vantril:::kind_null(vantril:::null_kind("least-favourable"), design)
+  critical_of <- vantril:::subset_critical_function(lf, 0.05, NULL, full, 4L)
+  expect_identical(unname(vantril:::step_down_decisions(statistic, critical_of)), declared)
+  set.seed(6)
+  power <- trial_power(design, nsim = 4000)
+  single <- trial_power(design, nsim = 4000, adjust = "single-step")
+  expect_true(all(power$combination >= single$combination))
+  expect_true(any(power$combination > single$combination))
+  se <- sqrt(power$se_combination^2 + colMeans(declared) * (1 - colMeans(declared)) / 150 + 1e-4)
+  expect_true(all(abs(colMeans(declared) - power$combination) < 4 * se))
+})
