@@ -4,7 +4,6 @@
 // self-check fails, the plain source is used; the results are the same.
 #include "core_state.h"
 
-#include "core_draws.h"
 #include "core_state_hooks.h"
 #include "utils_boundary.h"
 
