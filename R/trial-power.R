@@ -172,7 +172,7 @@ simulated_power <- function(designs, nsim, alpha, kind = null_kind("least-favour
   ids <- trial_test_ids()
   # One least-favourable null per design (NULL for kinds calibrated by runs),
   # for the critical values of all combinations and of their subsets.
-  lfs <- if (is.null(critical)) lapply(designs, function(d) kind_null(kind, d)) else list()
+  lfs <- if (is.null(critical)) lapply(designs, function(d) kind_null(kind, d, nsim)) else list()
   values <- if (is.null(critical)) {
     lapply(seq_along(designs), function(i) {
       kind_critical_values(kind, designs[[i]], alpha, if (simulated) null_runs[[i]], lf = lfs[[i]])
