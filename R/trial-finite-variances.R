@@ -1,0 +1,167 @@
+# Least-favourable values of the analysis of a continuous trial whose cell
+# variances are unknown: the supremum over the variance ratios of the cells
+# (variance = "supremum" in test_trial()), MAX by quadrature, AVE by a
+# simulated search.
+
+# The analysis of an observed trial holds the level whatever the cells'
+# variances. With a = sd_x / sqrt(n_x) and b = sd_y / sqrt(n_y) scaled to
+# a = cos(theta), b = sin(theta), the restricted statistic of a pair is
+#
+#   z = (cos(theta) Z_x - sin(theta) Z_y) / sqrt(cos^2(theta) U_x + sin^2(theta) U_y)
+#
+# with Z standard normal and U ~ chi^2(n - 1) / (n - 1) per cell: its law
+# depends on the sizes and on theta in [0, pi / 2] only, and theta = 0 and
+# pi / 2 (a variance ratio of infinity or 0) are Student's t with the
+# combination's or the component's degrees of freedom.
+#
+# MAX. Given the component's variance, every member's indicator {z <= c} of
+# a group falls with the component's mean, which is independent of its
+# variance, so (Harris's inequality) the group's P(max <= c) is at least the
+# product of its members' given that variance; for c >= 0 each of those
+# rises with the component's variance, so (Chebyshev's inequality) the
+# expectation of the product is at least the product of the expectations.
+# Hence, whatever the variances and the pattern, P(MAX <= c) >= the product
+# over the combinations of min over their components y and over theta of
+# P(z(x, y) <= c): a bound without simulation that only gives up the
+# correlation within groups (in the normal limit of a 3 x 3 grid 2.234
+# against 2.221). Each pair's distribution function is a two-dimensional
+# integral over U_x and U_y; the minimum over theta is taken over a grid of
+# 17 angles with both ends and refined between the neighbours of the grid's
+# smallest.
+#
+# AVE has no such bound: it is simulated at every pattern for a set of
+# angles searched per combination (see supremum_ave_candidates()), and the
+# largest estimate is taken; where the patterns are not enumerated it takes
+# the MAX values, a bound as AVE <= MAX.
+supremum_finite_null <- function(n, sd, nsim) {
+  lf <- finite_null_frame(dim(n), "supremum", nsim)
+  sizes <- cbind(n[lf$pairs[, "x"]], n[lf$pairs[, "y"]])
+  lf$supremum <- list(sizes = sizes, types = unique(sizes), memo = new.env(parent = emptyenv()))
+  if (length(lf$names) > 1L && lf$complete[["max"]]) {
+    draws <- normal_cell_draws(array(1, dim(n)), n, lf$cells, nsim)
+    observed <- atan2(sd[lf$pairs[, "y"]] / sqrt(n[lf$pairs[, "y"]]), sd[lf$pairs[, "x"]] / sqrt(n[lf$pairs[, "x"]]))
+    angles <- supremum_ave_candidates(length(lf$names))
+    candidates <- ave_patterns(lf, n, sd, equal_laws = FALSE, limit = ave_pattern_limit %/% nrow(angles))
+    lf$ave <- supremum_ave_samples(draws, lf, candidates$rows, angles, observed)
+    lf$complete[["ave"]] <- candidates$complete
+  }
+  lf$exact <- all(lf$complete)
+  lf
+}
+
+# Angles per combination searched for AVE (rows): one angle for all from 9
+# across [0, pi / 2], and with up to 6 combinations every vector of the two
+# ends (the t limits, where a combination's statistic is driven by its own
+# variance or by the component's alone). The observed angles are added per
+# pattern.
+supremum_ave_candidates <- function(size) {
+  common <- matrix(seq(0, pi / 2, length.out = 9L), 9L, size)
+  if (size > 6L) return(common)
+  ends <- as.matrix(expand.grid(rep(list(c(0, pi / 2)), size)))
+  unique(rbind(common, unname(ends)))
+}
+
+supremum_ave_samples <- function(draws, lf, rows, angles, observed) {
+  e <- lapply(draws, function(d) d$e * sqrt(d$n))
+  u <- lapply(draws, `[[`, "v")
+  key <- function(cell) as.character(cell)
+  columns <- list()
+  origin <- integer(0)
+  for (r in rows) {
+    pairs <- lf$index[cbind(seq_along(lf$names), lf$choice[r, ])]
+    x <- key(lf$pairs[pairs, "x"])
+    y <- key(lf$pairs[pairs, "y"])
+    for (a in c(split(angles, row(angles)), list(observed[pairs]))) {
+      total <- 0
+      for (i in seq_along(pairs)) {
+        total <- total + welch(cos(a[i]) * e[[x[i]]] - sin(a[i]) * e[[y[i]]], cos(a[i])^2 * u[[x[i]]] + sin(a[i])^2 * u[[y[i]]])
+      }
+      columns[[length(columns) + 1L]] <- total / length(pairs)
+      origin <- c(origin, r)
+    }
+  }
+  means <- matrix(unlist(columns), ncol = length(columns))
+  means[is.nan(means)] <- -Inf
+  list(rows = origin, samples = sorted_columns(means))
+}
+
+# min over theta of P(z <= c) for a pair of n_x and n_y patients.
+supremum_pair_cdf <- function(c, nx, ny) {
+  x <- chisq_nodes(nx - 1L)
+  y <- chisq_nodes(ny - 1L)
+  weight <- outer(x$weight, y$weight)
+  at <- function(theta) sum(stats::pnorm(c * sqrt(outer(cos(theta)^2 * x$u, sin(theta)^2 * y$u, `+`))) * weight)
+  grid <- seq(0, pi / 2, length.out = angle_count)
+  values <- c(stats::pt(c, nx - 1L), vapply(grid[-c(1L, angle_count)], at, numeric(1)), stats::pt(c, ny - 1L))
+  i <- which.min(values)
+  refined <- stats::optimize(at, grid[c(max(1L, i - 1L), min(angle_count, i + 1L))], tol = 1e-4)$objective
+  min(values, refined) - quadrature_margin
+}
+
+# The quadrature's error, taken off every pair's distribution function so
+# that the bound stays on the safe side.
+quadrature_margin <- 1e-6
+
+angle_count <- 17L
+
+# Nodes and weights of E f(U), U ~ chi^2(df) / df: Gauss-Legendre in the
+# probability scale on panels that narrow towards both ends. Against 18
+# panels and Student's t the pair's distribution function is within 5e-7
+# for 1 to 199 degrees of freedom and c from 0.5 to 8.
+chisq_nodes <- function(df) {
+  key <- as.character(df)
+  if (!is.null(chisq_node_cache[[key]])) return(chisq_node_cache[[key]])
+  edges <- c(0, 1e-3, 0.03, 0.2, 0.5, 0.8, 0.97, 1 - 1e-3, 1)
+  half <- diff(edges) / 2
+  mid <- edges[-1L] - half
+  p <- as.vector(outer(gauss_legendre$x, half) + rep(mid, each = 8L))
+  nodes <- list(u = stats::qchisq(p, df) / df, weight = as.vector(outer(gauss_legendre$weight, half)))
+  assign(key, nodes, envir = chisq_node_cache)
+  nodes
+}
+
+chisq_node_cache <- new.env(parent = emptyenv())
+
+# log P(MAX <= c) bound of the combinations in `subset` and the worst
+# component of each (index into lf$components).
+supremum_log_cdf <- function(lf, c, subset = NULL) {
+  types <- lf$supremum$types
+  memo <- lf$supremum$memo
+  cdf <- vapply(seq_len(nrow(types)), function(i) {
+    key <- sprintf("%.17g %d %d", c, as.integer(types[i, 1L]), as.integer(types[i, 2L]))
+    if (is.null(memo[[key]])) assign(key, supremum_pair_cdf(c, types[i, 1L], types[i, 2L]), envir = memo)
+    memo[[key]]
+  }, numeric(1))
+  pair <- cdf[match(paste(lf$supremum$sizes[, 1L], lf$supremum$sizes[, 2L]), paste(types[, 1L], types[, 2L]))]
+  keep <- if (is.null(subset)) seq_along(lf$names) else subset
+  worst <- vapply(keep, function(x) {
+    k <- lf$of[[x]]
+    f <- pair[lf$index[x, k]]
+    c(min(f), k[which.min(f)])
+  }, numeric(2))
+  list(value = sum(log(worst[1L, ])), worst = as.integer(worst[2L, ]))
+}
+
+supremum_critical <- function(lf, id, alpha, subset = NULL) {
+  if (id == "ave" && !is.null(lf$ave)) return(continuous_ave_critical(lf, alpha))
+  target <- log1p(-alpha)
+  # P(MAX <= 0) <= 1 / 2 at every pattern, so for alpha < 1 / 2 the root is
+  # positive, where the bound holds.
+  root <- stats::uniroot(function(c) supremum_log_cdf(lf, c, subset)$value - target, c(0, 3), tol = 1e-8,
+                         extendInt = "upX")$root
+  list(value = root, se = 0)
+}
+
+# A p-value for t <= 0 is 1: the bound needs c >= 0, and 1 always holds.
+supremum_p_value <- function(lf, id, t, subset = NULL) {
+  if (id == "ave" && !is.null(lf$ave)) return(continuous_ave_p_value(lf, t))
+  if (is.na(t) || t <= 0) return(list(value = 1, se = 0))
+  list(value = -expm1(supremum_log_cdf(lf, t, subset)$value), se = 0)
+}
+
+supremum_worst <- function(lf, id, critical) {
+  if (id == "ave" && !is.null(lf$ave)) return(continuous_ave_worst(lf, critical))
+  if (is.na(critical) || critical <= 0) return(list(level = 1, se = 0, pattern = NULL))
+  at <- supremum_log_cdf(lf, critical)
+  list(level = -expm1(at$value), se = 0, pattern = if (is.finite(critical)) finite_pattern_of(lf, at$worst))
+}
