@@ -299,7 +299,7 @@ plot.vantril_null_level <- function(x, ...) {
   on.exit(graphics::par(old))
   for (i in seq_along(ids)) {
     row <- x$table[i, ]
-    graphics::plot(x$curve$critical, x$curve[[ids[i]]], type = "l", lwd = 2, log = "y", ylim = c(x$alpha / 20, 1),
+    graphics::plot(x$curve$critical, x$curve[[ids[i]]], type = "l", lwd = 2, log = "y", ylim = c(x$alpha / 500, 1),
                    main = "", xlab = "critical value", ylab = "largest rejection probability over the null", ...)
     graphics::lines(x$curve$critical, x$curve[[paste0(ids[i], "_limit")]], lwd = 2, lty = 2, col = "grey45")
     graphics::title(main = row$test, line = 3)
@@ -310,7 +310,7 @@ plot.vantril_null_level <- function(x, ...) {
         estimate_with_bars(row$critical, row$simulated, row$se, col = critical_colour, pch = 19)
       }
     }
-    graphics::legend("topright", bty = "n", cex = 0.8, lwd = c(2, 2, NA), lty = c(1, 2, NA), pch = c(NA, NA, 19),
+    graphics::legend("bottomleft", bty = "n", cex = 0.8, lwd = c(2, 2, NA), lty = c(1, 2, NA), pch = c(NA, NA, 19),
                      col = c("black", "grey45", critical_colour),
                      legend = c("at the design's sizes", "normal limit",
                                 sprintf("simulated at the worst\nconfiguration (%d trials, +/- 2 se)", x$nsim)))
