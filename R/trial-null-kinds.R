@@ -49,8 +49,8 @@ lf_critical_values <- function(lf, alpha, null, n) {
 }
 
 # The least-favourable null at the trial's own numbers of patients: exact
-# for binary designs and trials (trial-finite-binary.R), simulated with
-# `nsim` runs per pattern for continuous ones (trial-finite-continuous.R),
+# for binary designs and trials (trial-null-binary.R), simulated with
+# `nsim` runs per pattern for continuous ones (trial-null-continuous.R),
 # where an observed trial's unknown variance ratios are taken at their
 # supremum (`variance = "supremum"`, holding the level) or at the observed
 # standard deviations ("plug-in", approximate).

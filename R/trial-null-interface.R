@@ -1,5 +1,5 @@
 # The least-favourable null of a grid at given sizes, behind one interface
-# whatever computes it: the normal limit (trial-least-favourable.R), the
+# whatever computes it: the normal limit (trial-null-limit.R), the
 # exact binary values at the trial's own sizes, or continuous values by
 # simulation. Critical values, p-values, adjusted p-values and the level of
 # given critical values all go through these generics.

@@ -15,7 +15,7 @@
 #                combination (T_x above it) and whose null runs give the
 #                adjusted p-values: the MAX procedure.
 # Its values over the whole null come from the generics of
-# trial-lf-methods.R, which take the test id.
+# trial-null-interface.R, which take the test id.
 trial_tests <- list(
   max = list(label = "MAX", per_combination = TRUE),
   ave = list(label = "AVE", per_combination = FALSE)
@@ -40,7 +40,7 @@ combination_test <- function() names(Filter(function(test) test$per_combination,
 #                  p-values by the Monte Carlo rules (trial-monte-carlo.R);
 # least_favourable for a kind computed without null runs instead, the name
 #                  of the function that gives its least-favourable null (an
-#                  lf object, trial-lf-methods.R) of a design or an observed
+#                  lf object, trial-null-interface.R) of a design or an observed
 #                  trial.
 null_kinds <- list(
   `least-favourable` = list(
