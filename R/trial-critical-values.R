@@ -154,7 +154,8 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
   if (!exact) shown$critical <- sprintf("%s (%s)", values, formatC(attr(x, "se")[ids], digits = digits, format = "f"))
   names(shown)[2L] <- if (exact) "critical value" else "critical value (se)"
   simulated <- list(outcome = if (exact) "binary" else "continuous")
-  where <- if (!is.null(null)) null_label(null, simulated, bound = isTRUE(attr(x, "bound"))) else
+  where <- if (!is.null(null)) null_label(null, simulated, bound = isTRUE(attr(x, "bound")),
+                                                 unsettled = isTRUE(attr(x, "unsettled"))) else
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
   how <- if (exact) "Computed without simulation." else
     "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."

@@ -31,7 +31,6 @@ binary_finite_null <- function(n, statistic) {
              of = groups$of, n_combination = as.integer(n_comb), n_component = as.integer(n_comp),
              statistic = statistic, exact = !is.null(patterns), cache = bound_cache(statistic))
   lf$candidates <- statistic_candidates(lf)
-  lf$ave_step <- ave_step(lf)
   if (lf$exact) {
     same_sizes <- length(unique(c(n_comb, n_comp[lengths(groups$members) > 0L]))) == 1L
     lf$finest <- patterns$finest
@@ -188,13 +187,13 @@ binary_max_p_value <- function(lf, t, subset = NULL) {
 #' @export
 lf_critical.vantril_lf_binary <- function(lf, id, alpha, subset = NULL) {
   value <- switch(id, max = binary_max_critical(lf, alpha, subset), ave = binary_ave_critical(lf, alpha))
-  list(value = value, se = 0)
+  list(value = as.vector(value), se = 0, unsettled = isTRUE(attr(value, "bound")))
 }
 
 #' @export
 lf_p_value.vantril_lf_binary <- function(lf, id, t, subset = NULL) {
   value <- switch(id, max = binary_max_p_value(lf, t, subset), ave = binary_ave_p_value(lf, t))
-  list(value = value, se = 0)
+  list(value = as.vector(value), se = 0, unsettled = isTRUE(attr(value, "bound")))
 }
 
 #' @export
@@ -233,191 +232,147 @@ binary_pattern <- function(lf, at, threshold) {
 # ----------------------------------------------------------------- AVE ---
 
 # AVE is the mean of the restricted statistics, a sum of independent group
-# sums. Its law does not factorise over patterns and rates, so each group's
-# sum is replaced by a variable with the lower envelope over the rate of its
-# distribution function (each statistic rounded up to a lattice): it is
-# stochastically at least as large as the group's sum at every rate, and so
-# is the convolution of these variables for the AVE at every point of the
-# pattern's null. Every realisable pattern (set of pairs) is evaluated, a
-# combination on its own at the pointwise least distribution function over
-# its components. Grids with more patterns than `ave_pattern_limit` use the
-# MAX values, which hold for AVE too (AVE > c only where MAX > c).
+# sums whose law does not factorise over the groups' rates: its supremum is
+# over the joint vector of the rates, for every realisable pattern (set of
+# pairs). trial_binary_ave.cpp bounds it by branch and bound over boxes of
+# rates, every statistic rounded up to a lattice of spacing `ave_lattice$step`
+# (so the values err on the larger side by less than that): the value is an
+# upper bound of the supremum, within `ave_lattice$tolerance` of a value
+# attained at some rates when the search converges, and still an upper bound
+# (the object says so) where it stops at its budget of boxes.
 
-ave_pattern_limit <- 400L
+ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.008, p_relative = 0.01, p_absolute = 1e-5, budget = 7e9, p_budget = 3e8,
+                    depth = 7)
 
-
-# The lattice spacing of the rounded statistics: 0.01, or coarser for large
-# groups so that a member's lattice keeps about 1000 points.
-ave_step <- function(lf) {
-  widest <- 2 * sqrt(max(lf$n_combination) + max(lf$n_component))
-  max(0.01, widest / 1000)
-}
-
-# The envelope of the sum of the group of combinations `x` bound to
-# component k: list(origin, pmf, top), lattice points origin + 0, 1, ...
-# (times the step) and the mass at +Inf.
-group_envelope <- function(lf, k, x) {
-  members <- sort(lf$n_combination[x])
-  key <- paste("ave", lf$n_component[k], paste(members, collapse = ","), sep = "|")
-  hit <- lf$cache[[key]]
-  if (!is.null(hit)) return(hit)
-  out <- .Call("vantril_binary_group_envelope", lf$n_component[k], members, lf$statistic, lf$ave_step,
-               PACKAGE = "vantril")
-  value <- list(origin = out$origin, cdf = out$cdf)
-  assign(key, value, envir = lf$cache)
-  value
-}
-
-# The least distribution function of several on their lattices.
-least_cdf <- function(laws) {
-  origin <- min(vapply(laws, `[[`, numeric(1), "origin"))
-  end <- max(vapply(laws, function(l) l$origin + length(l$cdf) - 1, numeric(1)))
-  at <- function(l) {
-    i <- seq(origin, end) - l$origin + 1
-    ifelse(i < 1, 0, l$cdf[pmin(pmax(i, 1), length(l$cdf))])
-  }
-  list(origin = origin, cdf = Reduce(pmin, lapply(laws, at)))
-}
-
-# The law of the sum of independent lattice variables given by their
-# distribution functions: list(origin, pmf, top).
-sum_law <- function(laws) {
-  pmf <- 1
-  origin <- 0
-  top <- 0
-  for (l in laws) {
-    p <- diff(c(0, l$cdf))
-    top <- top + (1 - top) * max(0, 1 - l$cdf[length(l$cdf)])
-    pmf <- convolution(pmf, p)
-    origin <- origin + l$origin
-  }
-  list(origin = origin, pmf = pmf, top = top)
-}
-
-# The law of the sum of two independent lattice variables, by the fast
-# Fourier transform at a length with small prime factors (rounding can
-# leave tiny negative masses, set to 0).
-convolution <- function(a, b) {
-  size <- length(a) + length(b) - 1L
-  padded <- stats::nextn(size)
-  pad <- function(x) c(x, numeric(padded - length(x)))
-  out <- Re(stats::fft(stats::fft(pad(a)) * stats::fft(pad(b)), inverse = TRUE))[seq_len(size)] / padded
-  pmax(out, 0)
-}
-
-# The sum laws of the candidate patterns (cached): every distinct set of
-# pairs, or NULL where there are too many.
-ave_laws <- function(lf) {
-  key <- paste("laws", paste(lf$d, collapse = "x"), paste(lf$n_combination, collapse = ","),
+# The kinds of group (component's patients and members') and, for every
+# distinct structure in sizes of the realisable patterns, the kinds of its
+# groups, a combination on its own a group of one; NULL for a grid whose
+# patterns are too many to enumerate.
+ave_structures <- function(lf) {
+  key <- paste("ave", paste(lf$d, collapse = "x"), paste(lf$n_combination, collapse = ","),
                paste(lf$n_component, collapse = ","), sep = "|")
   if (!is.null(lf$cache[[key]])) return(lf$cache[[key]]$value)
   patterns <- if (lf$exact) binding_patterns(lf$d)$distinct
-  laws <- NULL
+  value <- NULL
   if (!is.null(patterns)) {
-    structures <- pattern_structures(lf, patterns$masks)
-    if (length(structures) <= ave_pattern_limit && envelope_work(lf, structures) <= ave_work_limit) {
-      singles <- lapply(seq_along(lf$names), function(x) least_cdf(lapply(lf$of[[x]], function(k) group_envelope(lf, k, x))))
-      laws <- lapply(structures, function(s) {
-        groups <- lapply(s$groups, function(g) group_envelope(lf, g$k, g$x))
-        c(sum_law(c(groups, singles[s$alone])), list(row = s$row))
-      })
-    }
+    kinds <- character(0)
+    size_of <- function(k, x) paste(lf$n_component[k], paste(sort(lf$n_combination[x]), collapse = ","))
+    structures <- lapply(seq_len(nrow(patterns$masks)), function(r) {
+      grouped <- integer(0)
+      groups <- unlist(lapply(seq_along(lf$members), function(k) {
+        m <- lf$members[[k]]
+        mask <- patterns$masks[r, k]
+        if (!length(m) || mask == 0L) return(NULL)
+        x <- m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
+        grouped <<- c(grouped, x)
+        size_of(k, x)
+      }))
+      # a combination in no group binds on its own to any of its components
+      # (each size of component tried: realisability ignored only adds
+      # structures, which can only raise the value)
+      alone <- setdiff(seq_along(lf$names), grouped)
+      options <- lapply(alone, function(x) unique(vapply(lf$of[[x]], size_of, "", x = x)))
+      if (!length(options)) return(list(sort(groups)))
+      apply(as.matrix(expand.grid(options, stringsAsFactors = FALSE)), 1L, function(a) sort(c(groups, a)),
+            simplify = FALSE)
+    })
+    structures <- unlist(structures, recursive = FALSE)
+    structures <- unique(structures)
+    kinds <- unique(unlist(structures))
+    value <- list(kinds = lapply(strsplit(kinds, " "), function(g) {
+      list(ny = as.integer(g[1L]), members = as.integer(strsplit(g[2L], ",")[[1L]]))
+    }), structures = lapply(structures, match, table = kinds))
   }
-  assign(key, list(value = laws), envir = lf$cache)
-  laws
+  assign(key, list(value = value), envir = lf$cache)
+  value
 }
 
-# About the number of operations of the group envelopes that the patterns
-# need: per rate tried (some 40 sqrt(N) for N patients) and count of the
-# component, each member past the first adds its counts to every point the
-# sum of the members before it can take (at most its lattice).
-envelope_work <- function(lf, structures) {
-  groups <- unique(unlist(lapply(structures, function(s) {
-    vapply(s$groups, function(g) paste(lf$n_component[g$k], paste(sort(lf$n_combination[g$x]), collapse = ",")), "")
-  })))
-  sum(vapply(strsplit(groups, " "), function(g) {
-    ny <- as.numeric(g[1L])
-    nx <- as.numeric(strsplit(g[2L], ",")[[1]])
-    width <- 2 * sqrt(max(nx) + ny) / lf$ave_step
-    # the counts that are not negligible: within some 8 standard deviations
-    counts <- function(n) pmin(n + 1, 8.5 * sqrt(n) + 1)
-    points <- pmin(seq_along(nx) * width, cumprod(counts(nx)))
-    40 * sqrt(ny + sum(nx)) * counts(ny) * sum(points[-length(nx)] * counts(nx[-1L]))
-  }, numeric(1)))
-}
-
-# Beyond about this much work (a few seconds) the AVE values are those of
-# MAX.
-ave_work_limit <- 2e9
-
-# The groups (component and members, two or more) and the combinations on
-# their own of every row of `masks`, without repeats of the same structure
-# in sizes.
-pattern_structures <- function(lf, masks) {
-  out <- list()
-  seen <- character(0)
-  for (r in seq_len(nrow(masks))) {
-    groups <- list()
-    grouped <- integer(0)
-    for (k in seq_along(lf$members)) {
-      m <- lf$members[[k]]
-      if (length(m) < 2L || masks[r, k] == 0L) next
-      x <- m[bitwAnd(masks[r, k], bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
-      groups[[length(groups) + 1L]] <- list(k = k, x = x)
-      grouped <- c(grouped, x)
-    }
-    alone <- setdiff(seq_along(lf$names), grouped)
-    key <- paste(sort(c(vapply(groups, function(g) paste(lf$n_component[g$k], paste(sort(lf$n_combination[g$x]), collapse = ",")), ""),
-                        paste0("alone", alone))), collapse = ";")
-    if (key %in% seen) next
-    seen <- c(seen, key)
-    out[[length(out) + 1L]] <- list(groups = groups, alone = alone, row = r)
-  }
+# The branch and bound of trial_binary_ave.cpp: mode "quantile" gives the
+# largest sum value v (on the lattice) with P(sum > v) <= alpha, "tail" the
+# largest P(sum > point), `point` a lattice index; cached.
+ave_search <- function(lf, mode, target) {
+  structures <- ave_structures(lf)
+  k <- length(lf$names)
+  tolerance <- if (mode == "quantile") ceiling(ave_lattice$tolerance * k / ave_lattice$step) else ave_lattice$p_absolute
+  budget <- if (mode == "quantile") ave_lattice$budget else ave_lattice$p_budget
+  settings <- c(ave_lattice$step, ave_lattice$cap, if (mode == "quantile") 0 else 1, target, tolerance,
+                budget, ave_lattice$p_relative, ave_lattice$depth)
+  key <- paste(ave_key(lf), paste(settings, collapse = ","), sep = "|")
+  hit <- lf$cache[[key]]
+  if (!is.null(hit)) return(hit)
+  out <- .Call("vantril_binary_ave", structures$kinds, structures$structures, lf$statistic, settings,
+               PACKAGE = "vantril")
+  assign(key, out, envir = lf$cache)
   out
 }
 
-# P(sum of the law > value) per law, values on the scale of the sum.
-law_above <- function(law, value, strict = TRUE) {
-  points <- (law$origin + seq_along(law$pmf) - 1) * law$step
-  above <- if (strict) points > value + tie_tolerance(value) else points >= value - tie_tolerance(value)
-  min(1, sum(law$pmf[above]) + law$top)
+# What the AVE searches of `lf` depend on besides their settings.
+ave_key <- function(lf) {
+  structures <- ave_structures(lf)
+  paste("ave-search", lf$statistic,
+        paste(vapply(structures$kinds, function(g) paste(g$ny, paste(g$members, collapse = ",")), ""), collapse = ";"),
+        paste(vapply(structures$structures, paste, "", collapse = ","), collapse = ";"), sep = "|")
 }
 
+# The levels that the critical-value searches have proven: a search at
+# level alpha that settles at lattice index v proves P(sum > v) <= alpha at
+# every rate, and so at every index above v. The tail searches, whose own
+# bound stops within a tolerance, take the smaller of the two, so that a
+# level or p-value agrees with the critical value it belongs to.
+proven_level <- function(lf, index) {
+  proven <- lf$cache[[paste(ave_key(lf), "proven", sep = "|")]]
+  if (is.null(proven) || !any(proven$index <= index)) return(1)
+  min(proven$alpha[proven$index <= index])
+}
+
+prove_level <- function(lf, index, alpha) {
+  key <- paste(ave_key(lf), "proven", sep = "|")
+  assign(key, rbind(lf$cache[[key]], data.frame(index = index, alpha = alpha)), envir = lf$cache)
+}
+
+# The largest P(sum > index) over the rates: list(value, converged).
+ave_tail <- function(lf, index) {
+  out <- ave_search(lf, "tail", index)
+  proven <- proven_level(lf, index)
+  if (proven < out$value) return(list(value = proven, converged = TRUE))
+  list(value = out$value, converged = out$converged)
+}
+
+# The lattice index below which a sum counts as not above `value` (strict)
+# or not at or above it: P(sum > value) <= P(rounded sum > that index).
+ave_index <- function(value, strict) {
+  step <- ave_lattice$step
+  if (strict) floor((value + tie_tolerance(value)) / step) else ceiling((value - tie_tolerance(value)) / step) - 1
+}
+
+# A grid whose patterns are too many to enumerate, or of one combination
+# (where AVE is MAX), takes the MAX values.
+ave_as_max <- function(lf) length(lf$names) == 1L || is.null(ave_structures(lf))
+
 binary_ave_critical <- function(lf, alpha) {
-  laws <- ave_laws_stepped(lf)
-  if (is.null(laws)) return(binary_max_critical(lf, alpha))
-  size <- length(lf$names)
-  values <- vapply(laws, function(law) {
-    if (law$top > alpha) return(Inf)
-    tail <- rev(cumsum(rev(law$pmf))) + law$top  # P(sum >= point)
-    # the smallest point v with P(sum > v) <= alpha
-    beyond <- c(tail[-1L], law$top)
-    i <- which(beyond <= alpha)[1L]
-    (law$origin + i - 1) * law$step / size
-  }, numeric(1))
-  critical <- max(values)
-  # the MAX value holds for AVE too (AVE > c only where MAX > c)
-  min(critical + tie_tolerance(critical), binary_max_critical(lf, alpha))
+  if (ave_as_max(lf)) return(binary_max_critical(lf, alpha))
+  out <- ave_search(lf, "quantile", alpha)
+  if (is.finite(out$value)) prove_level(lf, out$value, alpha)
+  critical <- out$value * ave_lattice$step / length(lf$names)
+  critical <- critical + tie_tolerance(critical)
+  # A search stopped at its budget leaves an upper bound; where the MAX value
+  # is smaller it bounds AVE too (AVE > c only where MAX > c). Both are
+  # marked as bounds.
+  if (!out$converged) critical <- min(critical, binary_max_critical(lf, alpha))
+  structure(critical, bound = !out$converged)
 }
 
 binary_ave_p_value <- function(lf, ave) {
   if (is.na(ave) || ave == -Inf) return(1)
-  laws <- ave_laws_stepped(lf)
-  if (is.null(laws)) return(binary_max_p_value(lf, ave))
-  size <- length(lf$names)
-  min(max(vapply(laws, law_above, numeric(1), value = ave * size, strict = FALSE)), binary_max_p_value(lf, ave))
+  if (ave_as_max(lf)) return(binary_max_p_value(lf, ave))
+  if (ave == Inf) return(ave_search(lf, "tail", 1e15)$value)  # P(some statistic is +Inf)
+  out <- ave_tail(lf, ave_index(ave * length(lf$names), strict = FALSE))
+  structure(out$value, bound = !out$converged)
 }
 
 binary_ave_worst <- function(lf, critical) {
-  laws <- ave_laws_stepped(lf)
-  if (is.null(laws)) return(list(level = -expm1(binary_max_log_cdf(lf, critical)$value), pattern = NULL))
-  size <- length(lf$names)
-  level <- max(vapply(laws, law_above, numeric(1), value = critical * size))
-  list(level = min(level, -expm1(binary_max_log_cdf(lf, critical)$value)), pattern = NULL)
-}
-
-ave_laws_stepped <- function(lf) {
-  laws <- ave_laws(lf)
-  if (is.null(laws)) return(NULL)
-  lapply(laws, function(l) c(l, list(step = lf$ave_step)))
+  if (ave_as_max(lf)) return(list(level = -expm1(binary_max_log_cdf(lf, critical)$value), pattern = NULL))
+  if (critical == Inf) return(list(level = 0, pattern = NULL))
+  out <- ave_tail(lf, ave_index(critical * length(lf$names), strict = TRUE))
+  list(level = out$value, pattern = NULL, bound = !out$converged)
 }

@@ -44,8 +44,10 @@ kind_p_values <- function(kind, observed, t, runs, obs, adjust, lf = kind_null(k
 # The critical value of every test of the lf object at level `alpha`.
 lf_critical_values <- function(lf, alpha, null, n) {
   each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_critical(lf, id, alpha))
-  new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
-                      se = vapply(each, `[[`, numeric(1), "se"), n = n)
+  out <- new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
+                             se = vapply(each, `[[`, numeric(1), "se"), n = n)
+  attr(out, "unsettled") <- any(vapply(each, function(e) isTRUE(e$unsettled), logical(1)))
+  out
 }
 
 # The least-favourable null at the trial's own numbers of patients: exact
@@ -56,8 +58,6 @@ lf_critical_values <- function(lf, alpha, null, n) {
 # standard deviations ("plug-in", approximate).
 finite_least_favourable <- function(x, nsim = finite_runs, variance = "supremum") {
   if (x$outcome == "binary") {
-    used <- new_grid(dim(x$n))$used
-    if (max(x$n[used]) > binary_exact_limit) return(limit_least_favourable(x))
     return(binary_finite_null(x$n, if (is.null(x$statistic)) "score" else x$statistic))
   }
   continuous_finite_of(x, variance = variance, nsim = nsim)
@@ -66,17 +66,12 @@ finite_least_favourable <- function(x, nsim = finite_runs, variance = "supremum"
 # Runs per pattern of the continuous finite-sample values.
 finite_runs <- 20000L
 
-# Binary cells of more patients than this take the normal-limit values,
-# which are close to the exact ones there (the exact computation grows with
-# the square of the cells' sizes).
-binary_exact_limit <- 1000L
-
 # The p-values of the tests and the adjusted p-values from the lf object.
 lf_p_values <- function(lf, observed, t, adjust) {
   p <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_p_value(lf, id, observed[[id]]))
   adjusted <- lf_adjusted(lf, t, adjust)
   list(p = vapply(p, `[[`, numeric(1), "value"), adjusted = adjusted$value, se = vapply(p, `[[`, numeric(1), "se"),
-       se_adjusted = adjusted$se)
+       se_adjusted = adjusted$se, unsettled = any(vapply(p, function(e) isTRUE(e$unsettled), logical(1))))
 }
 
 # The line a print shows about where the values hold (the kind's name, or
@@ -89,7 +84,7 @@ lf_p_values <- function(lf, observed, t, adjust) {
 # Carlo error), and an analysis with the observed standard deviations
 # plugged in (`variance = "plug-in"`) is approximate and claims nothing.
 null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(binding_patterns(grid$dim)),
-                       variance = NULL) {
+                       variance = NULL, unsettled = FALSE) {
   if (is.null(null)) return("Critical values given by the caller.")
   continuous <- !is.null(grid) && !identical(grid$outcome, "binary")
   if (identical(null, "least-favourable") && identical(variance, "plug-in")) {
@@ -105,8 +100,14 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
   if (!is.null(null_kinds[[null]]$least_favourable) && bound) {
     label <- paste(label, "Bounds: the grid has too many binding patterns to search them all.")
   }
+  if (isTRUE(unsettled)) label <- c(label, unsettled_line)
   label
 }
+
+# The line of a print whose AVE values come from a search over the groups'
+# rates that stopped at its budget before it settled.
+unsettled_line <- paste("AVE values are upper bounds: the search over the groups' rates stopped before it settled",
+                        "(they hold the level, conservatively).")
 
 #' Where critical values and p-values hold the level
 #'

@@ -88,8 +88,10 @@ null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
                       simulated = vapply(simulated, `[[`, numeric(1), "rate"),
                       se = vapply(simulated, `[[`, numeric(1), "se"),
                       pattern = vapply(pattern, pattern_text, ""), row.names = NULL)
-  new_null_level(table, pattern, configurations, level_curve(limit, finite, critical), limit$exact && finite$exact,
-                 alpha, nsim, design$grid)
+  x <- new_null_level(table, pattern, configurations, level_curve(limit, finite, critical), limit$exact && finite$exact,
+                      alpha, nsim, design$grid)
+  x$unsettled <- any(vapply(at_sizes, function(w) isTRUE(w$bound), logical(1)))
+  x
 }
 
 new_null_level <- function(table, patterns, configurations, curve, exact, alpha, nsim, grid) {
@@ -205,7 +207,8 @@ level_heading <- function(x) {
   c(sprintf("Level over the whole null: %s", grid_title(x$grid)),
     sprintf("Largest rejection probability at the design's numbers of patients (%s) and in the normal", how),
     sprintf("limit (%s); nominal level %s.", scope, format(x$alpha)),
-    held_lines(x))
+    held_lines(x),
+    if (isTRUE(x$unsettled)) "The AVE level is an upper bound: the search over the groups' rates stopped before it settled.")
 }
 
 # Whether each test holds its level at the design's sizes, up to the

@@ -182,6 +182,7 @@ simulated_power <- function(designs, nsim, alpha, kind = null_kind("least-favour
   }
   crit <- t(vapply(values, function(v) unclass_critical(v)[ids], numeric(length(ids))))
   dimnames(crit) <- list(NULL, ids)
+  attr(crit, "unsettled") <- any(vapply(values, function(v) isTRUE(attr(v, "unsettled")), logical(1)))
   laws <- lapply(values, attr, "law")
   estimate <- function(i, values, id) {
     p <- mean(rejects(values, crit[i, id]))
@@ -267,7 +268,7 @@ tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), c
 #' @export
 format.vantril_trial_power <- function(x, digits = 3, ...) {
   c(sprintf("Power at level %s, %d simulated trials per size", format(x$alpha), x$nsim),
-    grid_title(x$design$grid), null_label(x$null_kind, x$design$grid),
+    grid_title(x$design$grid), null_label(x$null_kind, x$design$grid, unsettled = isTRUE(attr(x$critical, "unsettled"))),
     sprintf("%s tests, and per combination the %s %s procedure;", tests_line(), x$adjust,
             trial_test_label(combination_test())),
     se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",
@@ -285,7 +286,7 @@ summary.vantril_trial_power <- function(object, ...) {
   ids <- trial_test_ids()
   columns <- c("n", paste0("critical_", ids), as.vector(rbind(ids, paste0("se_", ids))))
   new_summary_trial_power(grid_title(object$design$grid), object$alpha, object$nsim,
-                          null_label(object$null_kind, object$design$grid), object$table[, columns], best)
+                          null_label(object$null_kind, object$design$grid, unsettled = isTRUE(attr(object$critical, "unsettled"))), object$table[, columns], best)
 }
 
 new_summary_trial_power <- function(title, alpha, nsim, null_line, table, best) {

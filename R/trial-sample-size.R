@@ -130,11 +130,13 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   check_trial_memory(nsim, rep(length(design$grid$combination), simulated))
   seed <- base_stream_seed()
   tried <- list()
+  unsettled <- FALSE
   at <- function(size) {
     key <- as.character(size)
     if (is.null(tried[[key]])) {
       p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, kind, seed = seed,
                            adjust = adjust)
+      if (isTRUE(attr(p$critical, "unsettled"))) unsettled <<- TRUE
       p$n <- size
       p$total <- total_patients(allocation_sizes(size, allocation))
       tried[[key]] <<- power_frame(p)[, c(curve_columns(), if (!column %in% trial_test_ids()) column_pair(column)),
@@ -168,6 +170,7 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   x <- new_sample_size(answer, row[[column]], row[[paste0("se_", column)]], allocation_sizes(shown, allocation),
                        within, curve, target, test, alpha, nsim, range, allocation, kind$name, design)
   x$first <- first
+  x$unsettled <- unsettled
   x$column <- column
   x$adjust <- adjust
   x
@@ -266,7 +269,7 @@ sample_size_header <- function(x) {
             format(x$alpha)),
     found, first_line(x, size), within_line(x, equal), grid_title(x$design$grid),
     sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
-    null_label(x$null_kind, x$design$grid), allocation_line(x$allocation, x$design$grid))
+    null_label(x$null_kind, x$design$grid, unsettled = isTRUE(x$unsettled)), allocation_line(x$allocation, x$design$grid))
 }
 
 # Where power is not monotone in the size: the smallest size tried that

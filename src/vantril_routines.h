@@ -36,7 +36,7 @@
   X(vantril_trial_statistics, 1)       \
   X(vantril_binary_values, 3)          \
   X(vantril_binary_group_bound, 5)     \
-  X(vantril_binary_group_envelope, 4)
+  X(vantril_binary_ave, 4)
 
 // The parameter lists of routines with 0 to 6 arguments.
 #define VANTRIL_ARGS_0 void

@@ -76,13 +76,75 @@ test_that("finite-sample values hold the level where the limit values do not", {
   }
 })
 
-test_that("the AVE value of one combination is its MAX value up to the lattice", {
+test_that("the AVE value of one combination is its MAX value", {
   for (statistic in c("score", "wald")) {
     lf <- finite_null(matrix(c(1L, 8L, 10L, 12L), 2), statistic)
-    max_value <- lf_value(lf, "max")
-    ave_value <- lf_value(lf, "ave")
-    expect_gte(ave_value, max_value - 1e-8)
-    expect_lte(ave_value, max_value + lf$ave_step + 1e-8)
+    expect_identical(lf_value(lf, "ave"), lf_value(lf, "max"))
+  }
+})
+
+# The law of the score statistic of nx against ny patients at a common rate
+# p, and of the sum of the statistics of two combinations against one
+# component, by enumeration: list(value, p).
+score_z <- function(sx, nx, sy, ny) {
+  r <- (sx + sy) / (nx + ny)
+  v <- r * (1 - r) * (1 / nx + 1 / ny)
+  ifelse(v > 0, (sx / nx - sy / ny) / sqrt(v), 0)
+}
+single_law <- function(n, p) {
+  g <- expand.grid(sx = 0:n, sy = 0:n)
+  list(value = score_z(g$sx, n, g$sy, n), p = dbinom(g$sx, n, p) * dbinom(g$sy, n, p))
+}
+pair_law <- function(n, p) {
+  g <- expand.grid(s1 = 0:n, s2 = 0:n, sy = 0:n)
+  list(value = score_z(g$s1, n, g$sy, n) + score_z(g$s2, n, g$sy, n),
+       p = dbinom(g$s1, n, p) * dbinom(g$s2, n, p) * dbinom(g$sy, n, p))
+}
+# The smallest value c the law takes with P(value > c) <= alpha.
+law_quantile <- function(law, alpha) {
+  v <- round(as.vector(law$value), 9)
+  u <- sort(unique(v))
+  above <- rev(cumsum(rev(tapply(as.vector(law$p), v, sum)[as.character(u)])))  # P(value >= u)
+  above <- c(above[-1L], 0)  # P(value > u)
+  u[which(above <= alpha)[1L]]
+}
+
+test_that("binary AVE values of a 2 x 3 lie at or just above a grid search of the supremum over rates", {
+  # combinations 1:1 and 1:2: bound together to 1:0 (one rate), or each on
+  # its own (two rates); AVE is half the sum of the restricted statistics
+  n <- 8L
+  alpha <- 0.1
+  grouped <- max(vapply(seq(0.01, 0.99, by = 0.01), function(p) law_quantile(pair_law(n, p), alpha), 0)) / 2
+  rates <- seq(0.02, 0.98, by = 0.04)
+  laws <- lapply(rates, single_law, n = n)
+  apart <- max(vapply(seq_along(rates), function(i) max(vapply(seq_len(i), function(j) {
+    a <- laws[[i]]
+    b <- laws[[j]]
+    law_quantile(list(value = outer(a$value, b$value, `+`), p = outer(a$p, b$p)), alpha)
+  }, 0)), 0)) / 2
+  searched <- max(grouped, apart)
+  value <- lf_value(finite_null(array(n, c(2, 3)), "score"), "ave", alpha)
+  expect_gte(value, searched - 1e-9)
+  expect_lte(value, searched + 0.02)
+})
+
+test_that("binary AVE values reach the exact supremum of independent computations", {
+  # references: an exact computation (convolution of the group laws, a
+  # search over the groups' rates), at level 0.05, to three digits
+  unequal <- matrix(40L, 3, 3)
+  unequal[1, ] <- unequal[, 1] <- 20L
+  cases <- list(list(n = array(30L, c(3, 3)), value = 1.034), list(n = unequal, value = 1.088),
+                list(n = array(40L, c(2, 3)), value = 1.529))
+  for (case in cases) {
+    lf <- finite_null(case$n, "score")
+    value <- lf_value(lf, "ave")
+    label <- paste(dim(case$n), collapse = "x")
+    expect_gte(value, case$value - 5e-4)
+    expect_lte(value, case$value + 0.02)
+    # the level at the value holds, and a value clearly below does not
+    expect_lte(vantril:::lf_worst(lf, "ave", value)$level, 0.05)
+    expect_gt(vantril:::lf_worst(lf, "ave", value - 0.05)$level, 0.05)
+    expect_false(isTRUE(vantril:::lf_critical(lf, "ave", 0.05)$unsettled), label = label)
   }
 })
 
