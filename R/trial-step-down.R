@@ -42,7 +42,7 @@ step_down_decisions <- function(statistic, critical_of) {
   k <- ncol(statistic)
   declared <- matrix(FALSE, runs, k, dimnames = dimnames(statistic))
   if (!runs) return(declared)
-  ranked <- if (k == 1L) matrix(1L, runs, 1L) else t(apply(statistic, 1L, order, decreasing = TRUE, na.last = TRUE))
+  ranked <- rank_within_runs(statistic)
   alive <- rep(TRUE, runs)
   for (j in seq_len(k)) {
     if (!any(alive)) break
@@ -57,6 +57,18 @@ step_down_decisions <- function(statistic, critical_of) {
     alive[alive] <- step
   }
   declared
+}
+
+# Per run (row), the columns ordered by their statistic from the largest,
+# NA and NaN last, ties in column order: one order() over all runs at once,
+# the same as ordering each row on its own.
+rank_within_runs <- function(statistic) {
+  runs <- nrow(statistic)
+  k <- ncol(statistic)
+  if (k == 1L) return(matrix(1L, runs, 1L))
+  row <- rep(seq_len(runs), times = k)
+  o <- order(row, as.vector(statistic), decreasing = c(FALSE, TRUE), method = "radix", na.last = TRUE)
+  matrix(rep(seq_len(k), each = runs)[o], runs, k, byrow = TRUE)
 }
 
 # The bits 1..k of a mask held in a double (exact up to 2^53).

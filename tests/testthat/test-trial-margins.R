@@ -149,6 +149,12 @@ test_that("tidy() and glance() give broom's columns with the numbers of the resu
   expect_true("2:2" %in% tidy(size)$term)
 })
 
+test_that("the ranking of the step-down decisions orders each run as order() does, ties, NA and Inf included", {
+  runs <- rbind(c(1, 2, 3), c(2, 2, 1), c(NA, 0, NaN), c(Inf, -Inf, 0), c(NaN, Inf, Inf), c(-1, -1, -1))
+  expect_identical(vantril:::rank_within_runs(runs), t(apply(runs, 1L, order, decreasing = TRUE, na.last = TRUE)))
+  expect_identical(vantril:::rank_within_runs(matrix(c(3, NA), 2)), matrix(1L, 2, 1))
+})
+
 test_that("per-combination power follows the step-down decisions of test_trial()", {
   design <- binary_design(alternative3x3$prob, n = 15)
   set.seed(5)
