@@ -63,7 +63,7 @@
 #'   analysis's decision)), `pairs` (one row per combination and component:
 #'   `difference`, `se`, `z`, `lower`, `lower_unadjusted`), `level`,
 #'   `critical` (the c used), `statistic` (the pairwise statistic:
-#'   `"welch"`, `"wald"` or `"score"`), `outcome`, `adjust`, `names`.
+#'   `"welch"`, `"pooled"`, `"wald"` or `"score"`), `outcome`, `adjust`, `names`.
 #' @seealso [test_trial()]; [tidy.vantril_trial_test()] for the same numbers
 #'   in broom's columns.
 #' @examples
@@ -137,6 +137,7 @@ analysis_critical <- function(x, alpha) {
 # The pairwise statistic of an analysis: "welch" for continuous outcomes, the
 # binary statistic the analysis used otherwise ("score" or "wald").
 analysis_statistic <- function(x) {
+  if (identical(x$pairwise_statistic, "pooled")) return("pooled")
   if (x$outcome != "binary") "welch" else if (is.null(x$pairwise_statistic)) "wald" else x$pairwise_statistic
 }
 
@@ -144,8 +145,9 @@ analysis_statistic <- function(x) {
 # `critical` of level `alpha`.
 trial_margins <- function(x, critical, alpha) {
   statistic <- analysis_statistic(x)
-  pairs <- margin_pairs(x$observed, x$grid, statistic, critical, stats::qnorm(alpha, lower.tail = FALSE),
-                        unlist(x$pairs))
+  single <- if (statistic == "pooled") stats::qt(alpha, x$observed$pooled$df, lower.tail = FALSE) else
+    stats::qnorm(alpha, lower.tail = FALSE)
+  pairs <- margin_pairs(x$observed, x$grid, statistic, critical, single, unlist(x$pairs))
   combos <- combination_margins(pairs, x$grid)
   combos$statistic <- unname(x$statistic)
   combos$superior <- unname(x$superior)
@@ -166,7 +168,14 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   x <- rep(grid$combination, lengths(grid$components))
   y <- unlist(grid$components)
   k <- rep(seq_along(grid$combination), lengths(grid$components))
-  if (statistic == "welch") {
+  if (statistic == "pooled") {
+    # The model's adjusted means and standard errors, in the pairs' order.
+    d_out <- d <- obs$pooled$means[x] - obs$pooled$means[y]
+    u <- obs$pooled$unscaled
+    at <- function(cell) match(cell, obs$pooled$fitted_cells)
+    se_out <- se <- obs$pooled$sigma * sqrt(pmax(u[cbind(at(x), at(x))] + u[cbind(at(y), at(y))] -
+                                                   2 * u[cbind(at(x), at(y))], 0))
+  } else if (statistic == "welch") {
     # In a unit of a power of two, so that squares of extreme values stay finite.
     u <- observed_unit(obs, grid)
     d <- u$m[x] - u$m[y]
@@ -179,6 +188,7 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   }
   if (is.null(z)) z <- pair_z(d, se, obs, x, y, statistic)
   bound <- function(c) {
+    if (statistic == "pooled") return(agree_with_decision(d - c * se, z, c))
     if (statistic != "welch") {
       return(binary_lower(statistic, c, d, se, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y], z))
     }
@@ -294,6 +304,7 @@ as.data.frame.vantril_margins <- function(x, row.names = NULL, optional = FALSE,
 margins_header <- function(x) {
   what <- if (x$outcome == "binary") "risk" else "mean"
   how <- switch(x$statistic, welch = "the Welch statistic inverted", wald = "the Wald statistic inverted",
+                pooled = "the pooled t statistic inverted",
                 score = "the score statistic inverted at shifted margins")
   c(sprintf("Margin of each combination over its best component (%s difference), with", what),
     sprintf("one-sided lower bounds at simultaneous level %s (MAX critical value %s;", format(x$level),

@@ -97,6 +97,10 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
                  "hold the level whatever the variances are."))
   }
   label <- null_kinds[[null]]$label
+  if (identical(null, "least-favourable") && identical(variance, "pooled")) {
+    return(sub("patients (least-favourable configuration).",
+               "patients if every cell has the same variance (least-favourable configuration, exact).", label, fixed = TRUE))
+  }
   if (identical(null, "least-favourable") && continuous) {
     label <- sub(" (least-favourable configuration).", ", up to Monte Carlo error (least-favourable configuration, simulated).",
                  label, fixed = TRUE)

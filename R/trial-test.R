@@ -174,7 +174,7 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
                        response = NULL, outcome = c("auto", "binary", "continuous"), levels = NULL,
                        na.action = NULL, null = c("least-favourable", "limit", "fitted"),
                        adjust = c("step-down", "single-step"), statistic = c("score", "wald"),
-                       variance = c("supremum", "plug-in")) {
+                       variance = c("supremum", "plug-in", "pooled"), covariates = NULL) {
   given <- formula_and_data(formula, data)
   chosen_statistic <- !missing(statistic)
   statistic <- check_binary_statistic(statistic)
@@ -182,20 +182,28 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   kind <- check_null(null, "analysis")
-  variance <- check_choice(variance, c("supremum", "plug-in"), "variance")
+  variance <- check_choice(variance, c("supremum", "plug-in", "pooled"), "variance")
   adjust <- check_choice(adjust, c("step-down", "single-step"), "adjust")
-  obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action)
+  pooled <- variance == "pooled"
+  check_pooled_call(pooled, covariates, kind, outcome, variance)
+  obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action,
+                             covariates)
   if (obs$outcome == "binary") obs$statistic <- statistic
   if (obs$outcome != "binary" && chosen_statistic) {
     abort("`statistic` chooses the pairwise statistic of binary outcomes; a continuous trial uses the Welch statistic.",
           .arg = "statistic")
   }
-  stats <- observed_statistics(obs)
+  if (pooled && obs$outcome == "binary") {
+    abort("`variance = \"pooled\"` is the linear model of a continuous outcome; this response is binary (use outcome = \"continuous\" for a score).",
+          .arg = "variance")
+  }
+  if (pooled) obs <- with_pooled_model(obs)
+  stats <- if (pooled) pooled_statistics(obs$pooled, dim(obs$n)) else observed_statistics(obs)
   fitted <- if (!is.null(kind$simulate)) kind$simulate(obs)
   runs <- if (!is.null(fitted)) simulate_trials(fitted, nsim)
   t <- stats$statistic
   observed <- observed_tests(stats)
-  lf <- kind_null(kind, obs, nsim, variance)
+  lf <- if (pooled) pooled_least_favourable(obs$pooled, dim(obs$n)) else kind_null(kind, obs, nsim, variance)
   p <- kind_p_values(kind, observed, t, runs, obs, adjust, lf)
   critical <- kind_critical_values(kind, obs, alpha, runs, lf)
   result <- new_trial_test(t, observed, p, alpha, fitted, if (is.null(runs)) NA_integer_ else nsim, critical,
@@ -205,6 +213,34 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   if (!is.null(lf) && obs$outcome != "binary") result$variance <- variance
   warn_near_alpha(result)
   result
+}
+
+# The pairwise statistic of an observed trial: binary "score" or "wald",
+# continuous "welch", or "pooled" for the linear model.
+observed_pairwise_statistic <- function(obs) {
+  if (obs$outcome == "binary") obs$statistic else if (is.null(obs$pooled)) "welch" else "pooled"
+}
+
+# A pooled analysis takes its values from its own exact least-favourable
+# null; covariates belong to it only.
+check_pooled_call <- function(pooled, covariates, kind, outcome, variance) {
+  if (!pooled && length(covariates)) {
+    abort("`covariates` enter the linear model of `variance = \"pooled\"`; with variance = \"%s\" each cell is analysed on its own.",
+          variance, .arg = "covariates")
+  }
+  if (pooled && kind$name != "least-favourable") {
+    abort("`null` must be \"least-favourable\" with `variance = \"pooled\"`, whose least-favourable values are exact; it is \"%s\".",
+          kind$name, .arg = "null")
+  }
+  if (pooled && outcome == "binary") abort("`variance = \"pooled\"` needs a continuous outcome, but `outcome` is \"binary\".")
+}
+
+# The observed trial with its pooled model (`pooled`) and the cells' means
+# replaced by the model's adjusted means.
+with_pooled_model <- function(obs) {
+  obs$pooled <- pooled_model(obs)
+  if (length(obs$pooled$columns)) obs$m <- obs$pooled$means
+  obs
 }
 
 # The least-favourable P(MAX >= t) over a range of t that shows the observed
@@ -247,9 +283,9 @@ new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, 
          stats::setNames(as.list(se[ids]), paste0("se_p_", ids)),
          list(p_adjusted = p$adjusted, se_adjusted = if (is.null(p$se_adjusted)) 0 * p$adjusted else p$se_adjusted,
               superior = p$adjusted <= alpha, null = fitted, nsim = nsim, alpha = alpha, adjust = adjust,
-              critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes")], pairs = pairs,
+              critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes", "pooled")], pairs = pairs,
               outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid,
-              pairwise_statistic = if (obs$outcome == "binary") obs$statistic else "welch", least_favourable = lf))
+              pairwise_statistic = observed_pairwise_statistic(obs), least_favourable = lf))
   x <- structure(x, class = "vantril_trial_test")
   x$margins <- trial_margins(x, critical[["max"]], alpha)
   x$table <- combinations_table(x)

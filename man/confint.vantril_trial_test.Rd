@@ -51,7 +51,7 @@ bound), \code{lower_unadjusted}, \code{bound_above_0} and \code{superior} (the
 analysis's decision)), \code{pairs} (one row per combination and component:
 \code{difference}, \code{se}, \code{z}, \code{lower}, \code{lower_unadjusted}), \code{level},
 \code{critical} (the c used), \code{statistic} (the pairwise statistic:
-\code{"welch"}, \code{"wald"} or \code{"score"}), \code{outcome}, \code{adjust}, \code{names}.
+\code{"welch"}, \code{"pooled"}, \code{"wald"} or \code{"score"}), \code{outcome}, \code{adjust}, \code{names}.
 }
 \description{
 For every combination x of an analysed trial, its margin over its best

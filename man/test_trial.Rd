@@ -25,7 +25,8 @@ test_trial(
   null = c("least-favourable", "limit", "fitted"),
   adjust = c("step-down", "single-step"),
   statistic = c("score", "wald"),
-  variance = c("supremum", "plug-in")
+  variance = c("supremum", "plug-in", "pooled"),
+  covariates = NULL
 )
 
 \method{format}{vantril_trial_test}(x, digits = 3, ...)
