@@ -31,7 +31,8 @@ pooled_least_favourable <- function(fit, d) {
   lf <- list(d = d, names = groups$names, df = fit$df, components = groups$components, of = groups$of,
              combination = groups$combination, general = general, fit = fit,
              exact = !is.null(choice), complete = c(max = !is.null(choice), ave = !is.null(choice)),
-             error_bound = if (general) pooled_lattice_error else pooled_quadrature_margin)
+             error_bound = if (general) pooled_lattice_error else pooled_quadrature_margin,
+             lattice_error = pooled_lattice_error)
   if (is.null(choice) && general) {
     abort("the grid has too many binding patterns for an exact pooled analysis with covariates.", .arg = "covariates")
   }
@@ -79,19 +80,35 @@ pooled_lattice_seed <- 20270103L
 
 # The smallest over the candidate patterns of P(max over `subset` of t <=
 # c), less its integration error: list(value, error, row).
-pooled_max_cdf <- function(lf, c, subset = NULL) {
+pooled_max_cdf <- function(lf, c, subset = NULL, rows = NULL, screen = TRUE) {
   keep <- if (is.null(subset)) seq_along(lf$names) else sort(subset)
   if (c == Inf) return(list(value = 1, error = 0, row = NA_integer_))
   if (c == -Inf) return(list(value = 0, error = 0, row = NA_integer_))
   if (!lf$exact) return(list(value = independent_t_cdf(c, length(keep), lf$df) - pooled_quadrature_margin,
                              error = pooled_quadrature_margin, row = NA_integer_))
-  values <- vapply(lf$max_rows, function(r) {
-    if (lf$general) return(lattice_cdf(lf$correlations[[r]][keep, keep, drop = FALSE], c, lf$df))
+  rows <- if (is.null(rows)) lf$max_rows else rows
+  if (screen && lf$general && length(rows) > 2L && lf$lattice_error < screen_error) rows <- screened_rows(lf, rows, keep, c)
+  values <- vapply(rows, function(r) {
+    if (lf$general) return(lattice_cdf(lf$correlations[[r]][keep, keep, drop = FALSE], c, lf$df, lf$lattice_error))
     c(grouped_t_cdf(lf, lf$choice[r, ], keep, c) - pooled_quadrature_margin, pooled_quadrature_margin)
   }, numeric(2))
   i <- which.min(values[1L, ])
-  list(value = max(0, values[1L, i]), error = values[2L, i], row = lf$max_rows[i])
+  list(value = max(0, values[1L, i]), error = values[2L, i], row = rows[i])
 }
+
+# The patterns whose coarsely integrated distribution function can be the
+# smallest: each coarse value is within its estimated error above or below
+# the exact one (and is returned less it), so a pattern more than twice
+# that error above the smallest cannot be it.
+screened_rows <- function(lf, rows, keep, c) {
+  coarse <- vapply(rows, function(r) {
+    lattice_cdf(lf$correlations[[r]][keep, keep, drop = FALSE], c, lf$df, screen_error)
+  }, numeric(2))
+  upper <- coarse[1L, ] + 2 * coarse[2L, ]
+  rows[coarse[1L, ] <= min(upper)]
+}
+
+screen_error <- 1e-3
 
 # P(max t <= c) of pattern `row` over the combinations `keep` without
 # covariates: the groups' integrals given u, then the quadrature over u.
@@ -132,11 +149,10 @@ independent_t_cdf <- function(c, size, df) {
 
 # mvtnorm's P(max t <= c) for correlation `r`, less its estimated error:
 # c(value, error).
-lattice_cdf <- function(r, c, df) {
+lattice_cdf <- function(r, c, df, error = pooled_lattice_error) {
   if (nrow(r) == 1L) return(c(stats::pt(c, df), 0))
   p <- with_lattice_seed(mvtnorm::pmvt(upper = rep(c, nrow(r)), corr = r, df = df,
-                                       algorithm = mvtnorm::GenzBretz(maxpts = 2e6, abseps = pooled_lattice_error,
-                                                                      releps = 0)))
+                                       algorithm = mvtnorm::GenzBretz(maxpts = 2e6, abseps = error, releps = 0)))
   error <- attr(p, "error")
   c(as.double(p) - error, error)
 }
@@ -167,12 +183,33 @@ pooled_max_critical <- function(lf, alpha, subset = NULL) {
   if (size == 1L && !lf$general) return(list(value = stats::qt(target, lf$df), se = 0, error = 0))
   low <- stats::qt(target, lf$df)
   high <- stats::qt(1 - alpha / size / 2, lf$df)
-  f <- function(c) pooled_max_cdf(lf, c, subset)$value - target
-  while (f(high) < 0) high <- high + 1
-  root <- stats::uniroot(f, c(low, high), tol = 1e-7)$root
-  at <- pooled_max_cdf(lf, root, subset)
-  if (at$value < target) root <- root + 1e-6
+  rows <- critical_candidates(lf, target, low, high, subset)
+  repeat {
+    f <- function(c) pooled_max_cdf(lf, c, subset, rows, screen = FALSE)$value - target
+    while (f(high) < 0) high <- high + 1
+    root <- stats::uniroot(f, c(low, high), tol = 1e-6)$root
+    at <- pooled_max_cdf(lf, root, subset)
+    if (at$row %in% rows) break
+    rows <- c(rows, at$row)
+  }
+  if (at$value < target) root <- root + 1e-5
   list(value = root, se = 0, error = at$error)
+}
+
+# The patterns worth the search of a critical value: with covariates those
+# that can have the smallest distribution function at the root of the
+# coarsely integrated search; the answer is checked against every pattern
+# at the root, and the search repeated with the pattern found there if
+# another is smaller.
+critical_candidates <- function(lf, target, low, high, subset) {
+  if (!lf$general || !lf$exact) return(lf$max_rows)
+  coarse <- lf
+  coarse$lattice_error <- screen_error
+  f <- function(c) pooled_max_cdf(coarse, c, subset)$value - target
+  while (f(high) < 0) high <- high + 1
+  root <- stats::uniroot(f, c(low, high), tol = 1e-4)$root
+  keep <- if (is.null(subset)) seq_along(lf$names) else sort(subset)
+  screened_rows(lf, lf$max_rows, keep, root)
 }
 
 pooled_max_p_value <- function(lf, t, subset = NULL) {
