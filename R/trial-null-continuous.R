@@ -120,51 +120,70 @@ full_masks <- function(choice, members) {
 
 # Per cell (in `cells` order) the centred mean and the sample variance of
 # nsim normal samples: mean ~ N(0, sd^2 / n), variance ~ sd^2 chi^2(n - 1) /
-# (n - 1). Only ratios of the sd count; they are scaled by the largest.
+# (n - 1), drawn by the compiled engine as the trials are (see
+# simulate_cells()). Only ratios of the sd count; they are scaled by the
+# largest.
 normal_cell_draws <- function(sd, n, cells, nsim) {
-  sd <- sd / max(sd[cells])
-  draws <- lapply(cells, function(cell) {
-    e <- sd[cell] * stats::rnorm(nsim) / sqrt(n[cell])
-    v <- sd[cell]^2 * stats::rchisq(nsim, n[cell] - 1L) / (n[cell] - 1L)
-    list(e = e, v = v, n = n[cell])
-  })
-  stats::setNames(draws, cells)
+  sd <- as.double(sd / max(sd[cells]))
+  cell_draws(list(kind = "normal", sd = sd, pilot = double(0), pilot_start = integer(0)), n, cells, nsim)
 }
 
 # The same for n values drawn with replacement from each cell's pilot values
-# centred at their mean, in blocks of runs to bound the memory used.
-pilot_cell_draws <- function(pilot, n, cells, nsim, block = 2000L) {
-  draws <- lapply(cells, function(cell) {
-    values <- centred_values(pilot[[cell]])
-    size <- n[cell]
-    starts <- seq(1L, nsim, by = block)
-    parts <- lapply(starts, function(s) {
-      runs <- min(block, nsim - s + 1L)
-      x <- matrix(values[sample.int(length(values), size * runs, replace = TRUE)], size)
-      e <- colMeans(x)
-      list(e = e, v = colSums((x - rep(e, each = size))^2) / (size - 1L))
-    })
-    list(e = unlist(lapply(parts, `[[`, "e")), v = unlist(lapply(parts, `[[`, "v")), n = size)
-  })
+# centred at their mean (scaled by a power of two, as a resampled design's
+# are, which leaves the statistics unchanged).
+pilot_cell_draws <- function(pilot, n, cells, nsim) {
+  centred <- lapply(pilot, centred_values)
+  values <- unlist(centred[cells], use.names = FALSE)
+  e <- unit_exponent(values, 0)
+  cell_draws(list(kind = "resampled", sd = double(0), pilot = times_two_to(as.double(unlist(centred, use.names = FALSE)), e),
+                  pilot_start = as.integer(c(0L, cumsum(lengths(centred))))), n, cells, nsim)
+}
+
+# The draws of the compiled engine as list(e = centred means, v = sample
+# variances, n) per cell, named by the cell.
+cell_draws <- function(spread, n, cells, nsim) {
+  design <- c(spread, list(n = as.integer(n), location = double(length(n)), cells = as.integer(cells - 1L),
+                           statistic = NA_character_),
+              compiled_table(new_grid(dim(n))))
+  runs <- simulate_cells(design, nsim)
+  draws <- lapply(seq_along(cells), function(j) list(e = runs$mean[, j], v = runs$variance[, j], n = n[cells[j]]))
   stats::setNames(draws, cells)
 }
 
-# The Welch statistic of every pair (one column each) and run: 0 where both
-# variances vanish and the means agree, +-Inf where only the means differ.
+# The Welch statistic of every pair (one column each) and run, with the
+# zero-variance convention of the compiled statistic (see welch()).
 pair_statistics <- function(draws, pairs) {
-  z <- vapply(seq_len(nrow(pairs)), function(i) {
-    x <- draws[[as.character(pairs[i, "x"])]]
-    y <- draws[[as.character(pairs[i, "y"])]]
-    welch(x$e - y$e, x$v / x$n + y$v / y$n)
-  }, numeric(length(draws[[1L]]$e)))
+  x <- draws[as.character(pairs[, "x"])]
+  y <- draws[as.character(pairs[, "y"])]
+  runs <- length(draws[[1L]]$e)
+  stack <- function(d, field) unlist(lapply(d, `[[`, field), use.names = FALSE)
+  size <- function(d) rep(vapply(d, `[[`, numeric(1), "n"), each = runs)
+  z <- compiled_pair_statistics("welch", list(m = stack(x, "e"), v = stack(x, "v"), n = size(x)),
+                                list(m = stack(y, "e"), v = stack(y, "v"), n = size(y)))
   matrix(z, ncol = nrow(pairs))
 }
 
+# The Welch statistic of differences with the given variances (of the
+# difference): 0 where the variance vanishes and the difference is 0, +-Inf
+# by its sign where only the variance vanishes.
 welch <- function(difference, variance) {
-  z <- difference / sqrt(variance)
-  flat <- which(variance == 0)
-  if (length(flat)) z[flat] <- ifelse(difference[flat] == 0, 0, sign(difference[flat]) * Inf)
-  z
+  compiled_pair_statistics("welch", list(m = difference, v = variance, n = 1), list(m = 0, v = 0, n = 1))
+}
+
+# The pairwise statistic of many pairs at once, computed where the trials'
+# statistics are (src/trial_statistics.h): `statistic` "welch" with cells
+# list(m, v, n) (means, sample variances, sizes), or "score" / "wald" with
+# list(s, n) (responders, patients) and the margin `delta` (score only).
+# Vectors of length 1 are recycled.
+compiled_pair_statistics <- function(statistic, x, y, delta = 0) {
+  if (statistic != "welch") {
+    x <- lapply(x, as.integer)
+    y <- lapply(y, as.integer)
+  } else {
+    x <- lapply(x, as.double)
+    y <- lapply(y, as.double)
+  }
+  .Call("vantril_pair_statistics", statistic, x, y, as.double(delta), PACKAGE = "vantril")
 }
 
 # ------------------------------------------------------------- MAX ---

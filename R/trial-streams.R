@@ -129,6 +129,24 @@ simulate_designs <- function(designs, nsim, names, seed = NULL) {
   })
 }
 
+# The draws of the cells of one continuous design (prepared for the compiled
+# code) in `nsim` runs, cut into chunks with their streams as
+# simulate_designs() cuts trials: list(mean, variance), nsim x cells
+# matrices in the order of the design's cells.
+simulate_cells <- function(design, nsim, seed = NULL) {
+  chunk <- trial_chunk_size()
+  if (is.null(seed)) seed <- base_stream_seed()
+  jobs <- list()
+  for (start in seq.int(1L, nsim, by = chunk)) {
+    seed <- parallel::nextRNGStream(seed)
+    jobs[[length(jobs) + 1L]] <- list(design = 1L, runs = min(chunk, nsim - start + 1L), seed = seed[-1L],
+                                      cells = TRUE)
+  }
+  parts <- run_jobs(jobs, list(design))
+  join <- function(field) if (length(parts) == 1L) parts[[1L]][[field]] else do.call(rbind, lapply(parts, `[[`, field))
+  list(mean = join("mean"), variance = join("variance"))
+}
+
 # The one place where the jobs of a call run. Through future.apply when a
 # parallel plan is set (see use_futures()), in order in this session
 # otherwise; each job brings its own stream, so both give the same values.
@@ -160,8 +178,13 @@ restore_stream <- function(seed) {
   }
 }
 
+# A job draws whole trials, or with `cells` only the draws of the cells.
 run_job <- function(job, designs, progress) {
-  out <- .Call("vantril_trial_runs", designs[[job$design]], job$runs, job$seed, PACKAGE = "vantril")
+  out <- if (isTRUE(job$cells)) {
+    .Call("vantril_cell_runs", designs[[job$design]], job$runs, job$seed, PACKAGE = "vantril")
+  } else {
+    .Call("vantril_trial_runs", designs[[job$design]], job$runs, job$seed, PACKAGE = "vantril")
+  }
   if (job$steps > 0L) progress(amount = job$steps)
   out
 }

@@ -63,10 +63,11 @@ test_that("the score statistic is the pooled one at 0 and inverts at the restric
   # the restricted rates maximise the likelihood under p1 - p2 = delta
   loglik <- function(p2, delta, k) dbinom(x1[k], n1[k], p2 + delta, log = TRUE) + dbinom(x2[k], n2[k], p2, log = TRUE)
   for (i in c(1, 4)) for (delta in c(-0.3, 0.1, 0.4)) {
-    r <- vantril:::restricted_rates(delta, x1[i], n1[i], x2[i], n2[i])
-    best <- optimize(loglik, c(max(0, -delta), min(1, 1 - delta)), delta = delta, k = i, maximum = TRUE,
-                     tol = 1e-10)$maximum
-    expect_equal(r$p2, best, tolerance = 1e-4)
+    p2 <- optimize(loglik, c(max(0, -delta), min(1, 1 - delta)), delta = delta, k = i, maximum = TRUE,
+                   tol = 1e-10)$maximum
+    p1 <- p2 + delta
+    restricted <- (x1[i] / n1[i] - x2[i] / n2[i] - delta) / sqrt(p1 * (1 - p1) / n1[i] + p2 * (1 - p2) / n2[i])
+    expect_equal(vantril:::score_z(delta, x1[i], n1[i], x2[i], n2[i]), restricted, tolerance = 1e-4)
   }
   # at an interior bound the shifted statistic equals the critical value
   lower <- vantril:::score_bound(x1, n1, x2, n2, 1.9, vantril:::score_z(0, x1, n1, x2, n2))
