@@ -119,11 +119,12 @@ given_critical_values <- function(values, alpha) new_critical_values(values, alp
 # the level `alpha`, the kind of null `null`, whether the values are bounds,
 # their Monte Carlo standard errors `se` and laws `law` (NULL for values
 # computed without simulation) and the numbers of patients `n` they are for.
-new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL) {
+new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL,
+                                confidence = NULL, runs = NULL) {
   ids <- trial_test_ids()
   structure(stats::setNames(as.double(values[ids]), ids), alpha = alpha, null = null, bound = bound,
             exact = is.null(law) && isTRUE(all(se[ids] == 0)), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
-            class = "vantril_critical_values")
+            confidence = confidence, runs = runs, class = "vantril_critical_values")
 }
 
 #' @rdname critical_values
@@ -158,6 +159,12 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
   how <- if (exact) "Computed without simulation." else
     "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
+  confidence <- attr(x, "confidence")
+  if (!exact && !is.null(confidence)) {
+    how <- c(how, sprintf(paste("Each value is an upper %s%% confidence bound of its simulated quantile (%s runs per",
+                                "binding pattern), so the level holds with %s%% confidence."),
+                          format(100 * confidence), format(attr(x, "runs"), big.mark = ","), format(100 * confidence)))
+  }
   c(sprintf("Critical values at level %s%s", format(attr(x, "alpha")), sizes_text(attr(x, "n"))), where, how, "",
     utils::capture.output(print(shown, row.names = FALSE, right = FALSE)))
 }

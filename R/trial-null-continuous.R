@@ -269,6 +269,12 @@ max_inverse <- function(lf, target, subset = NULL) {
 # smallest c with P(MAX <= c) >= k / nsim at every pattern. Its standard
 # error: the spread of c over two standard errors of the probability either
 # side, divided by four.
+#
+# With a `confidence` (planning values), the value is an upper confidence
+# bound of that quantile: the target probability is raised by
+# qnorm(confidence) standard errors of the estimate, so that the value
+# holds the level with that confidence (the delta-method normal
+# approximation of the product's error).
 continuous_max_critical <- function(lf, alpha, subset = NULL) {
   k <- ceiling((1 - alpha) * (lf$nsim + 1))
   if (k > lf$nsim) return(list(value = Inf, se = 0))
@@ -277,7 +283,12 @@ continuous_max_critical <- function(lf, alpha, subset = NULL) {
   se_p <- product_se(max_pattern_log_cdf(lf, value, subset)$groups, lf$nsim)
   high <- max_inverse(lf, min(1, target + 2 * se_p), subset)
   low <- max_inverse(lf, max(1 / lf$nsim, target - 2 * se_p), subset)
-  list(value = value, se = if (is.finite(high)) (high - low) / 4 else NA_real_)
+  se <- if (is.finite(high)) (high - low) / 4 else NA_real_
+  if (!is.null(lf$confidence)) {
+    raised <- target + stats::qnorm(lf$confidence) * se_p
+    value <- if (raised > 1) Inf else max_inverse(lf, raised, subset)
+  }
+  list(value = value, se = se)
 }
 
 # P(MAX >= t) at the worst pattern, as (1 + nsim (1 - P(MAX < t))) / (nsim +
@@ -378,7 +389,19 @@ continuous_ave_critical <- function(lf, alpha) {
   spread <- ceiling(2 * sqrt(k * (1 - k / nsim)))
   high <- samples[min(nsim, k + spread), worst]
   low <- samples[max(1L, k - spread), worst]
-  list(value = samples[k, worst], se = if (is.finite(high - low)) (high - low) / 4 else NA_real_)
+  se <- if (is.finite(high - low)) (high - low) / 4 else NA_real_
+  if (is.null(lf$confidence)) return(list(value = samples[k, worst], se = se))
+  j <- upper_order(nsim, alpha, lf$confidence)
+  list(value = if (j > nsim) Inf else max(samples[j, ]), se = se)
+}
+
+# The smallest order j at which the j-th smallest of nsim runs lies at or
+# above the 1 - alpha quantile q of their law with probability `confidence`:
+# that probability is P(#{runs below q} < j) >= P(Binomial(nsim, 1 - alpha)
+# <= j - 1), so j = qbinom(confidence, nsim, 1 - alpha) + 1. The largest over
+# the patterns' columns then bounds the worst pattern's quantile too.
+upper_order <- function(nsim, alpha, confidence) {
+  stats::qbinom(confidence, nsim, 1 - alpha) + 1
 }
 
 continuous_ave_p_value <- function(lf, t) {
@@ -421,11 +444,24 @@ lf_worst.vantril_lf_continuous <- function(lf, id, critical) {
 }
 
 # The finite-sample null of a continuous design (normal: its sds; resampled:
-# its pilot values) or of an observed continuous trial.
+# its pilot values) or of an observed continuous trial. A design's values
+# (planning) take at least planning_runs runs per pattern and are upper
+# confidence bounds at planning_confidence (see continuous_max_critical()).
 continuous_finite_of <- function(x, variance = c("supremum", "plug-in"), nsim = 20000L) {
   if (!inherits(x, "vantril_design")) return(continuous_finite_null(observed = x, variance = variance, nsim = nsim))
-  switch(x$outcome,
-         normal = continuous_finite_null(x$n, sd = x$sd, nsim = nsim),
-         resampled = continuous_finite_null(x$n, pilot = x$pilot, nsim = nsim),
-         abort("`x` must be a continuous design or trial, not a %s one.", x$outcome, .arg = "x"))
+  nsim <- max(nsim, planning_runs)
+  lf <- switch(x$outcome,
+               normal = continuous_finite_null(x$n, sd = x$sd, nsim = nsim),
+               resampled = continuous_finite_null(x$n, pilot = x$pilot, nsim = nsim),
+               abort("`x` must be a continuous design or trial, not a %s one.", x$outcome, .arg = "x"))
+  lf$confidence <- planning_confidence
+  lf
 }
+
+# The Monte Carlo error of the level of planning values, at most
+# planning_level_error at alpha = 0.05: sqrt(0.05 * 0.95 / runs).
+planning_level_error <- 0.0005
+planning_runs <- as.integer(ceiling(0.05 * 0.95 / planning_level_error^2))
+
+# The confidence with which planning values hold the level.
+planning_confidence <- 0.95

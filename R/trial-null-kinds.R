@@ -45,7 +45,8 @@ kind_p_values <- function(kind, observed, t, runs, obs, adjust, lf = kind_null(k
 lf_critical_values <- function(lf, alpha, null, n) {
   each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_critical(lf, id, alpha))
   new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
-                      se = vapply(each, `[[`, numeric(1), "se"), n = n)
+                      se = vapply(each, `[[`, numeric(1), "se"), n = n, confidence = lf$confidence,
+                      runs = if (!is.null(lf$confidence)) lf$nsim)
 }
 
 # The least-favourable null at the trial's own numbers of patients: exact

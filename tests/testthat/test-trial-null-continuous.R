@@ -132,13 +132,18 @@ test_that("p-values, subsets, adjusted p-values and reproducibility", {
 test_that("a grid with too many patterns uses a bound and says so", {
   set.seed(17)
   n <- array(6L, c(4, 4, 4))
-  lf <- finite_null(n, sd = array(1, dim(n)), nsim = 2000)
+  lf <- finite_null(n, sd = array(1, dim(n)), nsim = 20000)
   expect_false(lf$exact)
   value <- critical(lf, "max")
   # the value of independent combinations, each at its worst component: with
-  # one law for every pair, one combination's quantile at 1 - 0.95^(1 / 27)
-  one <- critical(lf, "max", 1 - 0.95^(1 / 27), subset = 1L)
-  expect_lt(abs(value$value - one$value), 3 * value$se + 0.02)
+  # one law for every pair, near the quantile at 0.95^(1 / 27) of one pair's
+  # Welch statistic (simulated here in plain R), and above it as the minimum
+  # over three estimated components errs on the safe side
+  runs <- 1e6
+  pair <- (rnorm(runs) - rnorm(runs)) / sqrt(rchisq(runs, 5) / 5 + rchisq(runs, 5) / 5)
+  reference <- quantile(pair, 0.95^(1 / 27), names = FALSE)
+  expect_gt(value$value, reference - 3 * value$se - 0.05)
+  expect_lt(value$value, reference + 0.2)
   # AVE: the law of the mean over the combinations of their largest z, far
   # below MAX's, holds the level at a pattern of large groups
   ave <- critical(lf, "ave")$value
