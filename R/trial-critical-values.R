@@ -47,7 +47,8 @@
 #' @param alpha The level of the tests, strictly between 0 and 1.
 #' @param nsim The number of simulated trials with `null = "design"`, and
 #'   the runs per binding pattern of the least-favourable values of a
-#'   continuous design; checked whatever `null` is.
+#'   continuous design where more than their least of 190000 (see
+#'   [whole_null]); checked whatever `null` is.
 #' @param null Where the critical values hold the level:
 #'   `"least-favourable"` over the whole null at the design's numbers of
 #'   patients (binary: exact, without simulation; continuous: simulated);
@@ -70,7 +71,10 @@
 #'   runs are resampled), `law` (for simulated values, per test the law of
 #'   the critical value under that resampling, a list of `value` and
 #'   `prob`; `NULL` when exact) and `n` (the numbers of patients per cell
-#'   they are for). [trial_power()] and [null_level()] take it as
+#'   they are for), and for the least-favourable values of a continuous
+#'   design `confidence` (with which each, an upper confidence bound of its
+#'   simulated quantile, holds the level) and `runs` (per binding pattern);
+#'   `NULL` otherwise. [trial_power()] and [null_level()] take it as
 #'   `critical`; `as.data.frame()` gives one row per test.
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)

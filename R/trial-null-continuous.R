@@ -153,13 +153,11 @@ cell_draws <- function(spread, n, cells, nsim) {
 # The Welch statistic of every pair (one column each) and run, with the
 # zero-variance convention of the compiled statistic (see welch()).
 pair_statistics <- function(draws, pairs) {
-  x <- draws[as.character(pairs[, "x"])]
-  y <- draws[as.character(pairs[, "y"])]
-  runs <- length(draws[[1L]]$e)
-  stack <- function(d, field) unlist(lapply(d, `[[`, field), use.names = FALSE)
-  size <- function(d) rep(vapply(d, `[[`, numeric(1), "n"), each = runs)
-  z <- compiled_pair_statistics("welch", list(m = stack(x, "e"), v = stack(x, "v"), n = size(x)),
-                                list(m = stack(y, "e"), v = stack(y, "v"), n = size(y)))
+  z <- vapply(seq_len(nrow(pairs)), function(i) {
+    x <- draws[[as.character(pairs[i, "x"])]]
+    y <- draws[[as.character(pairs[i, "y"])]]
+    compiled_pair_statistics("welch", list(m = x$e, v = x$v, n = x$n), list(m = y$e, v = y$v, n = y$n))
+  }, numeric(length(draws[[1L]]$e)))
   matrix(z, ncol = nrow(pairs))
 }
 
@@ -197,7 +195,7 @@ group_samples <- function(z, lf) {
     bits <- mask_bits(length(columns))
     lapply(seq_len(nrow(bits)), function(m) {
       chosen <- columns[bits[m, ] == 1]
-      if (length(chosen)) sort(do.call(pmax, unname(as.data.frame(z[, chosen, drop = FALSE]))))
+      if (length(chosen)) sort(do.call(pmax, unname(as.data.frame(z[, chosen, drop = FALSE]))), method = "radix")
     })
   })
 }
@@ -206,10 +204,11 @@ group_samples <- function(z, lf) {
 # P(max < c) with strict = TRUE; the empty mask gives 0.
 group_log_cdf <- function(lf, c, strict = FALSE) {
   lapply(lf$tables, function(masks) {
-    vapply(masks, function(s) {
-      if (is.null(s)) return(0)
-      log(findInterval(c, s, left.open = strict) / length(s))
-    }, numeric(1))
+    counts <- .Call("vantril_sorted_counts", masks, as.double(c), strict, PACKAGE = "vantril")
+    out <- numeric(length(masks))
+    drawn <- counts >= 0L
+    out[drawn] <- log(counts[drawn] / lengths(masks)[drawn])
+    out
   })
 }
 

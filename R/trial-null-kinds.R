@@ -143,8 +143,14 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
 #'   cells of more than 1000 patients take the normal-limit values, which
 #'   are close there.
 #' * continuous outcomes: by simulation of the restricted statistics at
-#'   every binding pattern (`nsim` runs per pattern), with the Monte Carlo
-#'   standard error of every critical value and p-value reported. A normal
+#'   every binding pattern (`nsim` runs per pattern, drawn by the same
+#'   compiled engine, streams and workers as the trials), with the Monte
+#'   Carlo standard error of every critical value and p-value reported. The
+#'   values of a design (planning) take at least 190000 runs per pattern (a
+#'   Monte Carlo error of the level of at most 0.0005 at `alpha = 0.05`), and
+#'   each is an upper 95% confidence bound of its simulated quantile, so that
+#'   the level holds with 95% confidence (the attribute `confidence` of the
+#'   critical values, stated by their print). A normal
 #'   design's values are exact for its standard deviations; a resampled
 #'   design's for its pilot values. The analysis of a continuous trial does
 #'   not know the variances: `variance = "supremum"` (the default of

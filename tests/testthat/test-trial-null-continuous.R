@@ -129,6 +129,28 @@ test_that("p-values, subsets, adjusted p-values and reproducibility", {
   expect_true(all(diff(down[order(-t)]) >= 0))
 })
 
+test_that("planning values hold the level with their stated confidence, against Student's t", {
+  # In a 2 x 2 normal grid of equal cells the least-favourable statistic is
+  # the combination's Welch z against one component, which is t with 2 (n -
+  # 1) degrees of freedom: the level of a value c is exactly pt(c, 38, upper).
+  design <- continuous_design(matrix(0, 2, 2), sd = 1, n = 20)
+  set.seed(41)
+  cv <- critical_values(design)
+  expect_identical(attr(cv, "confidence"), 0.95)
+  expect_gte(attr(cv, "runs"), 190000)
+  level <- pt(unclass(cv)[c("max", "ave")], 38, lower.tail = FALSE)
+  expect_true(all(level <= 0.05 + 2 * 0.0005 & level >= 0.05 - 6 * 0.0005), label = paste(level, collapse = ", "))
+  expect_match(format(cv), "upper 95% confidence bound", all = FALSE)
+  # the bound lies above the plain quantile of the same runs, by the order
+  # that binomial confidence gives
+  lf <- vantril:::finite_least_favourable(continuous_design(matrix(0, 2, 3), sd = 1, n = 10), 1000L)
+  plain <- lf
+  plain$confidence <- NULL
+  expect_gt(critical(lf, "max")$value, critical(plain, "max")$value)
+  j <- qbinom(0.95, lf$nsim, 0.95) + 1
+  expect_identical(critical(lf, "ave")$value, max(lf$ave$samples[j, ]))
+})
+
 test_that("a grid with too many patterns uses a bound and says so", {
   set.seed(17)
   n <- array(6L, c(4, 4, 4))
