@@ -129,6 +129,34 @@ test_that("p-values, subsets, adjusted p-values and reproducibility", {
   expect_true(all(diff(down[order(-t)]) >= 0))
 })
 
+test_that("the least-favourable draws are the trials' draws, and their tables count by binary search", {
+  # a normal design at mean 0 drawn both ways from one stream: the trials'
+  # min statistics are those of the cells' draws
+  design <- continuous_design(matrix(0, 2, 3), sd = matrix(c(1, 2, 0.5, 1, 3, 1), 2), n = matrix(c(5, 8, 6, 9, 4, 7), 2))
+  prepared <- vantril:::prepare_design(design)
+  seed <- parallel::nextRNGStream(c(10407L, 1:6))[-1L]
+  trials <- .Call("vantril_trial_runs", prepared, 50L, seed, PACKAGE = "vantril")
+  cells <- .Call("vantril_cell_runs", prepared, 50L, seed, PACKAGE = "vantril")
+  grid <- design$grid
+  column <- function(cell) match(cell - 1L, prepared$cells)
+  t <- vapply(seq_along(grid$combination), function(i) {
+    x <- column(grid$combination[i])
+    do.call(pmin, lapply(grid$components[[i]], function(y) {
+      y <- column(y)
+      vantril:::compiled_pair_statistics("welch", list(m = cells$mean[, x], v = cells$variance[, x], n = design$n[grid$combination[i]]),
+                                         list(m = cells$mean[, y], v = cells$variance[, y], n = design$n[prepared$cells[y] + 1L]))
+    }))
+  }, numeric(50))
+  expect_equal(t, trials$statistic, tolerance = 1e-12)
+  # counts of sorted values: at or below, or below with `strict`
+  tables <- list(c(-Inf, 1, 2, 2, 5), NULL, numeric(0), c(2, Inf))
+  counts <- function(c, strict) .Call("vantril_sorted_counts", tables, c, strict, PACKAGE = "vantril")
+  expect_identical(counts(2, FALSE), c(4L, -1L, 0L, 1L))
+  expect_identical(counts(2, TRUE), c(2L, -1L, 0L, 0L))
+  expect_identical(counts(Inf, FALSE), c(5L, -1L, 0L, 2L))
+  expect_identical(counts(NA_real_, FALSE), c(NA, -1L, NA, NA))
+})
+
 test_that("planning values hold the level with their stated confidence, against Student's t", {
   # In a 2 x 2 normal grid of equal cells the least-favourable statistic is
   # the combination's Welch z against one component, which is t with 2 (n -
