@@ -122,9 +122,10 @@ full_masks <- function(choice, members) {
 # nsim normal samples: mean ~ N(0, sd^2 / n), variance ~ sd^2 chi^2(n - 1) /
 # (n - 1), drawn by the compiled engine as the trials are (see
 # simulate_cells()). Only ratios of the sd count; they are scaled by the
-# largest.
+# largest (cells of no spread, as an observed trial may show, stay at 0).
 normal_cell_draws <- function(sd, n, cells, nsim) {
-  sd <- as.double(sd / max(sd[cells]))
+  top <- max(sd[cells])
+  sd <- as.double(if (top > 0) sd / top else sd)
   cell_draws(list(kind = "normal", sd = sd, pilot = double(0), pilot_start = integer(0)), n, cells, nsim)
 }
 

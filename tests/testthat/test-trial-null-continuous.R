@@ -214,3 +214,14 @@ test_that("bad arguments are errors naming the choices", {
   expect_error(finite_null(observed = obs, variance = "exact"), "supremum", class = "vantril_error_argument")
   expect_error(finite_null(n, sd = array(1, c(2, 2)), nsim = 0), class = "vantril_error_argument")
 })
+
+test_that("the plug-in analysis of cells without spread draws cells without spread", {
+  data <- expand.grid(A = 0:2, B = 0:1, rep = 1:4)[c("A", "B")]
+  data$y <- ifelse(data$A >= 1 & data$B == 1, 2, 1)
+  set.seed(8)
+  result <- test_trial(data, response = "y", variance = "plug-in", nsim = 500)
+  # every simulated statistic is 0, so the critical values are 0 and the
+  # infinite observed statistics reject
+  expect_identical(unname(result$critical), c(0, 0))
+  expect_true(all(result$superior))
+})
