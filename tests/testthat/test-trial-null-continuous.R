@@ -222,6 +222,6 @@ test_that("the plug-in analysis of cells without spread draws cells without spre
   result <- test_trial(data, response = "y", variance = "plug-in", nsim = 500)
   # every simulated statistic is 0, so the critical values are 0 and the
   # infinite observed statistics reject
-  expect_identical(unname(result$critical), c(0, 0))
+  expect_identical(unname(unclass(result$critical)[c("max", "ave")]), c(0, 0))
   expect_true(all(result$superior))
 })
