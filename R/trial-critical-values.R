@@ -162,9 +162,8 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
     "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
   confidence <- attr(x, "confidence")
   if (!exact && !is.null(confidence)) {
-    how <- c(how, sprintf(paste("Each value is an upper %s%% confidence bound of its simulated quantile (%s runs per",
-                                "binding pattern), so the level holds with %s%% confidence."),
-                          format(100 * confidence), format(attr(x, "runs"), big.mark = ","), format(100 * confidence)))
+    how <- c(how, sprintf("Each value is an upper %s%% confidence bound of its simulated quantile (%s runs per binding pattern).",
+                          format(100 * confidence), format(attr(x, "runs"), big.mark = ",")))
   }
   c(sprintf("Critical values at level %s%s", format(attr(x, "alpha")), sizes_text(attr(x, "n"))), where, how, "",
     utils::capture.output(print(shown, row.names = FALSE, right = FALSE)))

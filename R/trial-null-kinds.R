@@ -58,8 +58,8 @@ binary_exact_limit <- 1000L
 # search), that they are.
 #
 # Least-favourable values at the trial's sizes are exact for binary
-# outcomes; continuous ones are simulated (their claim holds up to Monte
-# Carlo error), and an analysis with the observed standard deviations
+# outcomes; continuous ones are simulated (a design's hold with the stated
+# confidence, an analysis's up to Monte Carlo error), and an analysis with the observed standard deviations
 # plugged in (`variance = "plug-in"`) is approximate and claims nothing.
 null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(binding_patterns(grid$dim)),
                        variance = NULL) {
@@ -71,7 +71,10 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
   }
   label <- null_kinds[[null]]$label
   if (identical(null, "least-favourable") && continuous) {
-    label <- sub(" (least-favourable configuration).", ", up to Monte Carlo error (least-favourable configuration, simulated).",
+    # planning values (no variance to take) hold with a stated confidence
+    claim <- if (is.null(variance)) sprintf(" with %s%% confidence", format(100 * planning_confidence)) else
+      ", up to Monte Carlo error"
+    label <- sub(" (least-favourable configuration).", paste0(claim, " (least-favourable configuration, simulated)."),
                  label, fixed = TRUE)
     if (identical(variance, "supremum")) label <- sub("patients,", "patients whatever the variances,", label, fixed = TRUE)
   }

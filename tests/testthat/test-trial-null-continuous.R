@@ -169,6 +169,7 @@ test_that("planning values hold the level with their stated confidence, against 
   level <- pt(unclass(cv)[c("max", "ave")], 38, lower.tail = FALSE)
   expect_true(all(level <= 0.05 + 2 * 0.0005 & level >= 0.05 - 6 * 0.0005), label = paste(level, collapse = ", "))
   expect_match(format(cv), "upper 95% confidence bound", all = FALSE)
+  expect_match(format(cv), "with 95% confidence", all = FALSE)
   # the bound lies above the plain quantile of the same runs, by the order
   # that binomial confidence gives
   lf <- vantril:::finite_least_favourable(continuous_design(matrix(0, 2, 3), sd = 1, n = 10), 1000L)
