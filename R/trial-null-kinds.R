@@ -41,11 +41,15 @@ kind_p_values <- function(kind, observed, t, runs, obs, adjust, lf = kind_null(k
   lf_p_values(lf, observed, t, adjust)
 }
 
-# The critical value of every test of the lf object at level `alpha`.
+# The critical value of every test of the lf object at level `alpha`; those
+# of binary trials keep their pairwise statistic, which tells prints the
+# values the statistics can take (shown_critical()).
 lf_critical_values <- function(lf, alpha, null, n) {
   each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_critical(lf, id, alpha))
-  new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
-                      se = vapply(each, `[[`, numeric(1), "se"), n = n)
+  out <- new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
+                             se = vapply(each, `[[`, numeric(1), "se"), n = n)
+  if (inherits(lf, "vantril_lf_binary")) attr(out, "statistic") <- lf$statistic
+  out
 }
 
 # The least-favourable null at the trial's own numbers of patients: exact

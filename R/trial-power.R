@@ -243,7 +243,7 @@ power_table <- function(x, digits) {
   out <- data.frame(n = x$n, patients = x$total, check.names = FALSE)
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
-    out[[paste("critical", label)]] <- format(round(x$critical[, id], digits))
+    out[[paste("critical", label)]] <- vapply(x$critical[, id], critical_text, "", digits = digits)
     out[[label]] <- f(x[[id]], x[[paste0("se_", id)]])
   }
   combos <- x$combination

@@ -304,7 +304,7 @@ sample_size_table <- function(x, digits) {
   out <- data.frame(n = curve$n, patients = curve$total, check.names = FALSE)
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
-    out[[paste("critical", label)]] <- round(curve[[paste0("critical_", id)]], digits)
+    out[[paste("critical", label)]] <- vapply(curve[[paste0("critical_", id)]], critical_text, "", digits = digits)
     out[[label]] <- f(curve[[id]], curve[[paste0("se_", id)]])
   }
   column <- sample_size_target(x)

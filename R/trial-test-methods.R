@@ -30,8 +30,8 @@ report_table <- function(x, digits) {
     out[[paste("without", x$names[f])]] <- vapply(y, cell_value, "", x = x, digits = digits)
   }
   out$T <- format_statistic(x$statistic, digits)
-  out[[if (is.null(x$runs)) "adjusted p" else "adjusted p (se)"]] <- p_with_se(x$p_adjusted, x$se_adjusted, x$nsim)
-  out$decision <- ifelse(x$superior, "superior", "not shown")
+  out[[if (is.null(x$runs)) "adjusted p" else "adj. p (se)"]] <- p_with_se(x$p_adjusted, x$se_adjusted, x$nsim)
+  out$decision <- ifelse(x$superior, "superior", "not superior")
   out
 }
 
@@ -55,7 +55,7 @@ global_table <- function(x, digits) {
   reject <- vapply(ids, function(id) rejects(x[[id]], x$critical[[id]]), logical(1))
   out <- data.frame(test = vapply(ids, trial_test_label, ""),
                     statistic = format_statistic(vapply(ids, function(id) x[[id]], numeric(1)), digits),
-                    `critical value` = format_statistic(x$critical[ids], digits),
+                    `critical value` = shown_critical(x$critical, digits, ids),
                     `p-value (se)` = p_with_se(p, se, x$nsim), decision = ifelse(reject, "reject", "do not reject"),
                     check.names = FALSE, row.names = NULL)
   if (is.null(x$runs)) names(out)[4L] <- "p-value"
@@ -97,7 +97,8 @@ format.vantril_trial_test <- function(x, digits = 3, ...) {
             if (is.null(x$runs)) "" else " with Monte Carlo standard errors", format(x$alpha)),
     utils::capture.output(print(report_table(x, digits), row.names = FALSE, right = FALSE)),
     "", format(x$margins, digits = digits),
-    "", sprintf("Global tests at level %s:", format(x$alpha)),
+    "", sprintf("Global tests at level %s (reject when the statistic is above the critical value shown):",
+                format(x$alpha)),
     utils::capture.output(print(global_table(x, digits), row.names = FALSE, right = FALSE)))
 }
 
@@ -228,6 +229,6 @@ plot_least_favourable_test <- function(x, ...) {
   graphics::legend("topright", bty = "n", lty = c(1, 2), lwd = 2, col = c("blue", "red"),
                    legend = c(sprintf("observed MAX %s", format_statistic(x$max, 3)),
                               sprintf("critical value at %s: %s", format(x$alpha),
-                                      format_statistic(x$critical[["max"]], 3))))
+                                      shown_critical(x$critical, 3L, "max"))))
   invisible(x)
 }

@@ -104,7 +104,7 @@ test_that("levels and combinations that do not apply are errors naming the choic
   # a fitted null's other level is the quantile of its runs
   set.seed(1)
   fitted <- without_near_alpha(test_trial(trial3x3, null = "fitted", nsim = 999))
-  expect_equal(confint(fitted, level = 0.9)$critical, vantril:::kth_smallest(fitted$runs$max, 0.1))
+  expect_equal(confint(fitted, level = 0.9, bounds = "single-step")$critical, vantril:::kth_smallest(fitted$runs$max, 0.1))
 })
 
 test_that("labels of the data and of the design name the combinations, the codes kept", {
