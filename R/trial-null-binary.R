@@ -211,9 +211,10 @@ lf_worst.vantril_lf_binary <- function(lf, id, critical) {
 binary_pattern <- function(lf, at, threshold) {
   if (is.na(at$row) || !is.finite(threshold)) return(NULL)
   grid <- new_grid(lf$d)
-  # the realisable pattern of the row: a combination on its own binds to its
-  # component there
-  component <- as.integer(at$set$choice[at$row, ])
+  # a combination on its own binds to the worst of its components (the row's
+  # choice for it is only one of the rows that tie), a grouped one to its
+  # group's component
+  component <- vapply(at$singles, `[[`, numeric(1), "component")
   rate <- vapply(seq_along(lf$names), function(x) {
     group_log_bound(lf, component[x], x, threshold)[["rate"]]
   }, numeric(1))
