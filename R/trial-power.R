@@ -238,6 +238,9 @@ power_frame <- function(x) {
 #' @export
 as.data.frame.vantril_trial_power <- function(x, row.names = NULL, optional = FALSE, ...) x$table
 
+# The tests' table (per size its critical values and power) and the
+# combinations' (per size each combination's power), each with the sizes, so
+# that neither runs past 80 columns without them.
 power_table <- function(x, digits) {
   f <- function(p, se) sprintf("%.*f (%.*f)", digits, p, digits, se)
   out <- data.frame(n = x$n, patients = x$total, check.names = FALSE)
@@ -246,10 +249,33 @@ power_table <- function(x, digits) {
     out[[paste("critical", label)]] <- vapply(x$critical[, id], critical_text, "", digits = digits)
     out[[label]] <- f(x[[id]], x[[paste0("se_", id)]])
   }
+  out
+}
+
+combination_power_table <- function(x, digits) {
+  f <- function(p, se) sprintf("%.*f (%.*f)", digits, p, digits, se)
+  out <- data.frame(n = x$n, check.names = FALSE)
   combos <- x$combination
   labels <- x$design$grid$combination_labels
   for (j in seq_len(ncol(combos))) out[[labels[j]]] <- f(combos[, j], x$se_combination[, j])
   out
+}
+
+# A table printed in blocks of columns that fit `width`, each block with the
+# first `keep` columns.
+table_lines <- function(table, keep = 1L, width = 80L) {
+  shown <- function(columns) utils::capture.output(print(table[columns], row.names = FALSE))
+  rest <- setdiff(seq_along(table), seq_len(keep))
+  lines <- character(0)
+  while (length(rest)) {
+    take <- 1L
+    while (take < length(rest) && max(nchar(shown(c(seq_len(keep), rest[seq_len(take + 1L)])))) <= width) {
+      take <- take + 1L
+    }
+    lines <- c(lines, if (length(lines)) "", shown(c(seq_len(keep), rest[seq_len(take)])))
+    rest <- rest[-seq_len(take)]
+  }
+  lines
 }
 
 # What the standard errors in brackets cover.
@@ -271,7 +297,10 @@ format.vantril_trial_power <- function(x, digits = 3, ...) {
     sprintf("%s tests, and per combination the %s %s procedure;", tests_line(), x$adjust,
             trial_test_label(combination_test())),
     se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",
-    utils::capture.output(print(power_table(x, digits), row.names = FALSE)))
+    table_lines(power_table(x, digits), 2L), "",
+    sprintf("Per combination, the power of the %s %s procedure to declare it superior:", x$adjust,
+            trial_test_label(combination_test())),
+    table_lines(combination_power_table(x, digits), 1L))
 }
 
 #' @rdname trial_power
@@ -297,6 +326,9 @@ new_summary_trial_power <- function(title, alpha, nsim, null_line, table, best) 
 #' @export
 format.summary.vantril_trial_power <- function(x, digits = 3, ...) {
   table <- x$table
+  for (column in grep("^critical_", names(table), value = TRUE)) {
+    table[[column]] <- vapply(table[[column]], critical_text, "", digits = digits)
+  }
   table$most_often_found <- x$best
   c(sprintf("Power at level %s, %d simulated trials per size: %s", format(x$alpha), x$nsim, x$title),
     x$null_line, "",
