@@ -346,25 +346,36 @@ plot.vantril_trial_power <- function(x, combinations = TRUE, target = 0.8, ...) 
   if (length(x$n) == 1L) return(invisible(plot_power_at_one_size(x, series, target, ...)))
   at <- x$n
   shift <- dodge(at, length(series))
-  old <- graphics::par(mar = c(5, 4, 5, 9) + 0.1)
+  old <- graphics::par(mar = c(5, 4, 5, 1) + 0.1)
   on.exit(graphics::par(old))
-  graphics::plot(range(at), c(0, 1), type = "n", xlab = "n (patients per cell at allocation 1)", ylab = "power", ...)
+  # Power runs from 0 to 1; the band above 1 holds the legend, clear of
+  # every curve.
+  columns <- if (length(series) > 4L) 3L else 2L
+  room <- 0.09 * ceiling(length(series) / columns) + 0.04
+  graphics::plot(range(at), c(0, 1 + room), type = "n", yaxt = "n", xlab = "n (patients per cell at allocation 1)",
+                 ylab = "power", ...)
+  graphics::axis(2L, at = seq(0, 1, 0.2))
   graphics::axis(3L, at = at, labels = format(x$total), cex.axis = 0.8)
   graphics::mtext("patients in all", side = 3L, line = 2, cex = 0.8)
   graphics::title(main = sprintf("Power at level %s", format(x$alpha)), line = 3.5)
-  power_reference_lines(x$alpha, target)
+  graphics::abline(h = 1, col = "grey80")
+  power_reference_lines(x$alpha, target, sides = c("right", "left"))
   for (i in rev(seq_along(series))) {
     s <- series[[i]]
     estimate_with_bars(at + shift[i], s$p, s$se, s$col, s$pch, s$lty, s$lwd)
   }
-  usr <- graphics::par("usr")
-  graphics::legend(usr[2L], usr[4L], xpd = TRUE, bty = "n", cex = 0.8, legend = vapply(series, `[[`, "", "legend"),
-                   col = vapply(series, `[[`, "", "col"), pt.bg = vapply(series, `[[`, "", "col"),
-                   pch = vapply(series, `[[`, 0, "pch"), lty = vapply(series, `[[`, 0, "lty"),
-                   lwd = vapply(series, `[[`, 0, "lwd"))
-  graphics::mtext(sprintf("bars: +/- 2 standard\nerrors (%d trials\nper size)", x$nsim), side = 4L, line = 0.5,
-                  at = usr[3L] + 0.1, adj = 0, las = 1, cex = 0.75)
+  graphics::legend("top", bty = "n", cex = 0.75, ncol = columns, inset = 0.005,
+                   legend = vapply(series, `[[`, "", "label"), col = vapply(series, `[[`, "", "col"),
+                   pt.bg = vapply(series, `[[`, "", "col"), pch = vapply(series, `[[`, 0, "pch"),
+                   lty = vapply(series, `[[`, 0, "lty"), lwd = vapply(series, `[[`, 0, "lwd"))
+  graphics::mtext(power_plot_note(x, length(series) > length(trial_tests)), side = 1L, line = 3.9, cex = 0.75)
   invisible(x)
+}
+
+# What the points and bars of a power curve are.
+power_plot_note <- function(x, combinations) {
+  sprintf("bars: +/- 2 se, %d trials per size%s", x$nsim,
+          if (combinations) sprintf("; combinations: %s %s", x$adjust, trial_test_label(combination_test())) else "")
 }
 
 # The lines of a power plot: every test of the registry, then (with
@@ -386,8 +397,12 @@ power_series <- function(x, combinations) {
   }))
 }
 
-power_reference_lines <- function(alpha, target) {
-  reference_lines(c(alpha, target), c(sprintf("alpha = %s", format(alpha)), sprintf("target power %s", format(target))))
+# The level and target power as labelled lines; `sides` puts each label at
+# the left or right edge (on a power curve alpha at the right, where the
+# curves have risen, the target at the left, where they have not).
+power_reference_lines <- function(alpha, target, sides = c("left", "left")) {
+  reference_lines(c(alpha, target), c(sprintf("alpha = %s", format(alpha)), sprintf("target power %s", format(target))),
+                  sides)
 }
 
 # At a single size: one point with its bars per test and per combination,
