@@ -428,8 +428,7 @@ format.vantril_margins <- function(x, digits = 3, ...) {
               any(x$combinations$superior & !x$combinations$bound_above_0)) {
     "The step-down test declares superior some combinations whose single-step bound is not above 0."
   }
-  c(margins_header(x), utils::capture.output(print(margins_table(x, digits), row.names = FALSE, right = FALSE)),
-    note)
+  c(margins_header(x), table_lines(margins_table(x, digits), right = FALSE), strwrap(note, 80L))
 }
 
 #' @rdname confint.vantril_trial_test

@@ -261,22 +261,6 @@ combination_power_table <- function(x, digits) {
   out
 }
 
-# A table printed in blocks of columns that fit `width`, each block with the
-# first `keep` columns.
-table_lines <- function(table, keep = 1L, width = 80L) {
-  shown <- function(columns) utils::capture.output(print(table[columns], row.names = FALSE))
-  rest <- setdiff(seq_along(table), seq_len(keep))
-  lines <- character(0)
-  while (length(rest)) {
-    take <- 1L
-    while (take < length(rest) && max(nchar(shown(c(seq_len(keep), rest[seq_len(take + 1L)])))) <= width) {
-      take <- take + 1L
-    }
-    lines <- c(lines, if (length(lines)) "", shown(c(seq_len(keep), rest[seq_len(take)])))
-    rest <- rest[-seq_len(take)]
-  }
-  lines
-}
 
 # What the standard errors in brackets cover.
 se_line <- function(critical_error) {

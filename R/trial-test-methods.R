@@ -78,7 +78,8 @@ test_header <- function(x) {
       sprintf("at its best component's; %d trials simulated under it.", x$nsim))
   }
   c(test_title(x), sprintf("Pairwise statistic: %s.", pairwise_statistic_label(x)), how,
-    null_label(x$null_kind, x$grid, variance = x$variance), labels_line(x))
+    strwrap(null_label(x$null_kind, x$grid, variance = x$variance), 80L),
+    strwrap(labels_line(x), 80L, exdent = 2L))
 }
 
 pairwise_statistic_label <- function(x) {
@@ -95,11 +96,11 @@ format.vantril_trial_test <- function(x, digits = 3, ...) {
     sprintf("%s adjusted p-values%s; superior when <= %s):",
             if (x$adjust == "step-down") "step-down (closed testing)" else "single-step max-T",
             if (is.null(x$runs)) "" else " with Monte Carlo standard errors", format(x$alpha)),
-    utils::capture.output(print(report_table(x, digits), row.names = FALSE, right = FALSE)),
+    table_lines(report_table(x, digits), right = FALSE),
     "", format(x$margins, digits = digits),
-    "", sprintf("Global tests at level %s (reject when the statistic is above the critical value shown):",
-                format(x$alpha)),
-    utils::capture.output(print(global_table(x, digits), row.names = FALSE, right = FALSE)))
+    "", sprintf("Global tests at level %s (each rejects when its statistic is above the", format(x$alpha)),
+    "critical value shown):",
+    table_lines(global_table(x, digits), right = FALSE))
 }
 
 #' @rdname test_trial
