@@ -247,7 +247,17 @@ format.vantril_null_level <- function(x, digits = 3, ...) {
   c(level_heading(x), "", utils::capture.output(print(level_table(x, digits), row.names = FALSE, right = FALSE)),
     if (any(shown)) c("", "Worst binding pattern (combination at component), where the simulation runs:",
                       sprintf("  %s: %s", x$table$test[shown], x$table$pattern[shown]),
-                      limit_pattern_note(x$table[shown, , drop = FALSE])))
+                      limit_pattern_note(x$table[shown, , drop = FALSE]), below_bound_note(x$table)))
+}
+
+# Tests whose simulated configuration rejects clearly less (by more than
+# three standard errors) than the figure at the design's sizes: that figure
+# is an upper bound this configuration does not reach.
+below_bound_note <- function(t) {
+  short <- !is.na(t$simulated) & t$se > 0 & t$simulated + 3 * t$se < t$finite & !t$pattern_from %in% "limit"
+  if (!any(short)) return(NULL)
+  strwrap(sprintf("%s: the figure at these sizes is an upper bound; the configuration simulated rejects %s.",
+                  t$test[short], formatC(t$simulated[short], digits = 4L, format = "f")), 80L, indent = 2L, exdent = 2L)
 }
 
 # Tests whose figure at the design's sizes comes with no configuration that

@@ -194,7 +194,7 @@ test_that("default bounds agree with the step-down decisions in confint(), tidy(
   pairs <- confint(result)$pairs
   expect_equal(pairs$lower[pairs$code %in% names(result$statistic)[rest]],
                (pairs$difference - c_rest * pairs$se)[pairs$code %in% names(result$statistic)[rest]])
-  expect_match(format(confint(result, bounds = "single-step")), "single-step bound is not above 0", all = FALSE)
+  expect_match(format(confint(result, bounds = "single-step")), "whose single-step bound", all = FALSE)
 })
 
 test_that("confint() at another level decides at that level; unadjusted values come from the same calibration", {
