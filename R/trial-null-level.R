@@ -332,17 +332,17 @@ plot.vantril_null_level <- function(x, ...) {
                    main = "", xlab = "critical value", ylab = "largest rejection probability over the null", ...)
     graphics::lines(x$curve$critical, x$curve[[paste0(ids[i], "_limit")]], lwd = 2, lty = 2, col = "grey45")
     graphics::title(main = row$test, line = 3)
-    reference_lines(x$alpha, sprintf("alpha = %s", format(x$alpha)))
+    # the curves fall from the left: the label of alpha at the right, clear of them
+    reference_lines(x$alpha, sprintf("alpha = %s", format(x$alpha)), "right")
     if (is.finite(row$critical)) {
       draw_mark(critical_mark(row$critical), line = 0.2)
       if (!is.na(row$simulated) && row$simulated > 0) {
         estimate_with_bars(row$critical, row$simulated, row$se, col = critical_colour, pch = 19)
       }
     }
-    graphics::legend("bottomleft", bty = "n", cex = 0.8, lwd = c(2, 2, NA), lty = c(1, 2, NA), pch = c(NA, NA, 19),
-                     col = c("black", "grey45", critical_colour),
-                     legend = c("at the design's sizes", "normal limit",
-                                sprintf("simulated at the worst\nconfiguration (%d trials, +/- 2 se)", x$nsim)))
+    graphics::legend("bottomleft", bty = "n", cex = 0.75, lwd = c(2, 2, NA), lty = c(1, 2, NA), pch = c(NA, NA, 19),
+                     col = c("black", "grey45", critical_colour), inset = 0.01,
+                     legend = c("these sizes", "normal limit", sprintf("simulated, %d trials", x$nsim)))
   }
   invisible(x)
 }

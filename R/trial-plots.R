@@ -14,7 +14,7 @@ observed_colour <- "#0072B2"
 # A mark for finite_histogram(): a critical value (dashed) or an observed
 # value (solid).
 critical_mark <- function(value) {
-  list(at = value, label = sprintf("critical value %s", format_statistic(value, 3)), col = critical_colour, lty = 2)
+  list(at = value, label = sprintf("critical value %s", critical_text(value, 3L)), col = critical_colour, lty = 2)
 }
 observed_mark <- function(value, label) {
   list(at = value, label = sprintf("observed %s %s", label, format_statistic(value, 3)), col = observed_colour,

@@ -227,7 +227,8 @@ plot_least_favourable_test <- function(x, ...) {
   graphics::abline(h = x$alpha, lty = 3)
   if (is.finite(x$critical[["max"]])) graphics::abline(v = x$critical[["max"]], col = "red", lty = 2, lwd = 2)
   if (is.finite(x$max)) graphics::abline(v = x$max, col = "blue", lwd = 2)
-  graphics::legend("topright", bty = "n", lty = c(1, 2), lwd = 2, col = c("blue", "red"),
+  # the curve falls from the top left: the bottom left is clear of it
+  graphics::legend("bottomleft", bty = "n", lty = c(1, 2), lwd = 2, col = c("blue", "red"), cex = 0.85,
                    legend = c(sprintf("observed MAX %s", format_statistic(x$max, 3)),
                               sprintf("critical value at %s: %s", format(x$alpha),
                                       shown_critical(x$critical, 3L, "max"))))
