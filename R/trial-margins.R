@@ -104,7 +104,10 @@ confint.vantril_trial_test <- function(object, parm = NULL, level = 1 - object$a
   # hold (alpha = 1e-300).
   alpha <- if (missing(level)) object$alpha else 1 - check_margin_level(level)
   bounds <- check_choice(bounds, c("compatible", "single-step"), "bounds")
-  margins <- if (missing(level) && bounds == object$margins$bounds) object$margins else trial_margins(object, alpha, bounds)
+  # a single-step analysis has single-step bounds, its decisions' own
+  if (object$adjust == "single-step") bounds <- "single-step"
+  kept <- missing(level) && identical(bounds, object$margins$bounds)
+  margins <- if (kept) object$margins else trial_margins(object, alpha, bounds)
   if (!is.null(parm)) {
     keep <- match_combinations(parm, object$grid, "parm")
     margins$combinations <- margins$combinations[keep, , drop = FALSE]
