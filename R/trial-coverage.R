@@ -23,10 +23,11 @@ simultaneous_coverage <- function(design, nsim, level = 0.95, statistic = "score
   first <- simulated_cells(design)
   first$statistic <- statistic
   alpha <- 1 - level
-  lf <- kind_null(null_kind(null), first)
+  lf <- calibration(check_null(null, "analysis"), first)
   k <- length(grid$combination)
-  full <- lf_critical(lf, "max", alpha)$value
-  plan <- coverage_plan(subset_critical_function(lf, alpha, NULL, full, k), full, k, bounds)
+  by <- combination_test()
+  full <- lf_critical(lf, by, alpha)$value
+  plan <- coverage_plan(subset_critical_function(lf, alpha, full, k), full, k, bounds)
   covered <- if (design$outcome == "binary") {
     binary_covered(design, nsim, statistic, truth, plan)
   } else {

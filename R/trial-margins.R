@@ -150,17 +150,15 @@ combination_choices <- function(grid) {
 }
 
 # The MAX critical value of the analysis `x` at level `alpha`: the one it
-# holds at its own alpha, otherwise computed from the same kind of null (the
-# quantile of the fitted null's runs, or the least-favourable value from the
-# observed sizes).
+# holds at its own alpha, otherwise its calibration's (the quantile of the
+# fitted null's runs, or the least-favourable value at the observed sizes).
 analysis_critical <- function(x, alpha) {
   if (abs(alpha - x$alpha) < 1e-12) return(x$critical[["max"]])
-  if (!is.null(x$runs)) return(kth_smallest(x$runs$max, alpha))
-  if (is.null(x$least_favourable)) {
-    abort("`level` can only be %s for this analysis, whose least-favourable null is not kept; it is %s.",
+  if (is.null(x$calibration)) {
+    abort("`level` can only be %s for this analysis, whose calibration is not kept; it is %s.",
           format(1 - x$alpha), format(1 - alpha), .arg = "level")
   }
-  lf_critical(x$least_favourable, "max", alpha)$value
+  lf_critical(x$calibration, combination_test(), alpha)$value
 }
 
 # The pairwise statistic of an analysis: "welch" for continuous outcomes, the
@@ -179,7 +177,7 @@ trial_margins <- function(x, alpha, bounds = "compatible") {
   statistic <- analysis_statistic(x)
   k <- length(x$statistic)
   full <- analysis_critical(x, alpha)
-  critical_of <- subset_critical_function(x$least_favourable, alpha, x$runs, full, k)
+  critical_of <- subset_critical_function(x$calibration, alpha, full, k)
   single <- vapply(seq_len(k), function(i) critical_of(i), numeric(1))
   declared <- unname(if (abs(alpha - x$alpha) < 1e-12) x$superior else x$p_adjusted <= alpha)
   if (x$adjust == "single-step") bounds <- "single-step"
@@ -232,10 +230,7 @@ compatible_lower <- function(lower, declared, rule) {
 # T of that combination is at least the observed one.
 unadjusted_p_values <- function(x) {
   t <- unname(x$statistic)
-  vapply(seq_along(t), function(i) {
-    if (!is.null(x$runs)) return(monte_carlo_p(x$runs$statistic[, i], t[i]))
-    lf_p_value(x$least_favourable, "max", t[i], i)$value
-  }, numeric(1))
+  vapply(seq_along(t), function(i) lf_p_value(x$calibration, combination_test(), t[i], i)$value, numeric(1))
 }
 
 # One row per combination and component (combination order, components in

@@ -158,8 +158,8 @@ test_that("per-combination power follows the step-down decisions of test_trial()
   statistic <- t(vapply(results, function(r) unname(r$statistic), numeric(4)))
   # the power's decisions on the same statistics are the analysis's, trial by trial
   full <- results[[1]]$critical[["max"]]
-  lf <- vantril:::kind_null(vantril:::null_kind("least-favourable"), design)
-  critical_of <- vantril:::subset_critical_function(lf, 0.05, NULL, full, 4L)
+  lf <- vantril:::calibration(vantril:::null_kind("least-favourable"), design)
+  critical_of <- vantril:::subset_critical_function(lf, 0.05, full, 4L)
   expect_identical(unname(vantril:::step_down_decisions(statistic, critical_of)), declared)
   set.seed(6)
   power <- trial_power(design, nsim = 4000)
@@ -190,7 +190,7 @@ test_that("default bounds agree with the step-down decisions in confint(), tidy(
   # the bounds of those not declared take the critical value of their subset
   result <- results[[1]]
   rest <- which(!result$superior)
-  c_rest <- vantril:::lf_critical(result$least_favourable, "max", 0.05, rest)$value
+  c_rest <- vantril:::lf_critical(result$calibration, "max", 0.05, rest)$value
   pairs <- confint(result)$pairs
   expect_equal(pairs$lower[pairs$code %in% names(result$statistic)[rest]],
                (pairs$difference - c_rest * pairs$se)[pairs$code %in% names(result$statistic)[rest]])
@@ -205,7 +205,7 @@ test_that("confint() at another level decides at that level; unadjusted values c
   # one combination on its own: its unadjusted p-value and bound are those of
   # its own least-favourable null, not of the normal distribution
   tidied <- tidy(result)
-  lf <- result$least_favourable
+  lf <- result$calibration
   expect_equal(tidied$p.value[2], vantril:::lf_p_value(lf, "max", result$statistic[[2]], 2L)$value)
   own <- vantril:::lf_critical(lf, "max", 0.05, 2L)$value
   expect_gt(own, qnorm(0.95))
