@@ -29,7 +29,8 @@ binary_finite_null <- function(n, statistic) {
   n_comp <- n[groups$components]
   lf <- list(d = d, names = groups$names, components = groups$components, members = groups$members,
              of = groups$of, n_combination = as.integer(n_comb), n_component = as.integer(n_comp),
-             statistic = statistic, exact = !is.null(patterns), cache = bound_cache(statistic))
+             statistic = statistic, exact = !is.null(patterns), cache = bound_cache(statistic),
+             tests = binary_tests())
   lf$candidates <- statistic_candidates(lf)
   lf$ave_step <- ave_step(lf)
   if (lf$exact) {
@@ -185,24 +186,25 @@ binary_max_p_value <- function(lf, t, subset = NULL) {
   -expm1(binary_max_log_cdf(lf, threshold_below(lf, t), subset)$value)
 }
 
-#' @export
-lf_critical.vantril_lf_binary <- function(lf, id, alpha, subset = NULL) {
-  value <- switch(id, max = binary_max_critical(lf, alpha, subset), ave = binary_ave_critical(lf, alpha))
-  list(value = value, se = 0)
-}
-
-#' @export
-lf_p_value.vantril_lf_binary <- function(lf, id, t, subset = NULL) {
-  value <- switch(id, max = binary_max_p_value(lf, t, subset), ave = binary_ave_p_value(lf, t))
-  list(value = value, se = 0)
-}
-
-#' @export
-lf_worst.vantril_lf_binary <- function(lf, id, critical) {
+# The largest rejection probability of the MAX critical value `critical`
+# and the pattern attaining it.
+binary_max_worst <- function(lf, critical) {
   if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
-  if (id == "ave") return(c(binary_ave_worst(lf, critical), list(se = 0)))
   at <- binary_max_log_cdf(lf, critical)
   list(level = -expm1(at$value), se = 0, pattern = binary_pattern(lf, at, critical))
+}
+
+# The test table of the exact binary values (see trial-null-interface.R).
+binary_tests <- function() {
+  list(max = list(critical = function(lf, alpha, subset) without_error(binary_max_critical(lf, alpha, subset)),
+                  p_value = function(lf, t, subset) without_error(binary_max_p_value(lf, t, subset)),
+                  worst = binary_max_worst),
+       ave = list(critical = function(lf, alpha, subset) without_error(binary_ave_critical(lf, alpha)),
+                  p_value = function(lf, t, subset) without_error(binary_ave_p_value(lf, t)),
+                  worst = function(lf, critical) {
+                    if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
+                    c(binary_ave_worst(lf, critical), list(se = 0))
+                  }))
 }
 
 # The binding pattern of the worst row as a named vector (combination ->
@@ -211,9 +213,16 @@ lf_worst.vantril_lf_binary <- function(lf, id, critical) {
 binary_pattern <- function(lf, at, threshold) {
   if (is.na(at$row) || !is.finite(threshold)) return(NULL)
   grid <- new_grid(lf$d)
-  # the realisable pattern of the row: a combination on its own binds to its
-  # component there
-  component <- as.integer(at$set$choice[at$row, ])
+  # a combination on its own is bounded at the worst of its components: the
+  # row's choice where it is as bad (it keeps the combinations on their own
+  # apart), that worst one otherwise; a grouped one binds to its group's
+  # component
+  choice <- as.integer(at$set$choice[at$row, ])
+  component <- vapply(seq_along(lf$names), function(x) {
+    worst <- at$singles[[x]]
+    mine <- group_log_bound(lf, choice[x], x, threshold)[["log"]]
+    if (mine <= worst$log + 1e-9 * max(1, abs(worst$log))) choice[x] else worst$component
+  }, numeric(1))
   rate <- vapply(seq_along(lf$names), function(x) {
     group_log_bound(lf, component[x], x, threshold)[["rate"]]
   }, numeric(1))
@@ -222,6 +231,8 @@ binary_pattern <- function(lf, at, threshold) {
     mask <- at$masks[k]
     if (length(m) < 2L || mask == 0L) next
     x <- m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
+    # a group of one is bounded as a combination on its own
+    if (length(x) < 2L) next
     component[x] <- k
     rate[x] <- group_log_bound(lf, k, x, threshold)[["rate"]]
   }

@@ -32,7 +32,7 @@ pooled_least_favourable <- function(fit, d) {
              combination = groups$combination, general = general, fit = fit,
              exact = !is.null(choice), complete = c(max = !is.null(choice), ave = !is.null(choice)),
              error_bound = if (general) pooled_lattice_error else pooled_quadrature_margin,
-             lattice_error = pooled_lattice_error)
+             lattice_error = pooled_lattice_error, tests = pooled_tests())
   if (is.null(choice) && general) {
     abort("the grid has too many binding patterns for an exact pooled analysis with covariates.", .arg = "covariates")
   }
@@ -251,17 +251,10 @@ pooled_ave_worst <- function(lf, critical) {
 
 # --------------------------------------------------------- interface ---
 
-#' @export
-lf_critical.vantril_lf_pooled <- function(lf, id, alpha, subset = NULL) {
-  switch(id, max = pooled_max_critical(lf, alpha, subset), ave = pooled_ave_critical(lf, alpha))
-}
-
-#' @export
-lf_p_value.vantril_lf_pooled <- function(lf, id, t, subset = NULL) {
-  switch(id, max = pooled_max_p_value(lf, t, subset), ave = pooled_ave_p_value(lf, t))
-}
-
-#' @export
-lf_worst.vantril_lf_pooled <- function(lf, id, critical) {
-  switch(id, max = pooled_max_worst(lf, critical), ave = pooled_ave_worst(lf, critical))
+# The functions of the calibration object (trial-null-interface.R), per test.
+pooled_tests <- function() {
+  list(max = list(critical = pooled_max_critical, p_value = pooled_max_p_value, worst = pooled_max_worst),
+       ave = list(critical = function(lf, alpha, subset) pooled_ave_critical(lf, alpha),
+                  p_value = function(lf, t, subset) pooled_ave_p_value(lf, t),
+                  worst = pooled_ave_worst))
 }

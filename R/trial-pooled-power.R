@@ -43,7 +43,7 @@ pooled_simulated_power <- function(designs, nsim, alpha, adjust, plan) {
     }, numeric(2))
     by <- combination_test()
     critical_of <- if (adjust == "step-down") {
-      subset_critical_function(lf, alpha, NULL, crit[[by]], ncol(runs$statistic))
+      subset_critical_function(lf, alpha, crit[[by]], ncol(runs$statistic))
     }
     list(tests = tests, crit = crit, combination = combination_power(runs$statistic, crit[[by]], NULL, adjust, critical_of))
   })

@@ -70,7 +70,7 @@ pooled_null <- function(n) {
   data <- data.frame(levels, y = rows$y)
   names(data) <- c(c("A", "B", "C")[seq_along(dim(n))], "y")
   result <- test_trial(data, response = "y", variance = "pooled")
-  lf <- result$least_favourable
+  lf <- result$calibration
   list(critical = result$critical, lf = lf, pattern = vantril:::lf_worst(lf, "max", result$critical[["max"]])$pattern,
        ave_pattern = vantril:::lf_worst(lf, "ave", result$critical[["ave"]])$pattern)
 }
@@ -149,7 +149,7 @@ ancova_level <- function(trials) {
   first <- test_trial(y ~ A + B + baseline, data = transform(d, y = stats::rnorm(nrow(d))), variance = "pooled",
                       covariates = "baseline")
   critical <- first$critical[["max"]]
-  pattern <- vantril:::lf_worst(first$least_favourable, "max", critical)$pattern
+  pattern <- vantril:::lf_worst(first$calibration, "max", critical)$pattern
   mu <- configuration(pattern, c(3, 3))
   cell <- (d$A + 1) + 3 * d$B
   obs <- list(n = array(n, c(3, 3)), names = c("A", "B"), labels = NULL)

@@ -47,7 +47,7 @@ test_that("the pooled statistics are lm()'s contrast t statistics, with and with
 
 test_that("the exact MAX and AVE values agree with mvtnorm and the t law", {
   result <- test_trial(score ~ A + B, data = scores3x3, variance = "pooled")
-  lf <- result$least_favourable
+  lf <- result$calibration
   c_max <- result$critical[["max"]]
   # every realisable pattern's multivariate t, integrated by mvtnorm
   tail_at <- function(r, c, error) {
@@ -79,7 +79,7 @@ test_that("one combination is a t test and a covariate's values come from its co
 
   d <- scores_with_covariates()
   result <- test_trial(score ~ A + B + baseline, data = d, variance = "pooled", covariates = "baseline")
-  lf <- result$least_favourable
+  lf <- result$calibration
   tails <- vapply(lf$correlations, function(r) {
     withr::with_seed(2, 1 - mvtnorm::pmvt(upper = rep(result$critical[["max"]], 4), corr = r, df = lf$df,
                                           algorithm = mvtnorm::GenzBretz(maxpts = 1e6, abseps = 2e-6, releps = 0)))
@@ -105,7 +105,7 @@ test_that("the pooled level holds at least-favourable configurations of unequal 
     fit <- vantril:::pooled_model(list(cells = split(frame$y, factor(cells, levels = seq_along(n))), n = n))
     vantril:::pooled_statistics(fit, dim(n))$max > null$critical[["max"]]
   }, logical(1)))
-  worst <- vantril:::lf_worst(null$least_favourable, "max", null$critical[["max"]])
+  worst <- vantril:::lf_worst(null$calibration, "max", null$critical[["max"]])
   expect_equal(worst$level, 0.05, tolerance = 1e-4)
   expect_lt(mean(reject), 0.05 + 3 * sqrt(0.05 * 0.95 / trials))
   expect_gt(mean(reject), 0.05 - 4 * sqrt(0.05 * 0.95 / trials))
@@ -121,12 +121,12 @@ test_that("the pooled analysis leaves the caller's random numbers alone and prin
   b <- test_trial(score ~ A + B + baseline, data = d, variance = "pooled", covariates = "baseline")
   expect_identical(a$p_adjusted, b$p_adjusted)
   expect_identical(a$critical, b$critical)
-  text <- format(a)
-  expect_true(any(grepl("pooled t (one residual variance, 98 degrees of freedom; means adjusted for baseline)",
-                        text, fixed = TRUE)))
-  expect_true(any(grepl("with unequal variances the level is not held", text, fixed = TRUE)))
-  expect_true(any(grepl("if every cell has the same variance", text, fixed = TRUE)))
-  bounds <- confint(a)$combinations
+  text <- paste(format(a), collapse = " ")
+  expect_match(text, "pooled t (one residual variance, 98 degrees of freedom; means adjusted for baseline)",
+               fixed = TRUE)
+  expect_match(text, "with unequal variances the level is not held", fixed = TRUE)
+  expect_match(text, "if every cell has the same variance", fixed = TRUE)
+  bounds <- confint(a, bounds = "single-step")$combinations
   expect_equal(bounds$lower > 0, a$statistic[bounds$code] > a$critical[["max"]], ignore_attr = TRUE)
 })
 
