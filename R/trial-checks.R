@@ -46,7 +46,7 @@ check_design_fields <- function(design, arg = "design") {
   }
   n <- check_cell_sizes(design$n, grid = grid, least = least_patients(design), arg = field("n"))
   if (outcome == "binary") {
-    cells$statistic <- if (is.null(design$statistic)) "score" else check_binary_statistic(design$statistic, field("statistic"))
+    cells$statistic <- if (is.null(design$statistic)) binary_statistics[1L] else check_binary_statistic(design$statistic, field("statistic"))
   }
   list(cells = cells, n = n, grid = grid)
 }

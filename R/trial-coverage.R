@@ -11,7 +11,7 @@
 # "limit"). Its critical value depends on the sizes only (for a continuous
 # outcome, with the variance ratios at their supremum), so it is computed
 # once. Draws from R's generator.
-simultaneous_coverage <- function(design, nsim, level = 0.95, statistic = "score", null = "least-favourable") {
+simultaneous_coverage <- function(design, nsim, level = 0.95, statistic = binary_statistics[1L], null = analysis_nulls[1L]) {
   design <- check_design(design)
   grid <- design$grid
   location <- design[[location_field(design)]]

@@ -83,7 +83,7 @@
 #' cv[["max"]]
 #' as.data.frame(cv)
 #' @export
-critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favourable", "limit", "design")) {
+critical_values <- function(x, alpha = trial_alpha, nsim = trial_nsim, null = planning_nulls) {
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- check_nsim(nsim)
   chosen <- !missing(null)

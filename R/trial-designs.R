@@ -85,7 +85,7 @@ NULL
 
 #' @rdname designs
 #' @export
-binary_design <- function(prob, n, statistic = c("score", "wald")) {
+binary_design <- function(prob, n, statistic = binary_statistics) {
   statistic <- check_binary_statistic(statistic)
   d <- check_design_shape(prob, "prob")
   grid <- new_grid(d, factor_names(prob), dimnames_labels(prob), outcome = "binary")
@@ -188,8 +188,6 @@ new_design <- function(cells, n, grid) {
 }
 
 location_field <- function(design) if (design$outcome == "binary") "prob" else "mean"
-
-binary_statistics <- c("score", "wald")
 
 binary_statistic_label <- function(statistic) {
   switch(statistic, score = "score (pooled-rate standard error)", wald = "Wald (each cell's own standard error)")

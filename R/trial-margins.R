@@ -133,9 +133,10 @@ analysis_critical <- function(x, alpha) {
 }
 
 # The pairwise statistic of an analysis: "welch" for continuous outcomes, the
-# binary statistic the analysis used otherwise ("score" or "wald").
+# binary statistic the analysis used otherwise (the default one for a result
+# that does not record it).
 analysis_statistic <- function(x) {
-  if (x$outcome != "binary") "welch" else if (is.null(x$pairwise_statistic)) "wald" else x$pairwise_statistic
+  if (x$outcome != "binary") "welch" else if (is.null(x$pairwise_statistic)) binary_statistics[1L] else x$pairwise_statistic
 }
 
 # The margins of the analysis `x` with their bounds at the critical value

@@ -41,11 +41,11 @@
 #' @param nsim Simulation runs (the draws behind every value).
 #' @return An lf object of class "vantril_lf_continuous".
 continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed = NULL,
-                                   variance = c("supremum", "plug-in"), nsim = 20000L) {
+                                   variance = variance_rules, nsim = finite_runs) {
   nsim <- check_nsim(nsim)
   given <- c(sd = !is.null(sd), pilot = !is.null(pilot), observed = !is.null(observed))
   if (sum(given) != 1L) abort("give exactly one of `sd`, `pilot` and `observed`.", .arg = "sd")
-  variance <- check_choice(variance, c("supremum", "plug-in"), "variance")
+  variance <- check_choice(variance, variance_rules, "variance")
   if (!given[["observed"]] && (is.null(n) || is.null(dim(n)))) abort("`n` must be an array of patients per cell.")
   if (given[["observed"]]) {
     if (!identical(observed$outcome, "continuous")) abort("`observed` must be a trial with a continuous outcome.")
@@ -396,7 +396,7 @@ continuous_tests <- function() {
 
 # The finite-sample null of a continuous design (normal: its sds; resampled:
 # its pilot values) or of an observed continuous trial.
-continuous_finite_of <- function(x, variance = c("supremum", "plug-in"), nsim = 20000L) {
+continuous_finite_of <- function(x, variance = variance_rules, nsim = finite_runs) {
   if (!inherits(x, "vantril_design")) return(continuous_finite_null(observed = x, variance = variance, nsim = nsim))
   switch(x$outcome,
          normal = continuous_finite_null(x$n, sd = x$sd, nsim = nsim),

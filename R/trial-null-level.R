@@ -67,7 +67,7 @@
 #' summary(level)
 #' plot(level)
 #' @export
-null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
+null_level <- function(design, critical = NULL, alpha = trial_alpha, nsim = trial_nsim) {
   design <- check_design(design)
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- if (identical(nsim, 0) || identical(nsim, 0L)) 0L else check_nsim(nsim)

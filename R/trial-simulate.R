@@ -44,7 +44,7 @@
 #' head(as.data.frame(trials))
 #' plot(trials, critical = critical_values(null_design(design), nsim = 2000))
 #' @export
-simulate_trials <- function(design, nsim = 10000) {
+simulate_trials <- function(design, nsim = trial_nsim) {
   design <- check_design(design)
   nsim <- check_nsim(nsim)
   new_trials(simulate_design_list(list(design), nsim)[[1L]], design, nsim)

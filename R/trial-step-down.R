@@ -3,10 +3,6 @@
 # procedure declares better than all their components, with the critical
 # values of the subsets of combinations computed once per design.
 
-# The adjustments the per-combination power can follow, the analysis's
-# default first.
-power_adjustments <- c("step-down", "single-step")
-
 # The critical value of the MAX statistic over a subset of the combinations
 # (indices in combination order) of one design with `k` combinations at
 # level `alpha`, from its calibration `lf`, cached by subset. The whole set

@@ -78,7 +78,7 @@ test_header <- function(x) {
       sprintf("at its best component's; %d trials simulated under it.", x$nsim))
   }
   c(test_title(x), sprintf("Pairwise statistic: %s.", pairwise_statistic_label(x)), how,
-    null_label(x$null_kind, x$grid, variance = x$variance), labels_line(x))
+    x$calibration$label, labels_line(x))
 }
 
 pairwise_statistic_label <- function(x) {

@@ -10,9 +10,9 @@
 \usage{
 critical_values(
   x,
-  alpha = 0.05,
-  nsim = 10000,
-  null = c("least-favourable", "limit", "design")
+  alpha = trial_alpha,
+  nsim = trial_nsim,
+  null = planning_nulls
 )
 
 \method{[}{vantril_critical_values}(x, i)

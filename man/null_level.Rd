@@ -11,7 +11,7 @@
 \alias{plot.vantril_null_level}
 \title{The level of critical values over the whole null}
 \usage{
-null_level(design, critical = NULL, alpha = 0.05, nsim = 10000)
+null_level(design, critical = NULL, alpha = trial_alpha, nsim = trial_nsim)
 
 \method{format}{vantril_null_level}(x, digits = 3, ...)
 

@@ -11,7 +11,7 @@
 \alias{plot.vantril_trials}
 \title{Simulate whole trials under a design}
 \usage{
-simulate_trials(design, nsim = 10000)
+simulate_trials(design, nsim = trial_nsim)
 
 \method{format}{vantril_trials}(x, digits = 3, ...)
 

@@ -16,16 +16,16 @@ test_trial(
   data = NULL,
   successes = NULL,
   n = NULL,
-  nsim = 10000,
-  alpha = 0.05,
+  nsim = trial_nsim,
+  alpha = trial_alpha,
   response = NULL,
   outcome = c("auto", "binary", "continuous"),
   levels = NULL,
   na.action = NULL,
-  null = c("least-favourable", "limit", "fitted"),
-  adjust = c("step-down", "single-step"),
-  statistic = c("score", "wald"),
-  variance = c("supremum", "plug-in")
+  null = analysis_nulls,
+  adjust = adjust_methods,
+  statistic = binary_statistics,
+  variance = variance_rules
 )
 
 \method{format}{vantril_trial_test}(x, digits = 3, ...)

@@ -14,12 +14,12 @@
 trial_power(
   design,
   critical = NULL,
-  nsim = 10000,
-  alpha = 0.05,
+  nsim = trial_nsim,
+  alpha = trial_alpha,
   n = NULL,
-  null = c("least-favourable", "limit", "design"),
+  null = planning_nulls,
   allocation = NULL,
-  adjust = c("step-down", "single-step")
+  adjust = adjust_methods
 )
 
 \method{as.data.frame}{vantril_trial_power}(x, row.names = NULL, optional = FALSE, ...)

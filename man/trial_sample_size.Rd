@@ -14,14 +14,14 @@
 trial_sample_size(
   design,
   power = 0.8,
-  alpha = 0.05,
-  test = c("max", "ave"),
-  nsim = 10000,
+  alpha = trial_alpha,
+  test = trial_test_ids(),
+  nsim = trial_nsim,
   range = c(2, 1000),
   allocation = NULL,
-  null = c("least-favourable", "limit", "design"),
+  null = planning_nulls,
   combination = NULL,
-  adjust = c("step-down", "single-step")
+  adjust = adjust_methods
 )
 
 \method{format}{vantril_sample_size}(x, digits = 3, ...)
