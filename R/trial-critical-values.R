@@ -44,10 +44,10 @@
 #'   combination beats its best component give a warning naming it), whose
 #'   runs give the critical values (as with `null = "design"`); for the
 #'   methods, a `"vantril_critical_values"` object.
-#' @param alpha The level of the tests, strictly between 0 and 1.
+#' @param alpha The level of the tests, strictly between 0 and 1. Default: `r format(trial_alpha)`.
 #' @param nsim The number of simulated trials with `null = "design"`, and
 #'   the runs per binding pattern of the least-favourable values of a
-#'   continuous design; checked whatever `null` is.
+#'   continuous design; checked whatever `null` is. Default: `r format(trial_nsim)`.
 #' @param null Where the critical values hold the level:
 #'   `"least-favourable"` over the whole null at the design's numbers of
 #'   patients (binary: exact, without simulation; continuous: simulated);

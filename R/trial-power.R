@@ -76,8 +76,8 @@
 #'   `c(max = , ave = )`; or a `"vantril_trials"` object simulated under a
 #'   null design (its critical values at `alpha` are used at every size).
 #' @param nsim The number of simulated trials per size (and per null
-#'   simulation).
-#' @param alpha The level of the tests.
+#'   simulation). Default: `r format(trial_nsim)`.
+#' @param alpha The level of the tests. Default: `r format(trial_alpha)`.
 #' @param n `NULL` (the design's own sizes) or a vector of sizes, each one
 #'   point of a power curve: the cells get ceiling(n a) patients for the
 #'   allocation a (see "Allocation"; for a design with equal cells, n

@@ -46,7 +46,7 @@
 #'   its response probabilities or means (and standard deviations or pilot
 #'   values) are used, its sizes are replaced by the sizes tried.
 #' @param power The target power, strictly between 0 and 1.
-#' @param alpha The level of the tests.
+#' @param alpha The level of the tests. Default: `r format(trial_alpha)`.
 #' @param test `"max"` (the MAX test) or `"ave"` (the AVE test): whose power
 #'   must reach the target.
 #' @param combination `NULL` (the power of `test`), the name of a
@@ -58,7 +58,7 @@
 #'   `combination`): `"step-down"` (the default of [test_trial()]) or
 #'   `"single-step"`.
 #' @param nsim The number of simulated trials per size under the design (and,
-#'   with `null = "design"`, as many under its null design).
+#'   with `null = "design"`, as many under its null design). Default: `r format(trial_nsim)`.
 #' @param range The smallest and the largest size n to consider.
 #' @param allocation `NULL` (the design's own allocation) or an array of the
 #'   design's shape with the cells' relative sizes: at size n a cell of

@@ -22,7 +22,7 @@
 #'
 #' @param design A design made by [binary_design()], [continuous_design()] or
 #'   [null_design()].
-#' @param nsim The number of simulated trials.
+#' @param nsim The number of simulated trials. Default: `r format(trial_nsim)`.
 #' @param x,object A `"vantril_trials"` object.
 #' @param critical Critical values to mark on the histograms: `c(max = ,
 #'   ave = )` as [critical_values()] gives them, or `NULL`.

@@ -92,8 +92,8 @@
 #'   responders and of patients per cell, arrays laid out as the designs of
 #'   [binary_design()] (`n` may be one number for every cell).
 #' @param nsim The number of trials simulated under the fitted null (with
-#'   `null = "fitted"`).
-#' @param alpha The level of the decisions.
+#'   `null = "fitted"`). Default: `r format(trial_nsim)`.
+#' @param alpha The level of the decisions. Default: `r format(trial_alpha)`.
 #' @param outcome `"auto"` (a logical or 0/1 response is binary, any other
 #'   numeric response continuous), `"binary"` or `"continuous"` (for example
 #'   for a 0/1 score to be analysed as continuous).

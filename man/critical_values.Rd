@@ -30,11 +30,11 @@ combination beats its best component give a warning naming it), whose
 runs give the critical values (as with \code{null = "design"}); for the
 methods, a \code{"vantril_critical_values"} object.}
 
-\item{alpha}{The level of the tests, strictly between 0 and 1.}
+\item{alpha}{The level of the tests, strictly between 0 and 1. Default: 0.05.}
 
 \item{nsim}{The number of simulated trials with \code{null = "design"}, and
 the runs per binding pattern of the least-favourable values of a
-continuous design; checked whatever \code{null} is.}
+continuous design; checked whatever \code{null} is. Default: 10000.}
 
 \item{null}{Where the critical values hold the level:
 \code{"least-favourable"} over the whole null at the design's numbers of

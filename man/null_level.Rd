@@ -38,10 +38,10 @@ deviations or pilot values) are used, not its rates or means.}
 critical values at \code{alpha}); by default the least-favourable ones at
 \code{alpha}.}
 
-\item{alpha}{The nominal level, marked in the print and plot.}
+\item{alpha}{The nominal level, marked in the print and plot. Default: 0.05.}
 
 \item{nsim}{The number of trials simulated at each worst configuration;
-0 simulates none.}
+0 simulates none. Default: 10000.}
 
 \item{x, object}{A \code{"vantril_null_level"} object.}
 

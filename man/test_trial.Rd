@@ -60,9 +60,9 @@ responders and of patients per cell, arrays laid out as the designs of
 \code{\link[=binary_design]{binary_design()}} (\code{n} may be one number for every cell).}
 
 \item{nsim}{The number of trials simulated under the fitted null (with
-\code{null = "fitted"}).}
+\code{null = "fitted"}). Default: 10000.}
 
-\item{alpha}{The level of the decisions.}
+\item{alpha}{The level of the decisions. Default: 0.05.}
 
 \item{response}{Without a formula, the name of the response column of
 \code{data} (by default the last column); every other column is a factor.}
