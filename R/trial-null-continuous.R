@@ -108,15 +108,6 @@ finite_patterns <- function(d) {
 
 finite_pattern_cache <- new.env(parent = emptyenv())
 
-# Per pattern and component, the bit mask of the members binding to it
-# (singletons included: at finite sizes a lone combination's law depends on
-# the component it is compared with).
-full_masks <- function(choice, members) {
-  matrix(vapply(seq_along(members), function(k) {
-    as.integer((choice[, members[[k]], drop = FALSE] == k) %*% 2^(seq_along(members[[k]]) - 1L))
-  }, integer(nrow(choice))), nrow(choice))
-}
-
 # ------------------------------------------------------------- draws ---
 
 # Per cell (in `cells` order) the centred mean and the sample variance of
@@ -218,7 +209,7 @@ max_pattern_log_cdf <- function(lf, c, subset = NULL, strict = FALSE) {
 # Per combination, log P(z(x, y) <= c) against each of its components.
 lone_log_cdf <- function(lf, tables) {
   lapply(seq_along(lf$of), function(x) {
-    vapply(lf$of[[x]], function(k) tables[[k]][2^(match(x, lf$members[[k]]) - 1L) + 1L], numeric(1))
+    vapply(lf$of[[x]], function(k) tables[[k]][positions_mask(match(x, lf$members[[k]])) + 1L], numeric(1))
   })
 }
 
@@ -246,13 +237,13 @@ max_inverse <- function(lf, target, subset = NULL) {
   high
 }
 
-# The k-th order statistic rule of a simulated critical value, k = ceiling((1
-# - alpha) (nsim + 1)), carried over to a product of group estimates: the
+# The k-th order statistic rule of a simulated critical value (k =
+# critical_rank()), carried over to a product of group estimates: the
 # smallest c with P(MAX <= c) >= k / nsim at every pattern. Its standard
 # error: the spread of c over two standard errors of the probability either
 # side, divided by four.
 continuous_max_critical <- function(lf, alpha, subset = NULL) {
-  k <- ceiling((1 - alpha) * (lf$nsim + 1))
+  k <- critical_rank(lf$nsim, alpha)
   if (k > lf$nsim) return(list(value = Inf, se = 0))
   target <- k / lf$nsim
   value <- max_inverse(lf, target, subset)
@@ -330,8 +321,6 @@ ave_bound_samples <- function(z, lf) {
   list(rows = NA_integer_, samples = matrix(sort.int(means, method = "radix")))
 }
 
-ave_pattern_limit <- 400L
-
 # Sorted samples of mean_x z(x, b(x)) for the candidate rows of the
 # patterns (one column each), with NaN (+Inf against -Inf) ranked below
 # every number.
@@ -353,7 +342,7 @@ sorted_columns <- function(x) matrix(apply(x, 2L, sort.int, method = "radix"), n
 continuous_ave_critical <- function(lf, alpha) {
   if (is.null(lf$ave)) return(lf_critical(lf, "max", alpha))
   nsim <- lf$nsim
-  k <- ceiling((1 - alpha) * (nsim + 1))
+  k <- critical_rank(nsim, alpha)
   if (k > nsim) return(list(value = Inf, se = 0))
   samples <- lf$ave$samples
   worst <- which.max(samples[k, ])
