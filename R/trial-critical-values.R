@@ -69,8 +69,9 @@
 #'   value, 0 when exact: the spread of the critical value when its null
 #'   runs are resampled), `law` (for simulated values, per test the law of
 #'   the critical value under that resampling, a list of `value` and
-#'   `prob`; `NULL` when exact) and `n` (the numbers of patients per cell
-#'   they are for). [trial_power()] and [null_level()] take it as
+#'   `prob`; `NULL` when exact), `n` (the numbers of patients per cell
+#'   they are for) and `outcome` (that of the design, `NULL` where not
+#'   known). [trial_power()] and [null_level()] take it as
 #'   `critical`; `as.data.frame()` gives one row per test.
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
@@ -100,13 +101,16 @@ critical_values <- function(x, alpha = trial_alpha, nsim = trial_nsim, null = pl
           kind$name)
   }
   if (!is.null(runs_design)) warn_not_null(check_design(runs_design, "x$design"))
-  runs_critical_values(x, alpha, NULL, runs_design$n)
+  runs_critical_values(x, alpha, NULL, runs_design$n, runs_design$outcome)
 }
 
 # The critical values of null `runs` at level `alpha` by the Monte Carlo
 # rule, with the law of each and its standard error; `null` the kind of null
-# they were simulated at (NULL for runs given by the caller).
-runs_critical_values <- function(runs, alpha, null, n) lf_critical_values(runs_calibration(runs), alpha, null, n)
+# they were simulated at (NULL for runs given by the caller), `n` and
+# `outcome` those of their design where known.
+runs_critical_values <- function(runs, alpha, null, n, outcome = NULL) {
+  lf_critical_values(runs_calibration(runs), alpha, null, n, outcome)
+}
 
 # Critical values given by the caller as numbers c(max = , ave = ): exact,
 # for no kind of null.
@@ -115,12 +119,14 @@ given_critical_values <- function(values, alpha) new_critical_values(values, alp
 # The critical value of every test (named by test id) with where it holds:
 # the level `alpha`, the kind of null `null`, whether the values are bounds,
 # their Monte Carlo standard errors `se` and laws `law` (NULL for values
-# computed without simulation) and the numbers of patients `n` they are for.
-new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL) {
+# computed without simulation), the numbers of patients `n` and the outcome
+# `outcome` of the design or trial they are for (NULL where not known).
+new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL,
+                                outcome = NULL) {
   ids <- trial_test_ids()
   structure(stats::setNames(as.double(values[ids]), ids), alpha = alpha, null = null, bound = bound,
             exact = is.null(law) && isTRUE(all(se[ids] == 0)), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
-            class = "vantril_critical_values")
+            outcome = outcome, class = "vantril_critical_values")
 }
 
 #' @rdname critical_values
@@ -150,8 +156,7 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
   shown <- data.frame(test = vapply(ids, trial_test_label, ""), critical = values, row.names = NULL)
   if (!exact) shown$critical <- sprintf("%s (%s)", values, formatC(attr(x, "se")[ids], digits = digits, format = "f"))
   names(shown)[2L] <- if (exact) "critical value" else "critical value (se)"
-  simulated <- list(outcome = if (exact) "binary" else "continuous")
-  where <- if (!is.null(null)) null_label(null, simulated, bound = isTRUE(attr(x, "bound"))) else
+  where <- if (!is.null(null)) null_label(null, list(outcome = attr(x, "outcome")), bound = isTRUE(attr(x, "bound"))) else
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
   how <- if (exact) "Computed without simulation." else
     "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."

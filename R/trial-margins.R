@@ -78,7 +78,8 @@ confint.vantril_trial_test <- function(object, parm = NULL, level = 1 - object$a
   # The analysis's own level is taken as its alpha, which 1 - level may not
   # hold (alpha = 1e-300).
   alpha <- if (missing(level)) object$alpha else 1 - check_margin_level(level)
-  margins <- trial_margins(object, analysis_critical(object, alpha), alpha)
+  own <- abs(alpha - object$alpha) < 1e-12 && !is.null(object$margins)
+  margins <- if (own) object$margins else trial_margins(object, analysis_critical(object, alpha), alpha)
   if (!is.null(parm)) {
     keep <- match_combinations(parm, object$grid, "parm")
     margins$combinations <- margins$combinations[keep, , drop = FALSE]

@@ -70,14 +70,14 @@ subset_adjusted <- function(lf, t, method) {
 without_error <- function(value) list(value = value, se = 0)
 
 # The critical value of every test of the calibration `lf` at level `alpha`,
-# as a "vantril_critical_values" object for the numbers of patients `n`,
-# labelled with the kind of null `null`.
-lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n) {
+# as a "vantril_critical_values" object for the numbers of patients `n` and
+# the outcome `outcome`, labelled with the kind of null `null`.
+lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n, outcome = lf$outcome) {
   each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_critical(lf, id, alpha))
   laws <- lapply(each, `[[`, "law")
   new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
                       se = vapply(each, `[[`, numeric(1), "se"),
-                      law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n)
+                      law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n, outcome = outcome)
 }
 
 # The p-values of the tests for the observed statistics `observed` and the

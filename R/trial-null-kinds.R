@@ -21,14 +21,15 @@ kind_null_design <- function(kind, x) if (!is.null(kind$null_design)) kind$null_
 # (analysis) `x`: `runs` of its null design (kind_null_design()) for a kind
 # calibrated by runs; `nsim` and `variance` reach the continuous
 # finite-sample values, which are simulated (see finite_least_favourable()).
-# It knows its kind's name, the numbers of patients it is for and the line
-# prints show about where its values hold (the variance rule only for the
-# least-favourable values of an observed continuous trial, the one place it
-# acts).
+# It knows its kind's name, the numbers of patients and the outcome it is
+# for, and the line prints show about where its values hold (the variance
+# rule only for the least-favourable values of an observed continuous
+# trial, the one place it acts).
 calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1L], runs = NULL) {
   lf <- kind$calibrate(x, nsim = nsim, variance = variance, runs = runs)
   lf$kind <- kind$name
   lf$n <- x$n
+  lf$outcome <- x$outcome
   rule <- if (!inherits(x, "vantril_design") && x$outcome != "binary" && is.null(runs)) variance
   lf$label <- null_label(kind$name, list(outcome = x$outcome, dim = dim(x$n)), variance = rule)
   lf

@@ -63,8 +63,9 @@ without simulation), \code{se} (the Monte Carlo standard error of each
 value, 0 when exact: the spread of the critical value when its null
 runs are resampled), \code{law} (for simulated values, per test the law of
 the critical value under that resampling, a list of \code{value} and
-\code{prob}; \code{NULL} when exact) and \code{n} (the numbers of patients per cell
-they are for). \code{\link[=trial_power]{trial_power()}} and \code{\link[=null_level]{null_level()}} take it as
+\code{prob}; \code{NULL} when exact), \code{n} (the numbers of patients per cell
+they are for) and \code{outcome} (that of the design, \code{NULL} where not
+known). \code{\link[=trial_power]{trial_power()}} and \code{\link[=null_level]{null_level()}} take it as
 \code{critical}; \code{as.data.frame()} gives one row per test.
 }
 \description{
