@@ -120,13 +120,15 @@ given_critical_values <- function(values, alpha) new_critical_values(values, alp
 # the level `alpha`, the kind of null `null`, whether the values are bounds,
 # their Monte Carlo standard errors `se` and laws `law` (NULL for values
 # computed without simulation), the numbers of patients `n` and the outcome
-# `outcome` of the design or trial they are for (NULL where not known).
+# `outcome` of the design or trial they are for (NULL where not known), and
+# for exact binary values their pairwise statistic `statistic`, which tells
+# prints the values the statistics can take (shown_critical()).
 new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL,
-                                outcome = NULL) {
+                                outcome = NULL, statistic = NULL) {
   ids <- trial_test_ids()
   structure(stats::setNames(as.double(values[ids]), ids), alpha = alpha, null = null, bound = bound,
             exact = is.null(law) && isTRUE(all(se[ids] == 0)), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
-            outcome = outcome, class = "vantril_critical_values")
+            outcome = outcome, statistic = statistic, class = "vantril_critical_values")
 }
 
 #' @rdname critical_values
@@ -152,7 +154,7 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
   ids <- trial_test_ids()
   exact <- attr(x, "exact")
   null <- attr(x, "null")
-  values <- formatC(unclass_critical(x)[ids], digits = digits, format = "f")
+  values <- shown_critical(x, digits, ids)
   shown <- data.frame(test = vapply(ids, trial_test_label, ""), critical = values, row.names = NULL)
   if (!exact) shown$critical <- sprintf("%s (%s)", values, formatC(attr(x, "se")[ids], digits = digits, format = "f"))
   names(shown)[2L] <- if (exact) "critical value" else "critical value (se)"
@@ -160,7 +162,8 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
   how <- if (exact) "Computed without simulation." else
     "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
-  c(sprintf("Critical values at level %s%s", format(attr(x, "alpha")), sizes_text(attr(x, "n"))), where, how, "",
+  c(sprintf("Critical values at level %s%s", format(attr(x, "alpha")), sizes_text(attr(x, "n"))), where, how,
+    critical_rule_line(), "",
     utils::capture.output(print(shown, row.names = FALSE, right = FALSE)))
 }
 

@@ -16,6 +16,10 @@ binary_statistics <- c("score", "wald")
 # analysis and in the planned power.
 adjust_methods <- c("step-down", "single-step")
 
+# How the lower bounds of the margins are set: compatible with the
+# step-down decisions, or those of the single-step test.
+bound_rules <- c("compatible", "single-step")
+
 # How the analysis of a continuous trial takes its unknown variance ratios:
 # their supremum, or the observed standard deviations plugged in.
 variance_rules <- c("supremum", "plug-in")

@@ -77,7 +77,8 @@ lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n, outcome = lf
   laws <- lapply(each, `[[`, "law")
   new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
                       se = vapply(each, `[[`, numeric(1), "se"),
-                      law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n, outcome = outcome)
+                      law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n, outcome = outcome,
+                      statistic = lf$statistic)
 }
 
 # The p-values of the tests for the observed statistics `observed` and the
