@@ -78,7 +78,8 @@ lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n, outcome = lf
   new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
                       se = vapply(each, `[[`, numeric(1), "se"),
                       law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n, outcome = outcome,
-                      statistic = lf$statistic)
+                      statistic = lf$statistic, confidence = lf$confidence,
+                      runs = if (!is.null(lf$confidence)) lf$nsim)
 }
 
 # The p-values of the tests for the observed statistics `observed` and the
