@@ -129,13 +129,15 @@ given_critical_values <- function(values, alpha) new_critical_values(values, alp
 # exact binary values their pairwise statistic `statistic`, which tells
 # prints the values the statistics can take (shown_critical()), and for
 # planning values of continuous designs the `confidence` with which they
-# hold the level and the `runs` per pattern behind them.
+# hold the level and the `runs` per pattern behind them; `label` the line
+# their print shows about where they hold, their calibration's (NULL: made
+# from the kind of null and the outcome).
 new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL,
-                                outcome = NULL, statistic = NULL, confidence = NULL, runs = NULL) {
+                                outcome = NULL, statistic = NULL, confidence = NULL, runs = NULL, label = NULL) {
   ids <- trial_test_ids()
   structure(stats::setNames(as.double(values[ids]), ids), alpha = alpha, null = null, bound = bound,
             exact = is.null(law) && isTRUE(all(se[ids] == 0)), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
-            outcome = outcome, statistic = statistic, confidence = confidence, runs = runs,
+            outcome = outcome, statistic = statistic, confidence = confidence, runs = runs, label = label,
             class = "vantril_critical_values")
 }
 
@@ -166,7 +168,8 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
   shown <- data.frame(test = vapply(ids, trial_test_label, ""), critical = values, row.names = NULL)
   if (!exact) shown$critical <- sprintf("%s (%s)", values, formatC(attr(x, "se")[ids], digits = digits, format = "f"))
   names(shown)[2L] <- if (exact) "critical value" else "critical value (se)"
-  where <- if (!is.null(null)) null_label(null, list(outcome = attr(x, "outcome")), bound = isTRUE(attr(x, "bound"))) else
+  where <- if (!is.null(attr(x, "label"))) attr(x, "label") else
+    if (!is.null(null)) null_label(null, list(outcome = attr(x, "outcome")), bound = isTRUE(attr(x, "bound"))) else
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
   how <- if (exact) "Computed without simulation." else
     "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."

@@ -137,12 +137,13 @@ test_that("every calibration answers through its test table: values above its cr
   }
 })
 
-test_that("critical values print what their outcome makes them, whatever their standard errors", {
-  # too few runs per pattern for the level: infinite values without error,
-  # still simulated least-favourable ones
-  few <- critical_values(continuous_design(mean = matrix(0, 2, 2), sd = 1, n = 5), nsim = 10)
-  expect_identical(attr(few, "outcome"), "normal")
-  expect_match(format(few)[2L], "up to Monte Carlo error", fixed = TRUE)
+test_that("critical values print where their calibration holds, whatever their standard errors", {
+  # a 2 x 2 continuous analysis: values by quadrature, without Monte Carlo
+  # error, that hold whatever the variances, as the analysis says
+  result <- test_trial(subset(scores3x3, A < 2 & B < 2), nsim = 200)
+  expect_identical(attr(result$critical, "outcome"), "continuous")
+  expect_identical(format(result$critical)[2L], result$calibration$label)
+  expect_match(result$calibration$label, "whatever the variances", fixed = TRUE)
 })
 
 test_that("a NaN AVE rejects nothing", {
