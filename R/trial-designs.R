@@ -131,6 +131,14 @@ continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, res
              check_cell_sizes(n, grid = grid, least = 2L), grid)
 }
 
+# The pilot's cell means; NA in a cell that enters no statistic where its
+# values have no finite mean (that cell is never drawn).
+observed_means <- function(pilot, grid) {
+  m <- cell_moments(pilot)$m
+  m[!grid$used & !is.finite(m)] <- NA
+  m
+}
+
 resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_action = NULL, formula = NULL) {
   check_no_sd(sd)
   pilot <- read_patient_data(data, formula, response, levels, na_action)
@@ -138,7 +146,7 @@ resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_acti
   cells <- pilot$cells
   d <- dim(cells)
   grid <- new_grid(d, pilot$names, pilot$labels, outcome = "resampled")
-  mean <- if (is.null(mean)) cell_moments(pilot)$m else check_pilot_mean(mean, grid)
+  mean <- if (is.null(mean)) observed_means(pilot, grid) else check_pilot_mean(mean, grid)
   n <- if (is.null(n)) cell_sizes(cells) else n
   design <- new_design(list(mean = plain_array(mean, d), pilot = cells), check_cell_sizes(n, grid = grid, least = 2L),
                        grid)

@@ -179,6 +179,7 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   }
   if (is.null(z)) z <- pair_z(d, se, obs, x, y, statistic)
   bound <- function(c) {
+    if (is.infinite(c)) return(infinite_critical_bound(c, d_out, se_out))
     if (statistic != "welch") {
       return(binary_lower(statistic, c, d, se, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y], z))
     }
@@ -187,6 +188,15 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   data.frame(combination = grid$combination_labels[k], code = grid$combination_names[k],
              component = grid$cell_labels[y], difference = d_out, se = se_out, z = z, lower = bound(critical),
              lower_unadjusted = bound(single), stringsAsFactors = FALSE)
+}
+
+# The bounds at an infinite critical value: at Inf no margin is rejected,
+# so the bound is -Inf; at -Inf every margin is rejected below which the
+# statistic is finite: +Inf, or the difference itself where its standard
+# error is 0.
+infinite_critical_bound <- function(c, d, se) {
+  if (c > 0) return(rep(-Inf, length(d)))
+  ifelse(se > 0, Inf, d)
 }
 
 # The statistic of each pair when the analysis gives none: the ratio with

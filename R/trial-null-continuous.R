@@ -52,6 +52,11 @@ continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed =
     n <- observed$n
     if (variance == "supremum") return(supremum_finite_null(n, observed$sd, nsim))
     sd <- observed$sd
+    if (!any(sd[new_grid(dim(n))$used] > 0)) {
+      abort(paste("`variance` = \"plug-in\" takes the variance ratios of the cells from their observed standard",
+                  "deviations, and every cell that enters a statistic has all its values equal; use",
+                  "`variance` = \"supremum\", which holds whatever the ratios are."), .arg = "variance")
+    }
   }
   d <- dim(n)
   source <- if (given[["pilot"]]) "pilot" else if (given[["observed"]]) "plug-in" else "known"
@@ -133,10 +138,17 @@ normal_cell_draws <- function(sd, n, cells, nsim) {
 
 # The same for n values drawn with replacement from each cell's pilot values
 # centred at their mean, in blocks of runs to bound the memory used.
+# The values are scaled by one power of two, exactly, to a largest centred
+# value near 1, so that the values do not depend on the pilot's unit and no
+# square leaves the normal range.
 pilot_cell_draws <- function(pilot, n, cells, nsim, block = 2000L) {
-  draws <- lapply(cells, function(cell) {
-    values <- centred_values(pilot[[cell]])
+  centred <- lapply(pilot[cells], centred_values)
+  e <- -power_of_two_exponent(unlist(centred, use.names = FALSE))
+  draws <- lapply(seq_along(cells), function(j) {
+    cell <- cells[j]
+    values <- times_two_to(centred[[j]], e)
     size <- n[cell]
+    block <- pilot_block_runs(size, block)
     starts <- seq(1L, nsim, by = block)
     parts <- lapply(starts, function(s) {
       runs <- min(block, nsim - s + 1L)
@@ -147,6 +159,20 @@ pilot_cell_draws <- function(pilot, n, cells, nsim, block = 2000L) {
     list(e = unlist(lapply(parts, `[[`, "e")), v = unlist(lapply(parts, `[[`, "v")), n = size)
   })
   stats::setNames(draws, cells)
+}
+
+# Runs per block of draws: at most `block`, and at most 2^24 draws at once;
+# a cell whose one run needs more than a quarter of the memory is refused.
+pilot_block_runs <- function(size, block) {
+  bytes <- 8 * as.numeric(size)
+  limit <- trial_memory_limit()
+  if (4 * bytes > limit$bytes) {
+    abort(paste("`n` = %s patients per cell need about %s of memory for each simulated run of the least-favourable",
+                "values of a resampled design, more than a quarter of %s, %s."),
+          format(size, scientific = FALSE), format_bytes(bytes), format_bytes(limit$bytes), limit$source,
+          .arg = "n", .class = "vantril_error_memory")
+  }
+  as.integer(max(1, min(block, floor(2^24 / as.numeric(size)))))
 }
 
 # The Welch statistic of every pair (one column each) and run: 0 where both
@@ -258,7 +284,7 @@ continuous_max_critical <- function(lf, alpha, subset = NULL) {
   se_p <- product_se(max_pattern_log_cdf(lf, value, subset)$groups, lf$nsim)
   high <- max_inverse(lf, min(1, target + 2 * se_p), subset)
   low <- max_inverse(lf, max(1 / lf$nsim, target - 2 * se_p), subset)
-  list(value = value, se = if (is.finite(high)) (high - low) / 4 else NA_real_)
+  list(value = value, se = if (is.finite(high)) (high - low) / 4 else Inf)
 }
 
 # P(MAX >= t) at the worst pattern, as (1 + nsim (1 - P(MAX < t))) / (nsim +
@@ -359,7 +385,7 @@ continuous_ave_critical <- function(lf, alpha) {
   spread <- ceiling(2 * sqrt(k * (1 - k / nsim)))
   high <- samples[min(nsim, k + spread), worst]
   low <- samples[max(1L, k - spread), worst]
-  list(value = samples[k, worst], se = if (is.finite(high - low)) (high - low) / 4 else NA_real_)
+  list(value = samples[k, worst], se = if (is.finite(high - low)) (high - low) / 4 else Inf)
 }
 
 continuous_ave_p_value <- function(lf, t) {

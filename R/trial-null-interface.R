@@ -48,6 +48,36 @@ lf_adjusted <- function(lf, t, method = c("step-down", "single-step")) {
   list(value = stats::setNames(out, names(t)), se = stats::setNames(se_out, names(t)))
 }
 
+# The critical value that the p-values `p_of` (non-increasing in t) give at
+# level `alpha`: the largest double c with p_of(c) > alpha. A statistic equal
+# to c then does not reject, as its p-value is above alpha, and every larger
+# one does, so that "statistic > critical value" and "p-value <= alpha" are
+# one rule. The search brackets the boundary outwards from `near`, an
+# approximate answer, and halves to adjacent doubles; Inf where the p-values
+# stay above alpha, -Inf where none is.
+p_boundary <- function(p_of, alpha, near) {
+  above <- function(t) p_of(t) > alpha
+  outwards <- function(sign, stop_when) {
+    step <- 1e-9 * max(1, abs(near))
+    t <- near
+    while (stop_when(t)) {
+      t <- near + sign * step
+      step <- 2 * step
+      if (is.infinite(t)) break
+    }
+    t
+  }
+  low <- outwards(-1, function(t) !above(t))
+  if (low == -Inf) return(-Inf)
+  high <- outwards(1, above)
+  if (high == Inf) return(Inf)
+  repeat {
+    middle <- low + (high - low) / 2
+    if (middle <= low || middle >= high) return(low)
+    if (above(middle)) low <- middle else high <- middle
+  }
+}
+
 # ------------------------------------------------------ the normal limit ---
 
 #' @export

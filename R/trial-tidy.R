@@ -19,7 +19,7 @@ generics::glance
 #'   `estimate` its margin over its best component (`component`), with the
 #'   `std.error` of that difference; `statistic` its min statistic;
 #'   `p.value` the normal p-value of the combination alone,
-#'   1 - Phi(statistic), and `adj.p.value` the analysis's adjusted p-value;
+#'   1 - Phi(statistic) (never 0: at least the smallest positive double), and `adj.p.value` the analysis's adjusted p-value;
 #'   `conf.low` the simultaneous lower bound at `conf.level`
 #'   ([confint.vantril_trial_test()]), `conf.low.unadjusted` the smallest
 #'   of its pairs' unadjusted bounds, and `conf.high` `Inf` (one-sided);
@@ -71,14 +71,20 @@ tidy.vantril_trial_test <- function(x, conf.level = 1 - x$alpha, pairs = FALSE, 
     p <- margins$pairs
     return(data.frame(term = paste(p$combination, "-", p$component), code = p$code, component = p$component,
                       estimate = p$difference, std.error = p$se, statistic = p$z,
-                      p.value = stats::pnorm(p$z, lower.tail = FALSE), conf.low = p$lower,
+                      p.value = normal_p_value(p$z), conf.low = p$lower,
                       conf.low.unadjusted = p$lower_unadjusted, conf.high = Inf, stringsAsFactors = FALSE))
   }
   m <- margins$combinations
   data.frame(term = m$combination, code = m$code, component = m$component, estimate = m$margin, std.error = m$se,
-             statistic = m$statistic, p.value = stats::pnorm(m$statistic, lower.tail = FALSE),
+             statistic = m$statistic, p.value = normal_p_value(m$statistic),
              adj.p.value = unname(x$p_adjusted), conf.low = m$lower, conf.low.unadjusted = m$lower_unadjusted,
              conf.high = Inf, superior = m$superior, stringsAsFactors = FALSE)
+}
+
+# 1 - Phi(z), never 0: a tail beyond the doubles is given as the smallest
+# positive one, and a NaN statistic has p-value 1.
+normal_p_value <- function(z) {
+  ifelse(is.na(z), 1, pmax(stats::pnorm(z, lower.tail = FALSE), .Machine$double.xmin))
 }
 
 #' @rdname tidy.vantril_trial_test
