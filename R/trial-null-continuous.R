@@ -331,7 +331,9 @@ ave_patterns <- function(lf, n, sd, equal_laws, limit = ave_pattern_limit) {
 # Per pattern, N^2 times the variance of the mean of the limit statistics
 # less N: twice the sum of the correlations within groups.
 limit_mean_variance <- function(lf, n, sd) {
-  v <- (sd / max(sd[lf$cells]))^2 / n
+  top <- max(sd[lf$cells])
+  # without spread in any cell every ratio of spreads is taken as 1
+  v <- if (top > 0) (sd / top)^2 / n else 1 / n
   tables <- lapply(seq_along(lf$members), function(k) {
     s <- v[lf$combination[lf$members[[k]]]]
     a <- loading(v[lf$components[k]], s)
