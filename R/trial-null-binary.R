@@ -202,7 +202,7 @@ lf_p_value.vantril_lf_binary <- function(lf, id, t, subset = NULL) {
 #' @export
 lf_worst.vantril_lf_binary <- function(lf, id, critical) {
   if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
-  if (critical > max_attainable(lf)) return(list(level = 0, se = 0, pattern = NULL))
+  if (critical > max_attainable(lf)) return(list(level = 0, se = 0, pattern = NULL, none = TRUE))
   if (id == "ave") return(c(binary_ave_worst(lf, critical), list(se = 0)))
   threshold <- threshold_at(lf, critical)
   at <- binary_max_log_cdf(lf, threshold)

@@ -79,7 +79,7 @@ null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
   worst <- lapply(ids, function(id) level_at(limit, id, critical[[id]]))
   at_sizes <- lapply(ids, function(id) level_at(finite, id, critical[[id]]))
   configurations <- lapply(ids, function(id) worst_of(design, at_sizes[[id]]$pattern, worst[[id]]$pattern))
-  simulated <- simulated_rates(configurations, critical, nsim)
+  simulated <- simulated_rates(configurations, critical, nsim, vapply(at_sizes, function(w) isTRUE(w$none), logical(1)))
   pattern <- lapply(ids, function(id) if (is.null(at_sizes[[id]]$pattern)) worst[[id]]$pattern else at_sizes[[id]]$pattern)
   table <- data.frame(test = vapply(ids, trial_test_label, ""), critical = unname(critical[ids]),
                       finite = vapply(at_sizes, `[[`, numeric(1), "level"),
@@ -96,8 +96,11 @@ null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
 # kept in [0, 1] against rounding. No statistic is above Inf, and every
 # finite one is above -Inf: at a point of the null where all cells share one
 # rate or mean every statistic is finite (or 0), so the level there is 1.
+# `none` tells that no trial at these sizes can reject.
 level_at <- function(lf, id, critical) {
-  if (!is.na(critical) && is.infinite(critical)) return(list(level = as.numeric(critical < 0), se = 0, pattern = NULL))
+  if (!is.na(critical) && is.infinite(critical)) {
+    return(list(level = as.numeric(critical < 0), se = 0, pattern = NULL, none = critical > 0))
+  }
   worst <- lf_worst(lf, id, critical)
   worst$level <- min(1, max(0, worst$level))
   worst
@@ -184,12 +187,14 @@ continuous_gap <- function(design) {
 }
 
 # The rejection rate of every test at its worst configuration, tests with
-# the same configuration sharing one simulation.
-simulated_rates <- function(configurations, critical, nsim) {
+# the same configuration sharing one simulation; 0 where no trial can reject
+# (`none`), and 1 at a critical value of -Inf.
+simulated_rates <- function(configurations, critical, nsim, none) {
   runs <- list()
   lapply(names(configurations), function(id) {
     if (nsim == 0L) return(list(rate = NA_real_, se = NA_real_))
-    if (is.infinite(critical[[id]])) return(list(rate = as.numeric(critical[[id]] < 0), se = 0))
+    if (none[[id]]) return(list(rate = 0, se = 0))
+    if (isTRUE(critical[[id]] == -Inf)) return(list(rate = 1, se = 0))
     if (is.null(configurations[[id]])) return(list(rate = NA_real_, se = NA_real_))
     key <- paste(format(configurations[[id]][[location_field(configurations[[id]])]], digits = 17), collapse = ",")
     if (is.null(runs[[key]])) runs[[key]] <<- simulate_trials(configurations[[id]], nsim)
