@@ -283,8 +283,8 @@ edit_design <- function(design) {
 random_case <- function() {
   grid <- random_grid()
   kind <- sample.int(130, 1L)
-  if (kind > 100) return(newer_case(grid, kind, case))
   case <- list(seed = sample.int(1e6, 1L), expect = list(), scaled = NULL)
+  if (kind > 100) return(newer_case(grid, kind, case))
   if (kind <= 8) {
     case$fn <- "binary_design"
     case$args <- binary_args(grid)
@@ -446,7 +446,8 @@ newer_case <- function(grid, kind, case) {
     k <- pick(list(-555, -300, -100, 100, 300, 500))
     case$scale <- k
     case$power_of_two <- TRUE
-    make <- function(e) bquote(continuous_design(data = transform(.(frame), y = y * 2^.(e)), n = .(pick(list(5, 10)))))
+    n <- pick(list(5, 10))
+    make <- function(e) bquote(continuous_design(data = transform(.(frame), y = y * 2^.(e)), n = .(n)))
     case$args <- list(x = make(0), nsim = pick(list(100, 200)))
     case$scaled <- list(x = make(k), nsim = case$args$nsim)
   } else {
@@ -733,8 +734,11 @@ check_analysis_methods <- function(x, case) {
     if (!all(pairs$p.value > 0 & pairs$p.value <= 1)) add("tidy(pairs = TRUE) p.value outside (0, 1]")
     if (anyNA(pairs$conf.low) || any(pairs$std.error < 0, na.rm = TRUE)) add("tidy(pairs = TRUE) bound NA or negative se")
     finite <- is.finite(pairs$conf.low) & is.finite(pairs$estimate)
-    if (any(pairs$conf.low[finite] > pairs$estimate[finite] + 1e-9 * pmax(1, abs(pairs$estimate[finite])) &
-            pairs$statistic[finite] <= x$critical[["max"]])) add("tidy(pairs = TRUE) bound above the estimate")
+    # at a critical value of at least 0 no bound lies above its estimate
+    if (isTRUE(x$critical[["max"]] >= 0) &&
+        any(pairs$conf.low[finite] > pairs$estimate[finite] + 1e-9 * pmax(1, abs(pairs$estimate[finite])))) {
+      add("tidy(pairs = TRUE) bound above the estimate")
+    }
   }
   combos <- capture(vantril::tidy(x))$value
   if (is.data.frame(combos) && !all(combos$p.value > 0 & combos$p.value <= 1)) add("tidy() p.value outside (0, 1]")
@@ -940,7 +944,8 @@ reproducer <- function(case, what) {
   }
   lines <- c(sprintf("# %s", what), "library(vantril)", call_lines(case$args, "x"))
   if (!is.null(case$scaled)) {
-    lines <- c(lines, sprintf("# the same call with every value multiplied by 10^%d:", case$scale),
+    lines <- c(lines, sprintf("# the same call with every value multiplied by %s^%d:",
+                              if (isTRUE(case$power_of_two)) "2" else "10", case$scale),
                call_lines(case$scaled, "y"), "str(x[c(\"max\", \"ave\")]); str(y[c(\"max\", \"ave\")])")
   } else {
     lines <- c(lines, "print(x)", "if (is.list(x)) print(summary(x))",
