@@ -48,7 +48,7 @@ result. Both are ready for report tables (\code{knitr::kable()} and the like).
 \code{estimate} its margin over its best component (\code{component}), with the
 \code{std.error} of that difference; \code{statistic} its min statistic;
 \code{p.value} the normal p-value of the combination alone,
-1 - Phi(statistic), and \code{adj.p.value} the analysis's adjusted p-value;
+1 - Phi(statistic) (never 0: at least the smallest positive double), and \code{adj.p.value} the analysis's adjusted p-value;
 \code{conf.low} the simultaneous lower bound at \code{conf.level}
 (\code{\link[=confint.vantril_trial_test]{confint.vantril_trial_test()}}), \code{conf.low.unadjusted} the smallest
 of its pairs' unadjusted bounds, and \code{conf.high} \code{Inf} (one-sided);
