@@ -71,12 +71,15 @@ finite_runs <- 20000L
 # the square of the cells' sizes).
 binary_exact_limit <- 1000L
 
-# The p-values of the tests and the adjusted p-values from the lf object.
+# The p-values of the tests and the adjusted p-values from the lf object,
+# never 0: a probability beyond the doubles is given as the smallest
+# positive one.
 lf_p_values <- function(lf, observed, t, adjust) {
   p <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_p_value(lf, id, observed[[id]]))
   adjusted <- lf_adjusted(lf, t, adjust)
-  list(p = vapply(p, `[[`, numeric(1), "value"), adjusted = adjusted$value, se = vapply(p, `[[`, numeric(1), "se"),
-       se_adjusted = adjusted$se)
+  positive <- function(v) pmax(v, .Machine$double.xmin)
+  list(p = positive(vapply(p, `[[`, numeric(1), "value")), adjusted = positive(adjusted$value),
+       se = vapply(p, `[[`, numeric(1), "se"), se_adjusted = adjusted$se)
 }
 
 # The line a print shows about where the values hold (the kind's name, or

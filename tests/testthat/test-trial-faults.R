@@ -163,6 +163,10 @@ test_that("infinite statistics and critical values give -Inf bounds, p-values ab
   expect_true(wald$p_ave > 0 && wald$p_ave <= 1)
   big <- test_trial(successes = matrix(c(0, 0, 0, 3000), 2), n = 3000)
   for (pairs in c(FALSE, TRUE)) expect_true(all(tidy(big, pairs = pairs)$p.value > 0), label = paste("pairs", pairs))
+  expect_true(all(c(big$p_max, big$p_adjusted, glance(big)$max.p.value) > 0))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_warning(plot(big))
   runs <- simulate_trials(binary_design(matrix(0.5, 2, 2), n = 1, statistic = "wald"), 200)
   se <- attr(critical_values(runs), "se")
   expect_false(anyNA(se))
@@ -207,4 +211,16 @@ test_that("plots of levels that reach 0 and of huge statistics draw without R wa
   expect_no_warning(plot(null_level(continuous_design(mean = matrix(0, 3, 3), sd = 1, n = 10), nsim = 0)))
   far <- continuous_design(mean = matrix(c(0, 1e9, 0, 0, 0, 0, 0, 0, 0), 3), sd = 1, n = 10)
   expect_no_warning(plot(simulate_trials(far, 50)))
+})
+
+test_that("a search whose first size reaches the target but whose larger ones fall short reports the end of the range", {
+  set.seed(1)
+  pilot <- data.frame(expand.grid(A = 0:1, B = 0:2, C = 0:1, k = 1:4)[1:3])
+  pilot$y <- rnorm(nrow(pilot))
+  design <- continuous_design(data = pilot, n = 10)
+  expect_warning(size <- trial_sample_size(design, alpha = 1 - 1e-12, range = c(2, 30), nsim = 100),
+                 class = "vantril_warning_power")
+  expect_true(is.na(size$n))
+  expect_true(30 %in% size$curve$n)
+  expect_identical(nrow(glance(size)), 1L)
 })
