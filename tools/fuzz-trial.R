@@ -33,7 +33,8 @@
 #     glance() have their columns and ranges;
 #   * resampled designs give the same values at every power-of-two scale of
 #     their pilot values; combination targets of trial_sample_size() search
-#     the combination's column.
+#     the combination's column;
+#   * no call takes longer than --slow seconds (20 by default).
 #
 # Calls run in forked child R processes, a batch at a time, each with a
 # memory limit (prlimit) and watched for hangs; a crash or hang is recorded
@@ -41,7 +42,7 @@
 #
 #   Rscript tools/fuzz-trial.R [short|long] [--calls=N] [--cores=K] [--seed=S]
 #                              [--batch=B] [--hang=SECONDS] [--memory=GB]
-#                              [--out=FOLDER] [--strict]
+#                              [--out=FOLDER] [--strict] [--slow=SECONDS]
 #
 # short: 3000 calls on up to 2 cores (the test script runs it); long: 100000
 # calls on up to 8 cores. For every failing call a self-contained R script
@@ -59,6 +60,8 @@ settings <- c(fuzz_settings(mode, calls = if (mode == "long") 100000 else 3000, 
                             hang = 60, memory = 1, out = "fuzz-trial-failures"),
               strict = "--strict" %in% commandArgs(TRUE) || identical(Sys.getenv("VANTRIL_FUZZ_STRICT"), "true"))
 suppressPackageStartupMessages(library(vantril))
+# A call of the kit's inputs that takes longer than this is a violation.
+slow_seconds <- as.numeric(arg_value("slow", 20))
 
 # Violation classes known on the current code, each with the reason; a run
 # counts them but does not fail on them. Remove a line once its fault is
@@ -855,12 +858,13 @@ compare_scaled <- function(a, b, fn, k) {
 run_case <- function(case) {
   args <- NULL
   set.seed(case$seed)
-  r <- capture({
+  took <- system.time(r <- capture({
     args <- lapply(case$args, function(a) if (is.call(a)) eval(a) else a)
     set.seed(case$seed)
     do.call(case$fn, args, quote = TRUE)
-  })
+  }))[["elapsed"]]
   v <- list()
+  if (took > slow_seconds) v <- c(v, list(violation(sprintf("%s: call past %g s", case$fn, slow_seconds))))
   for (w in r$warnings) {
     if (internal_warning(w)) v <- c(v, list(violation(paste(case$fn, "warning from R internals:", normalize(conditionMessage(w))))))
   }
