@@ -714,7 +714,7 @@ check_analysis_methods <- function(x, case) {
   if (!inherits(x, "vantril_trial_test")) return(out)
   level <- case$expect$level
   if (!is.null(level) && abs(1 - level - x$alpha) > 1e-9) {
-    bounds <- capture(stats::confint(x, level = level))
+    bounds <- capture(stats::confint(x, level = level, bounds = "single-step"))
     args <- lapply(case$args, function(a) if (is.call(a)) eval(a) else a)
     args$alpha <- 1 - level
     set.seed(case$seed)
@@ -728,13 +728,12 @@ check_analysis_methods <- function(x, case) {
     }
   }
   pairs <- capture(vantril::tidy(x, pairs = TRUE))$value
-  columns <- c("term", "code", "component", "estimate", "std.error", "statistic", "p.value", "conf.low",
+  columns <- c("term", "code", "component", "estimate", "std.error", "statistic", "conf.low",
                "conf.low.unadjusted", "conf.high")
   if (!is.data.frame(pairs) || !identical(names(pairs), columns)) {
     add("tidy(pairs = TRUE) columns")
   } else {
     if (nrow(pairs) != length(unlist(x$grid$components))) add("tidy(pairs = TRUE) not one row per pair")
-    if (!all(pairs$p.value > 0 & pairs$p.value <= 1)) add("tidy(pairs = TRUE) p.value outside (0, 1]")
     if (anyNA(pairs$conf.low) || any(pairs$std.error < 0, na.rm = TRUE)) add("tidy(pairs = TRUE) bound NA or negative se")
     finite <- is.finite(pairs$conf.low) & is.finite(pairs$estimate)
     # at a critical value of at least 0 no bound lies above its estimate
@@ -804,8 +803,15 @@ check_methods <- function(x, fn) {
         }
       }
     }
-    # a bound is above 0 exactly when T is above the MAX critical value
-    bounds <- capture(stats::confint(x))$value
+    # a single-step bound is above 0 exactly when T is above the MAX
+    # critical value; a compatible one is at or above 0 exactly when the
+    # combination is declared superior
+    compatible <- capture(stats::confint(x))$value
+    if (inherits(compatible, "vantril_margins") &&
+        !identical(compatible$combinations$lower >= 0 & !is.na(compatible$combinations$lower), unname(x$superior))) {
+      out <- c(out, list(violation("test_trial: a compatible bound disagrees with the decision")))
+    }
+    bounds <- capture(stats::confint(x, bounds = "single-step"))$value
     if (inherits(bounds, "vantril_margins") &&
         !identical(bounds$combinations$bound_above_0, unname(x$statistic > x$critical[["max"]] & !is.na(x$statistic)))) {
       out <- c(out, list(violation("test_trial: a margin's bound disagrees with T > the MAX critical value")))

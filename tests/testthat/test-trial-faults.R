@@ -148,8 +148,8 @@ test_that("a statistic equal to its critical value does not reject: critical val
       expect_identical(result[[paste0("p_", id)]] <= result$alpha, unname(result[[id]] > result$critical[[id]]),
                        label = paste(label, id))
     }
-    expect_identical(confint(result)$combinations$bound_above_0, unname(result$statistic > result$critical[["max"]]),
-                     label = label)
+    expect_identical(confint(result, bounds = "single-step")$combinations$bound_above_0,
+                     unname(result$statistic > result$critical[["max"]]), label = label)
   }
   expect_identical(unname(c(test_trial(data = normal, alpha = 1e-6)$critical)), c(Inf, Inf))
 })
@@ -162,8 +162,7 @@ test_that("infinite statistics and critical values give -Inf bounds, p-values ab
   expect_false(is.na(wald$p_ave))
   expect_true(wald$p_ave > 0 && wald$p_ave <= 1)
   big <- test_trial(successes = matrix(c(0, 0, 0, 3000), 2), n = 3000)
-  for (pairs in c(FALSE, TRUE)) expect_true(all(tidy(big, pairs = pairs)$p.value > 0), label = paste("pairs", pairs))
-  expect_true(all(c(big$p_max, big$p_adjusted, glance(big)$max.p.value) > 0))
+  expect_true(all(c(big$p_max, big$p_adjusted, glance(big)$max.p.value, tidy(big)$p.value) > 0))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_no_warning(plot(big))
