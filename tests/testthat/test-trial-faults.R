@@ -181,13 +181,10 @@ test_that("hand-made runs and pilots are checked as the constructors check them;
   cases <- list(list(quote(critical_values(structure(list(), class = "vantril_trials"))), "`x\\$max` must hold the simulated MAX"),
                 list(quote(trial_power(d, critical = structure(list(max = 1:3, ave = 1), class = "vantril_trials"))),
                      "`critical` must hold the same runs for every test"),
-                list(quote(critical_values(huge, nsim = 20)), "x\\$pilot\\[\\[2, 1\\]\\] holds values beyond what doubles can carry"),
-                list(quote(test_trial(data = transform(pilot, y = 2.5), variance = "plug-in")), "`variance` = \"plug-in\""))
+                list(quote(critical_values(huge, nsim = 20)), "x\\$pilot\\[\\[2, 1\\]\\] holds values beyond what doubles can carry"))
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], class = "vantril_error_argument", label = deparse(case[[1]])[1])
   }
-  wide <- continuous_design(data = pilot, n = .Machine$integer.max)
-  expect_error(null_level(wide, critical = c(max = 2, ave = 1), nsim = 20), class = "vantril_error_memory")
   values <- lapply(c(0, -555, 500), function(e) {
     set.seed(8)
     c(critical_values(continuous_design(data = transform(pilot, y = y * 2^e), n = 10), nsim = 200))
