@@ -117,16 +117,41 @@ check_design_pilot <- function(pilot, grid, arg) {
     abort("%s is %s; %s.", sub("\\[([^]]*)\\]$", "[[\\1]]", cell_label(arg, grid, i)), describe(pilot[[i]]), rule,
           .arg = arg, .cell = cell_name(grid, i))
   }
+  # the constructor's range: a mean and variance that doubles carry
+  moments <- vapply(pilot[grid$used], scaled_moments, numeric(3))
+  beyond <- which(!is.finite(moments[1L, ]) | !is.finite(moments[3L, ]))
+  if (length(beyond)) {
+    i <- which(grid$used)[beyond[1L]]
+    abort("%s holds values beyond what doubles can carry: their %s is not finite (values up to about 1e150 in size can be used).",
+          sub("\\[([^]]*)\\]$", "[[\\1]]", cell_label(arg, grid, i)),
+          if (!is.finite(moments[1L, beyond[1L]])) "mean" else "variance", .arg = arg, .cell = cell_name(grid, i))
+  }
   pilot
 }
 
 
-# Simulated trials; `or` names what else the argument may be.
+# Simulated trials; `or` names what else the argument may be. Runs made by
+# hand need every test's values, one number per run, the same runs for every
+# test; a design, where they carry one, is checked as any design.
 check_is_trials <- function(x, arg, or = "") {
   if (!inherits(x, "vantril_trials")) {
     abort("`%s` must be %sa \"vantril_trials\" object from simulate_trials(), not %s.", arg, or, describe(x),
           .arg = arg)
   }
+  ids <- trial_test_ids()
+  for (id in ids) {
+    values <- x[[id]]
+    if (!is.numeric(values) || is.object(values) || !is.null(dim(values)) || !length(values)) {
+      abort("`%s$%s` must hold the simulated %s statistic of every run, a numeric vector, not %s.", arg, id,
+            trial_test_label(id), describe(values), .arg = arg)
+    }
+  }
+  runs <- lengths(lapply(ids, function(id) x[[id]]))
+  if (any(runs != runs[1L])) {
+    abort("`%s` must hold the same runs for every test, not %s.", arg,
+          paste(sprintf("%d of %s", runs, vapply(ids, trial_test_label, "")), collapse = " and "), .arg = arg)
+  }
+  if (!is.null(x$design)) x$design <- check_design(x$design, sprintf("%s$design", arg))
   x
 }
 
@@ -206,6 +231,7 @@ check_trial_critical <- function(critical, design) {
     return(critical)
   }
   if (!inherits(critical, "vantril_trials")) return(check_critical_numbers(critical, or_runs = TRUE))
+  critical <- check_is_trials(critical, "critical")
   runs <- check_design(critical$design, "critical$design")
   if (!identical(runs$grid$dim, design$grid$dim)) {
     abort("`critical` must be null runs of a %s design like `design`, not of a %s one.",

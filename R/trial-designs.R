@@ -126,6 +126,14 @@ continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, res
   new_design(checked$cells, checked$n, grid)
 }
 
+# The pilot's cell means; NA in a cell that enters no statistic where its
+# values have no finite mean (that cell is never drawn).
+observed_means <- function(pilot, grid) {
+  m <- cell_moments(pilot)$m
+  m[!grid$used & !is.finite(m)] <- NA
+  m
+}
+
 resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_action = NULL, formula = NULL) {
   check_no_sd(sd)
   pilot <- read_patient_data(data, formula, response, levels, na_action)
@@ -133,7 +141,7 @@ resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_acti
   cells <- pilot$cells
   d <- dim(cells)
   grid <- new_grid(d, pilot$names, pilot$labels, outcome = "resampled")
-  mean <- if (is.null(mean)) cell_moments(pilot)$m else check_pilot_mean(mean, grid)
+  mean <- if (is.null(mean)) observed_means(pilot, grid) else check_pilot_mean(mean, grid)
   n <- if (is.null(n)) cell_sizes(cells) else n
   checked <- check_design_cells("resampled", list(mean = mean, pilot = cells), n, grid)
   design <- new_design(checked$cells, checked$n, grid)

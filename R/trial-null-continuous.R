@@ -275,7 +275,7 @@ continuous_max_critical <- function(lf, alpha, subset = NULL) {
   se_p <- product_se(max_pattern_log_cdf(lf, value, subset)$groups, lf$nsim)
   high <- max_inverse(lf, min(1, target + 2 * se_p), subset)
   low <- max_inverse(lf, max(1 / lf$nsim, target - 2 * se_p), subset)
-  se <- if (is.finite(high)) (high - low) / 4 else NA_real_
+  se <- if (is.finite(high)) (high - low) / 4 else Inf
   if (!is.null(lf$confidence)) {
     raised <- target + stats::qnorm(lf$confidence) * se_p
     value <- if (raised > 1) Inf else max_inverse(lf, raised, subset)
@@ -327,7 +327,9 @@ ave_patterns <- function(lf, n, sd, equal_laws, limit = ave_pattern_limit) {
 # Per pattern, N^2 times the variance of the mean of the limit statistics
 # less N: twice the sum of the correlations within groups.
 limit_mean_variance <- function(lf, n, sd) {
-  v <- (sd / max(sd[lf$cells]))^2 / n
+  top <- max(sd[lf$cells])
+  # without spread in any cell every ratio of spreads is taken as 1
+  v <- if (top > 0) (sd / top)^2 / n else 1 / n
   tables <- lapply(seq_along(lf$members), function(k) {
     s <- v[lf$combination[lf$members[[k]]]]
     a <- loading(v[lf$components[k]], s)
@@ -379,7 +381,7 @@ continuous_ave_critical <- function(lf, alpha) {
   spread <- ceiling(2 * sqrt(k * (1 - k / nsim)))
   high <- samples[min(nsim, k + spread), worst]
   low <- samples[max(1L, k - spread), worst]
-  se <- if (is.finite(high - low)) (high - low) / 4 else NA_real_
+  se <- if (is.finite(high - low)) (high - low) / 4 else Inf
   if (is.null(lf$confidence)) return(list(value = samples[k, worst], se = se))
   j <- upper_order(nsim, alpha, lf$confidence)
   list(value = if (j > nsim) Inf else max(samples[j, ]), se = se)

@@ -64,6 +64,8 @@ max_log_cdf <- function(lf, c, subset = NULL) {
   size <- if (is.null(subset)) length(lf$names) else length(subset)
   if (c == Inf) return(list(value = 0, row = NA_integer_))
   if (c == -Inf) return(list(value = -Inf, row = NA_integer_))
+  # beyond the doubles' tail no combination rejects, whatever the pattern
+  if (stats::pnorm(c, lower.tail = FALSE) == 0) return(list(value = 0, row = NA_integer_))
   independent <- size * stats::pnorm(c, log.p = TRUE)
   if (!lf$exact) return(list(value = independent, row = NA_integer_))
   set <- if (is.null(subset)) lf$finest_full else lf$finest
@@ -142,10 +144,14 @@ max_critical <- function(lf, alpha, subset = NULL) {
   size <- if (is.null(subset)) length(lf$names) else length(subset)
   low <- stats::qnorm(alpha, lower.tail = FALSE)
   high <- stats::qnorm(log1p(-alpha) / size, log.p = TRUE)
-  if (!lf$exact || size == 1L) return(if (lf$exact) low else high)
-  target <- log1p(-alpha)
-  stats::uniroot(function(c) max_log_cdf(lf, c, subset)$value - target, c(low - 1e-6, high + 1e-6),
-                 tol = 1e-10, extendInt = "upX")$root
+  near <- if (!lf$exact || size == 1L) {
+    if (lf$exact) low else high
+  } else {
+    target <- log1p(-alpha)
+    stats::uniroot(function(c) max_log_cdf(lf, c, subset)$value - target, c(low - 1e-6, high + 1e-6),
+                   tol = 1e-10, extendInt = "upX")$root
+  }
+  p_boundary(function(t) max_p_value(lf, t, subset), alpha, near)
 }
 
 # P(MAX >= t) at the least-favourable pattern for t: the p-value of an
@@ -194,7 +200,7 @@ largest_correlation_sums <- function(lf) {
 
 ave_critical <- function(lf, alpha, sd = ave_sd(lf)) {
   z <- stats::qnorm(alpha, lower.tail = FALSE)
-  max(z * sd$max, z * sd$min)
+  p_boundary(function(t) ave_p_value(lf, t, sd), alpha, max(z * sd$max, z * sd$min))
 }
 
 # P(AVE >= ave) at the least-favourable pattern: the largest sd for a
@@ -256,9 +262,10 @@ design_least_favourable <- function(design) {
 }
 
 # The sd of a value drawn from pilot values centred at their mean (divisor
-# n), computed on the values scaled by their largest deviation.
+# n), computed on the values scaled by their largest deviation; NA for a
+# cell without finite values (one that enters no statistic, never drawn).
 resampled_sd <- function(p) {
-  if (!length(p)) return(NA_real_)
+  if (!length(p) || !all(is.finite(p))) return(NA_real_)
   deviation <- p - mean(p)
   top <- max(abs(deviation))
   if (top == 0) 0 else top * sqrt(mean((deviation / top)^2))

@@ -151,6 +151,12 @@ trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = t
   if (!is.na(found)) for (size in size_window(found, range)) at(size)
   curve <- sorted_curve(tried)
   answer <- stable_size(curve$n, curve[[column]] >= target)
+  # without an answer, the end of the range is what the result reports
+  if (is.na(answer) && !(range[2L] %in% curve$n)) {
+    at(range[2L])
+    curve <- sorted_curve(tried)
+    answer <- stable_size(curve$n, curve[[column]] >= target)
+  }
   # the size below the answer is tried too, so that it is known to fall short
   for (step in seq_len(50L)) {
     if (is.na(answer) || answer <= range[1L] || (answer - 1L) %in% curve$n) break
