@@ -7,7 +7,7 @@
 # response's variance the covariates explain, and `covariates`, the model
 # columns they take (the residual degrees of freedom they cost).
 check_pooled_plan <- function(variance, r_squared, covariates) {
-  variance <- check_choice(variance, c("welch", "pooled"), "variance")
+  variance <- check_choice(variance, planning_variances, "variance")
   pooled <- variance == "pooled"
   if (!is.numeric(r_squared) || length(r_squared) != 1L || is.na(r_squared) || r_squared < 0 || r_squared >= 1) {
     abort("`r_squared` must be one number in [0, 1), the proportion of variance the covariates explain; it is %s.",
@@ -55,7 +55,8 @@ pooled_simulated_power <- function(designs, nsim, alpha, adjust, plan) {
   c(stats::setNames(lapply(ids, function(id) vapply(each, function(e) e$tests[1L, id], numeric(1))), ids),
     list(combination = combination),
     stats::setNames(lapply(ids, function(id) vapply(each, function(e) e$tests[2L, id], numeric(1))), paste0("se_", ids)),
-    list(se_combination = se_combination, critical = crit, critical_error = FALSE, adjust = adjust))
+    list(se_combination = se_combination, critical = crit, critical_error = FALSE, adjust = adjust,
+         calibration_label = null_label("least-favourable", new_grid(dim(designs[[1L]]$n)), variance = "pooled")))
 }
 
 # The exact least-favourable null of a pooled analysis of the design's
