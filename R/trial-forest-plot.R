@@ -16,7 +16,9 @@ plot.vantril_margins <- function(x, unadjusted = TRUE, main = NULL, xlab = NULL,
   lower <- ifelse(is.finite(t$lower), t$lower, NA_real_)
   span <- range(c(0, t$margin, lower, if (unadjusted) t$lower_unadjusted), na.rm = TRUE, finite = TRUE)
   width <- diff(span)
-  if (width == 0) width <- 1
+  # a span that an axis cannot divide (none, subnormal, or within rounding
+  # of its values) is widened
+  if (width < 1e-290 || width <= 1e-10 * max(abs(span))) width <- max(1, abs(span))
   # Room on the right for the arrows of the open upper ends.
   xlim <- c(span[1L] - 0.05 * width, span[2L] + 0.2 * width)
   labels <- forest_labels(t)
@@ -27,8 +29,8 @@ plot.vantril_margins <- function(x, unadjusted = TRUE, main = NULL, xlab = NULL,
     sprintf("margin over the best component (%s)", what)
   } else xlab, ylab = "", ...)
   graphics::title(main = if (is.null(main)) "Margins with simultaneous lower bounds" else main, line = 2.2)
-  graphics::mtext(sprintf("one-sided, simultaneous level %s (MAX critical value %s)", format(x$level),
-                          format_statistic(x$critical, 3L)), side = 3L, line = 0.7, cex = 0.85)
+  graphics::mtext(sprintf("simultaneous level %s, %s", format(x$level), forest_rule(x)), side = 3L,
+                  line = 0.7, cex = 0.85)
   usr <- graphics::par("usr")
   # Rows of the combinations declared superior are shaded and labelled in bold.
   shaded <- y[t$superior]
@@ -52,6 +54,12 @@ plot.vantril_margins <- function(x, unadjusted = TRUE, main = NULL, xlab = NULL,
   invisible(x)
 }
 
+# The rule of the bounds in a few words.
+forest_rule <- function(x) {
+  if (x$rule == "single-step") return(sprintf("single-step (MAX critical value %s)", critical_text(x$critical, 3L)))
+  "compatible with the decisions"
+}
+
 forest_style <- function(superior) {
   list(col = ifelse(superior, "#1b7837", "grey40"), pch = ifelse(superior, 21, 22))
 }
@@ -60,8 +68,8 @@ forest_style <- function(superior) {
 forest_labels <- function(t) ifelse(t$combination == t$code, t$code, sprintf("%s (%s)", t$combination, t$code))
 
 forest_legend <- function(unadjusted) {
-  legend <- c("declared superior", "not shown superior", "simultaneous lower bound",
-              if (unadjusted) "unadjusted bound of the pair")
+  legend <- c("declared superior", "not superior", "simultaneous lower bound",
+              if (unadjusted) "unadjusted bound")
   # Below the axis title, centred on the device.
   graphics::legend(graphics::grconvertX(0.5, "ndc", "user"), graphics::grconvertY(0.01, "ndc", "user"),
                    xjust = 0.5, yjust = 0, xpd = NA, ncol = 2L, bty = "n", cex = 0.8,

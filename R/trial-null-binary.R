@@ -29,8 +29,10 @@ binary_finite_null <- function(n, statistic) {
   n_comp <- n[groups$components]
   lf <- list(d = d, names = groups$names, components = groups$components, members = groups$members,
              of = groups$of, n_combination = as.integer(n_comb), n_component = as.integer(n_comp),
-             statistic = statistic, exact = !is.null(patterns), cache = bound_cache(statistic))
+             statistic = statistic, exact = !is.null(patterns), cache = bound_cache(statistic),
+             tests = binary_tests())
   lf$candidates <- statistic_candidates(lf)
+  lf$unbounded <- lf$candidates$unbounded
   if (lf$exact) {
     same_sizes <- length(unique(c(n_comb, n_comp[lengths(groups$members) > 0L]))) == 1L
     lf$finest <- patterns$finest
@@ -70,11 +72,12 @@ statistic_candidates <- function(lf) {
   values <- unlist(lapply(seq_len(nrow(pairs)), function(i) {
     .Call("vantril_binary_values", pairs[i, 1L], pairs[i, 2L], lf$statistic, PACKAGE = "vantril")
   }))
+  unbounded <- any(values == Inf)
   values <- sort(unique(values[is.finite(values)]))
   starts <- c(TRUE, diff(values) > tie_tolerance(values[-length(values)]))
   last <- c(which(starts)[-1L] - 1L, length(values))
   value <- values[last]
-  list(value = value, threshold = value + tie_tolerance(value))
+  list(value = value, threshold = value + tie_tolerance(value), unbounded = unbounded)
 }
 
 # log of a lower bound (`log`) and of an upper bound (`found`, a value
@@ -128,7 +131,7 @@ binary_max_log_cdf <- function(lf, threshold, subset = NULL, tolerance = precise
     m <- lf$members[[k]]
     if (length(m) < 2L) next
     for (mask in setdiff(unique(masks[, k]), 0L)) {
-      x <- m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
+      x <- mask_members(mask, m)
       if (length(x) < 2L) next
       rows <- masks[, k] == mask
       group <- group_log_bound(lf, k, x, threshold, tolerance)
@@ -184,24 +187,51 @@ binary_max_p_value <- function(lf, t, subset = NULL) {
   -expm1(binary_max_log_cdf(lf, threshold_below(lf, t), subset)$value)
 }
 
-#' @export
-lf_critical.vantril_lf_binary <- function(lf, id, alpha, subset = NULL) {
-  value <- switch(id, max = binary_max_critical(lf, alpha, subset), ave = binary_ave_critical(lf, alpha))
-  list(value = as.vector(value), se = 0, unsettled = isTRUE(attr(value, "bound")))
-}
-
-#' @export
-lf_p_value.vantril_lf_binary <- function(lf, id, t, subset = NULL) {
-  value <- switch(id, max = binary_max_p_value(lf, t, subset), ave = binary_ave_p_value(lf, t))
-  list(value = as.vector(value), se = 0, unsettled = isTRUE(attr(value, "bound")))
-}
-
-#' @export
-lf_worst.vantril_lf_binary <- function(lf, id, critical) {
+# The largest rejection probability of the MAX critical value `critical`
+# and the pattern attaining it.
+binary_max_worst <- function(lf, critical) {
   if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
-  if (id == "ave") return(c(binary_ave_worst(lf, critical), list(se = 0)))
-  at <- binary_max_log_cdf(lf, critical)
-  list(level = -expm1(at$value), se = 0, pattern = binary_pattern(lf, at, critical))
+  if (critical > max_attainable(lf)) return(list(level = 0, se = 0, pattern = NULL, none = TRUE))
+  threshold <- threshold_at(lf, critical)
+  at <- binary_max_log_cdf(lf, threshold)
+  list(level = -expm1(at$value), se = 0, pattern = binary_pattern(lf, at, threshold))
+}
+
+# The largest value a restricted statistic can take: +Inf where a pair's
+# statistic can be infinite (Wald), else the largest finite candidate.
+max_attainable <- function(lf) {
+  if (lf$unbounded || !length(lf$candidates$value)) return(Inf)
+  top <- lf$candidates$value[length(lf$candidates$value)]
+  top + tie_tolerance(top)
+}
+
+# The threshold that decides as a critical value `critical` does: that of the
+# largest candidate at most `critical` (ties within the tolerance do not
+# reject), so that any critical value between two attainable values gives
+# the same, cached, bounds; `critical` itself below every candidate.
+threshold_at <- function(lf, critical) {
+  if (!is.finite(critical)) return(critical)
+  below <- which(lf$candidates$value <= critical + tie_tolerance(critical))
+  if (!length(below)) return(critical)
+  lf$candidates$threshold[max(below)]
+}
+
+# An AVE value as the test table returns it: `unsettled` where it is an
+# upper bound left by a search stopped at its budget.
+ave_value <- function(value) list(value = as.vector(value), se = 0, unsettled = isTRUE(attr(value, "bound")))
+
+# The test table of the exact binary values (see trial-null-interface.R).
+binary_tests <- function() {
+  list(max = list(critical = function(lf, alpha, subset) without_error(binary_max_critical(lf, alpha, subset)),
+                  p_value = function(lf, t, subset) without_error(binary_max_p_value(lf, t, subset)),
+                  worst = binary_max_worst),
+       ave = list(critical = function(lf, alpha, subset) ave_value(binary_ave_critical(lf, alpha)),
+                  p_value = function(lf, t, subset) ave_value(binary_ave_p_value(lf, t)),
+                  worst = function(lf, critical) {
+                    if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
+                    if (critical > max_attainable(lf)) return(list(level = 0, se = 0, pattern = NULL, none = TRUE))
+                    c(binary_ave_worst(lf, critical), list(se = 0))
+                  }))
 }
 
 # The binding pattern of the worst row as a named vector (combination ->
@@ -210,9 +240,18 @@ lf_worst.vantril_lf_binary <- function(lf, id, critical) {
 binary_pattern <- function(lf, at, threshold) {
   if (is.na(at$row) || !is.finite(threshold)) return(NULL)
   grid <- new_grid(lf$d)
-  # the realisable pattern of the row: a combination on its own binds to its
-  # component there
-  component <- as.integer(at$set$choice[at$row, ])
+  # a combination on its own is bounded at the worst of its components: the
+  # row's choice where it is as bad (it keeps the combinations on their own
+  # apart), that worst one otherwise; a grouped one binds to its group's
+  # component
+  choice <- as.integer(at$set$choice[at$row, ])
+  component <- vapply(seq_along(lf$names), function(x) {
+    worst <- at$singles[[x]]
+    mine <- group_log_bound(lf, choice[x], x, threshold)[["log"]]
+    # (a bound of log 0 = -Inf, where every rate rejects, has no tolerance)
+    tolerance <- if (is.finite(worst$log)) 1e-9 * max(1, abs(worst$log)) else 0
+    if (mine <= worst$log + tolerance) choice[x] else worst$component
+  }, numeric(1))
   rate <- vapply(seq_along(lf$names), function(x) {
     group_log_bound(lf, component[x], x, threshold)[["rate"]]
   }, numeric(1))
@@ -220,7 +259,9 @@ binary_pattern <- function(lf, at, threshold) {
     m <- lf$members[[k]]
     mask <- at$masks[k]
     if (length(m) < 2L || mask == 0L) next
-    x <- m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
+    x <- mask_members(mask, m)
+    # a group of one is bounded as a combination on its own
+    if (length(x) < 2L) next
     component[x] <- k
     rate[x] <- group_log_bound(lf, k, x, threshold)[["rate"]]
   }
@@ -371,7 +412,7 @@ binary_ave_p_value <- function(lf, ave) {
 }
 
 binary_ave_worst <- function(lf, critical) {
-  if (ave_as_max(lf)) return(list(level = -expm1(binary_max_log_cdf(lf, critical)$value), pattern = NULL))
+  if (ave_as_max(lf)) return(list(level = -expm1(binary_max_log_cdf(lf, threshold_at(lf, critical))$value), pattern = NULL))
   if (critical == Inf) return(list(level = 0, pattern = NULL))
   out <- ave_tail(lf, ave_index(critical * length(lf$names), strict = TRUE))
   list(level = out$value, pattern = NULL, bound = !out$converged)

@@ -1,53 +1,38 @@
 # A kind of null of the registry resolved into the object the trial
-# functions take, and what every kind gives: the critical values of a design
-# or an observed trial, the p-values of an observed trial, and the line that
-# prints show about where the values hold.
+# functions take, and the one calibration object of a call built from it:
+# where the critical values and p-values of a design or an observed trial
+# come from, and the line that prints show about where the values hold.
 
-# The kind of null `name` (an entry of null_kinds) with its functions
-# looked up now: `simulate` (NULL for a kind computed without null runs) and
-# `least_favourable` (NULL for a kind calibrated by null runs).
+# The kind of null `name` (an entry of null_kinds): its name, stages, label,
+# the constructor of its calibration and, for a kind calibrated by null
+# runs, the function giving its null design (NULL otherwise).
 null_kind <- function(name) {
   entry <- null_kinds[[name]]
-  resolve <- function(f) if (!is.null(f)) get(f, mode = "function")
-  structure(list(name = name, stage = entry$stage, label = entry$label, simulate = resolve(entry$simulate),
-                 least_favourable = resolve(entry$least_favourable)),
+  structure(list(name = name, stage = entry$stage, label = entry$label, null_design = entry$null_design,
+                 calibrate = entry$calibrate),
             class = "vantril_null_kind")
 }
 
-# The critical values of `kind` at level `alpha` for a design (planning) or
-# an observed trial (analysis), as a "vantril_critical_values" object: from
-# its least-favourable null, or from `runs` of its null design.
-kind_critical_values <- function(kind, x, alpha, runs = NULL, lf = kind_null(kind, x)) {
-  if (is.null(kind$least_favourable)) return(runs_critical_values(runs, alpha, kind$name, x$n))
-  lf_critical_values(lf, alpha, kind$name, x$n)
-}
+# The null design of `kind` to simulate for a design or an observed trial
+# `x`, or NULL for a kind computed without null runs.
+kind_null_design <- function(kind, x) if (!is.null(kind$null_design)) kind$null_design(x)
 
-# The least-favourable null (lf object) of a kind computed without null
-# runs, for a design or an observed trial; NULL for a kind calibrated by
-# runs. `nsim` and `variance` reach the continuous finite-sample values,
-# which are simulated (see finite_least_favourable()).
-kind_null <- function(kind, x, nsim = finite_runs, variance = "supremum") {
-  if (is.null(kind$least_favourable)) return(NULL)
-  if (identical(kind$least_favourable, finite_least_favourable)) return(kind$least_favourable(x, nsim, variance))
-  kind$least_favourable(x)
-}
-
-# The p-value of every test for the observed statistics and the adjusted
-# p-value of every combination for its min statistic in `t`, with their
-# standard errors: from the least-favourable null of the observed trial
-# `obs`, or from `runs` of the kind's null design.
-kind_p_values <- function(kind, observed, t, runs, obs, adjust, lf = kind_null(kind, obs)) {
-  if (is.null(kind$least_favourable)) return(monte_carlo_p_values(observed, t, runs, adjust))
-  lf_p_values(lf, observed, t, adjust)
-}
-
-# The critical value of every test of the lf object at level `alpha`.
-lf_critical_values <- function(lf, alpha, null, n) {
-  each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_critical(lf, id, alpha))
-  out <- new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
-                             se = vapply(each, `[[`, numeric(1), "se"), n = n)
-  attr(out, "unsettled") <- any(vapply(each, function(e) isTRUE(e$unsettled), logical(1)))
-  out
+# The calibration of `kind` for a design (planning) or an observed trial
+# (analysis) `x`: `runs` of its null design (kind_null_design()) for a kind
+# calibrated by runs; `nsim` and `variance` reach the continuous
+# finite-sample values, which are simulated (see finite_least_favourable()).
+# It knows its kind's name, the numbers of patients and the outcome it is
+# for, and the line prints show about where its values hold (the variance
+# rule only for the least-favourable values of an observed continuous
+# trial, the one place it acts).
+calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1L], runs = NULL) {
+  lf <- kind$calibrate(x, nsim = nsim, variance = variance, runs = runs)
+  lf$kind <- kind$name
+  lf$n <- x$n
+  lf$outcome <- x$outcome
+  rule <- if (!inherits(x, "vantril_design") && x$outcome != "binary" && is.null(runs)) variance
+  lf$label <- null_label(kind$name, list(outcome = x$outcome, dim = dim(x$n)), variance = rule)
+  lf
 }
 
 # The least-favourable null at the trial's own numbers of patients: exact
@@ -55,23 +40,15 @@ lf_critical_values <- function(lf, alpha, null, n) {
 # `nsim` runs per pattern for continuous ones (trial-null-continuous.R),
 # where an observed trial's unknown variance ratios are taken at their
 # supremum (`variance = "supremum"`, holding the level) or at the observed
-# standard deviations ("plug-in", approximate).
-finite_least_favourable <- function(x, nsim = finite_runs, variance = "supremum") {
+# standard deviations ("plug-in", approximate); the pooled analysis of an
+# observed trial (`variance = "pooled"`) takes its exact values
+# (trial-null-pooled.R).
+finite_least_favourable <- function(x, nsim = finite_runs, variance = variance_rules[1L]) {
+  if (identical(variance, "pooled")) return(pooled_least_favourable(x$pooled, dim(x$n)))
   if (x$outcome == "binary") {
-    return(binary_finite_null(x$n, if (is.null(x$statistic)) "score" else x$statistic))
+    return(binary_finite_null(x$n, if (is.null(x$statistic)) binary_statistics[1L] else x$statistic))
   }
   continuous_finite_of(x, variance = variance, nsim = nsim)
-}
-
-# Runs per pattern of the continuous finite-sample values.
-finite_runs <- 20000L
-
-# The p-values of the tests and the adjusted p-values from the lf object.
-lf_p_values <- function(lf, observed, t, adjust) {
-  p <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_p_value(lf, id, observed[[id]]))
-  adjusted <- lf_adjusted(lf, t, adjust)
-  list(p = vapply(p, `[[`, numeric(1), "value"), adjusted = adjusted$value, se = vapply(p, `[[`, numeric(1), "se"),
-       se_adjusted = adjusted$se, unsettled = any(vapply(p, function(e) isTRUE(e$unsettled), logical(1))))
 }
 
 # The line a print shows about where the values hold (the kind's name, or
@@ -80,11 +57,11 @@ lf_p_values <- function(lf, observed, t, adjust) {
 # search), that they are.
 #
 # Least-favourable values at the trial's sizes are exact for binary
-# outcomes; continuous ones are simulated (their claim holds up to Monte
-# Carlo error), and an analysis with the observed standard deviations
+# outcomes; continuous ones are simulated (a design's hold with the stated
+# confidence, an analysis's up to Monte Carlo error), and an analysis with the observed standard deviations
 # plugged in (`variance = "plug-in"`) is approximate and claims nothing.
 null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(binding_patterns(grid$dim)),
-                       variance = NULL, unsettled = FALSE) {
+                       variance = NULL) {
   if (is.null(null)) return("Critical values given by the caller.")
   continuous <- !is.null(grid) && !identical(grid$outcome, "binary")
   if (identical(null, "least-favourable") && identical(variance, "plug-in")) {
@@ -92,22 +69,30 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
                  "hold the level whatever the variances are."))
   }
   label <- null_kinds[[null]]$label
+  if (identical(null, "least-favourable") && identical(variance, "pooled")) {
+    return(sub("patients (least-favourable configuration).",
+               "patients if every cell has the same variance (least-favourable configuration, exact).", label, fixed = TRUE))
+  }
   if (identical(null, "least-favourable") && continuous) {
-    label <- sub(" (least-favourable configuration).", ", up to Monte Carlo error (least-favourable configuration, simulated).",
+    # planning values (no variance to take) hold with a stated confidence
+    claim <- if (is.null(variance)) sprintf(" with %s%% confidence", format(100 * planning_confidence)) else
+      ", up to Monte Carlo error"
+    label <- sub(" (least-favourable configuration).", paste0(claim, " (least-favourable configuration, simulated)."),
                  label, fixed = TRUE)
     if (identical(variance, "supremum")) label <- sub("patients,", "patients whatever the variances,", label, fixed = TRUE)
   }
-  if (!is.null(null_kinds[[null]]$least_favourable) && bound) {
+  if (is.null(null_kinds[[null]]$null_design) && bound) {
     label <- paste(label, "Bounds: the grid has too many binding patterns to search them all.")
   }
-  if (isTRUE(unsettled)) label <- c(label, unsettled_line)
   label
 }
 
 # The line of a print whose AVE values come from a search over the groups'
-# rates that stopped at its budget before it settled.
+# rates that stopped at its budget before it settled, and a label with it
+# where `unsettled`.
 unsettled_line <- paste("AVE values are upper bounds: the search over the groups' rates stopped before it settled",
                         "(they hold the level, conservatively).")
+with_unsettled <- function(label, unsettled) if (isTRUE(unsettled)) c(label, unsettled_line) else label
 
 #' Where critical values and p-values hold the level
 #'
@@ -143,8 +128,14 @@ unsettled_line <- paste("AVE values are upper bounds: the search over the groups
 #'   cells of more than 1000 patients take the normal-limit values, which
 #'   are close there.
 #' * continuous outcomes: by simulation of the restricted statistics at
-#'   every binding pattern (`nsim` runs per pattern), with the Monte Carlo
-#'   standard error of every critical value and p-value reported. A normal
+#'   every binding pattern (`nsim` runs per pattern, drawn by the same
+#'   compiled engine, streams and workers as the trials), with the Monte
+#'   Carlo standard error of every critical value and p-value reported. The
+#'   values of a design (planning) take at least 190000 runs per pattern (a
+#'   Monte Carlo error of the level of at most 0.0005 at `alpha = 0.05`), and
+#'   each is an upper 95% confidence bound of its simulated quantile, so that
+#'   the level holds with 95% confidence (the attribute `confidence` of the
+#'   critical values, stated by their print). A normal
 #'   design's values are exact for its standard deviations; a resampled
 #'   design's for its pilot values. The analysis of a continuous trial does
 #'   not know the variances: `variance = "supremum"` (the default of

@@ -40,9 +40,9 @@
 #'   `"vantril_trials"` null simulation of a design of the same grid (its
 #'   critical values at `alpha`); by default the least-favourable ones at
 #'   `alpha`.
-#' @param alpha The nominal level, marked in the print and plot.
+#' @param alpha The nominal level, marked in the print and plot. Default: `r format(trial_alpha)`.
 #' @param nsim The number of trials simulated at each worst configuration;
-#'   0 simulates none.
+#'   0 simulates none. Default: `r format(trial_nsim)`.
 #' @param x,object A `"vantril_null_level"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
@@ -67,19 +67,19 @@
 #' summary(level)
 #' plot(level)
 #' @export
-null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
+null_level <- function(design, critical = NULL, alpha = trial_alpha, nsim = trial_nsim) {
   design <- check_design(design)
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- if (identical(nsim, 0) || identical(nsim, 0L)) 0L else check_nsim(nsim)
-  limit <- null_kind("limit")$least_favourable(design)
-  finite <- finite_least_favourable(design, if (nsim > 0L) nsim else finite_runs)
+  limit <- calibration(null_kind("limit"), design)
+  finite <- calibration(null_kind("least-favourable"), design, if (nsim > 0L) nsim else finite_runs)
   ids <- stats::setNames(nm = trial_test_ids())
   critical <- given_critical(check_trial_critical(critical, design), alpha)
-  if (is.null(critical)) critical <- lf_critical_values(finite, alpha, "least-favourable", design$n)
-  worst <- lapply(ids, function(id) lf_worst(limit, id, critical[[id]]))
-  at_sizes <- lapply(ids, function(id) lf_worst(finite, id, critical[[id]]))
+  if (is.null(critical)) critical <- lf_critical_values(finite, alpha)
+  worst <- lapply(ids, function(id) level_at(limit, id, critical[[id]]))
+  at_sizes <- lapply(ids, function(id) level_at(finite, id, critical[[id]]))
   configurations <- lapply(ids, function(id) worst_of(design, at_sizes[[id]]$pattern, worst[[id]]$pattern))
-  simulated <- simulated_rates(configurations, critical, nsim)
+  simulated <- simulated_rates(configurations, critical, nsim, vapply(at_sizes, function(w) isTRUE(w$none), logical(1)))
   pattern <- lapply(ids, function(id) if (is.null(at_sizes[[id]]$pattern)) worst[[id]]$pattern else at_sizes[[id]]$pattern)
   table <- data.frame(test = vapply(ids, trial_test_label, ""), critical = unname(critical[ids]),
                       finite = vapply(at_sizes, `[[`, numeric(1), "level"),
@@ -87,11 +87,27 @@ null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
                       limit = vapply(worst, `[[`, numeric(1), "level"),
                       simulated = vapply(simulated, `[[`, numeric(1), "rate"),
                       se = vapply(simulated, `[[`, numeric(1), "se"),
-                      pattern = vapply(pattern, pattern_text, ""), row.names = NULL)
+                      pattern = vapply(pattern, pattern_text, ""),
+                      pattern_from = ifelse(vapply(at_sizes, function(w) is.null(w$pattern), logical(1)), "limit",
+                                            "sizes"), row.names = NULL)
   x <- new_null_level(table, pattern, configurations, level_curve(limit, finite, critical), limit$exact && finite$exact,
                       alpha, nsim, design$grid)
   x$unsettled <- any(vapply(at_sizes, function(w) isTRUE(w$bound), logical(1)))
   x
+}
+
+# The largest rejection probability over the null of `critical` (lf_worst()),
+# kept in [0, 1] against rounding. No statistic is above Inf, and every
+# finite one is above -Inf: at a point of the null where all cells share one
+# rate or mean every statistic is finite (or 0), so the level there is 1.
+# `none` tells that no trial at these sizes can reject.
+level_at <- function(lf, id, critical) {
+  if (!is.na(critical) && is.infinite(critical)) {
+    return(list(level = as.numeric(critical < 0), se = 0, pattern = NULL, none = critical > 0))
+  }
+  worst <- lf_worst(lf, id, critical)
+  worst$level <- min(1, max(0, worst$level))
+  worst
 }
 
 new_null_level <- function(table, patterns, configurations, curve, exact, alpha, nsim, grid) {
@@ -175,11 +191,15 @@ continuous_gap <- function(design) {
 }
 
 # The rejection rate of every test at its worst configuration, tests with
-# the same configuration sharing one simulation.
-simulated_rates <- function(configurations, critical, nsim) {
+# the same configuration sharing one simulation; 0 where no trial can reject
+# (`none`), and 1 at a critical value of -Inf.
+simulated_rates <- function(configurations, critical, nsim, none) {
   runs <- list()
   lapply(names(configurations), function(id) {
-    if (is.null(configurations[[id]]) || nsim == 0L) return(list(rate = NA_real_, se = NA_real_))
+    if (nsim == 0L) return(list(rate = NA_real_, se = NA_real_))
+    if (none[[id]]) return(list(rate = 0, se = 0))
+    if (isTRUE(critical[[id]] == -Inf)) return(list(rate = 1, se = 0))
+    if (is.null(configurations[[id]])) return(list(rate = NA_real_, se = NA_real_))
     key <- paste(format(configurations[[id]][[location_field(configurations[[id]])]], digits = 17), collapse = ",")
     if (is.null(runs[[key]])) runs[[key]] <<- simulate_trials(configurations[[id]], nsim)
     rate <- mean(rejects(runs[[key]][[id]], critical[[id]]))
@@ -190,15 +210,19 @@ simulated_rates <- function(configurations, critical, nsim) {
 # The largest rejection probability of each test over the null against its
 # critical value, at the design's sizes (`<id>`) and in the normal limit
 # (`<id>_limit`).
+# The curve reaches past every finite critical value up to curve_top, where
+# the levels are far below any plotted.
 level_curve <- function(limit, finite, critical) {
-  top <- max(3.5, critical[is.finite(critical)] + 0.5)
+  top <- max(3.5, pmin(critical[is.finite(critical)], curve_top) + 0.5)
   out <- data.frame(critical = seq(0, top, length.out = 36L))
   for (id in trial_test_ids()) {
-    out[[id]] <- vapply(out$critical, function(c) lf_worst(finite, id, c)$level, numeric(1))
-    out[[paste0(id, "_limit")]] <- vapply(out$critical, function(c) lf_worst(limit, id, c)$level, numeric(1))
+    out[[id]] <- vapply(out$critical, function(c) level_at(finite, id, c)$level, numeric(1))
+    out[[paste0(id, "_limit")]] <- vapply(out$critical, function(c) level_at(limit, id, c)$level, numeric(1))
   }
   out
 }
+
+curve_top <- 12
 
 level_heading <- function(x) {
   scope <- if (x$exact) "over every realisable binding pattern" else
@@ -211,13 +235,18 @@ level_heading <- function(x) {
     if (isTRUE(x$unsettled)) "The AVE level is an upper bound: the search over the groups' rates stopped before it settled.")
 }
 
-# Whether each test holds its level at the design's sizes, up to the
-# Monte Carlo error of a simulated figure.
+# Whether each test holds its level at the design's sizes: held where the
+# largest rejection probability is at most alpha; a simulated figure above
+# alpha but within two Monte Carlo standard errors of it says by how many.
 held_lines <- function(x) {
   t <- x$table
-  held <- t$finite <= x$alpha + 2 * t$finite_se + 1e-12
-  sprintf("%s: %s", t$test, ifelse(held, sprintf("level held at these sizes (at most %s).", format_level(t$finite, 3L)),
-                                   sprintf("level not guaranteed at these sizes: up to %s.", format_level(t$finite, 3L))))
+  held <- t$finite <= x$alpha + 1e-12
+  near <- !held & t$finite_se > 0 & t$finite <= x$alpha + 2 * t$finite_se
+  figure <- format_level(t$finite, 3L)
+  above <- sprintf("largest %s, above %s by %.1f Monte Carlo standard errors (within Monte Carlo error).", figure,
+                   format(x$alpha), (t$finite - x$alpha) / pmax(t$finite_se, 1e-300))
+  sprintf("%s: %s", t$test, ifelse(held, sprintf("level held at these sizes (at most %s).", figure),
+                                   ifelse(near, above, sprintf("level not guaranteed at these sizes: up to %s.", figure))))
 }
 
 format_level <- function(p, digits) formatC(p, digits = digits + 1L, format = "f")
@@ -226,7 +255,7 @@ level_table <- function(x, digits) {
   t <- x$table
   finite <- format_level(t$finite, digits)
   finite <- ifelse(t$finite_se > 0, sprintf("%s (%s)", finite, format_level(t$finite_se, digits)), finite)
-  out <- data.frame(test = t$test, critical = formatC(t$critical, digits = digits, format = "f"),
+  out <- data.frame(test = t$test, critical = vapply(t$critical, critical_text, "", digits = digits),
                     `largest (these sizes)` = finite, `largest (limit)` = format_level(t$limit, digits),
                     check.names = FALSE)
   if (x$nsim > 0L) {
@@ -241,8 +270,30 @@ level_table <- function(x, digits) {
 format.vantril_null_level <- function(x, digits = 3, ...) {
   shown <- !is.na(x$table$pattern)
   c(level_heading(x), "", utils::capture.output(print(level_table(x, digits), row.names = FALSE, right = FALSE)),
-    if (any(shown)) c("", "Worst binding pattern (combination at component):",
-                      sprintf("  %s: %s", x$table$test[shown], x$table$pattern[shown])))
+    if (any(shown)) c("", "Worst binding pattern (combination at component), where the simulation runs:",
+                      sprintf("  %s: %s", x$table$test[shown], x$table$pattern[shown]),
+                      limit_pattern_note(x$table[shown, , drop = FALSE]), below_bound_note(x$table)))
+}
+
+# Tests whose simulated configuration rejects clearly less (by more than
+# three standard errors) than the figure at the design's sizes: that figure
+# is an upper bound this configuration does not reach.
+below_bound_note <- function(t) {
+  short <- !is.na(t$simulated) & t$se > 0 & t$simulated + 3 * t$se < t$finite & !t$pattern_from %in% "limit"
+  if (!any(short)) return(NULL)
+  strwrap(sprintf("%s: the figure at these sizes is an upper bound; the configuration simulated rejects %s.",
+                  t$test[short], formatC(t$simulated[short], digits = 4L, format = "f")), 80L, indent = 2L, exdent = 2L)
+}
+
+# Tests whose figure at the design's sizes comes with no configuration that
+# reaches it (a bound over every rate and pattern): their pattern is the
+# normal limit's, and the simulation checks that configuration only.
+limit_pattern_note <- function(t) {
+  from_limit <- !is.null(t$pattern_from) & t$pattern_from %in% "limit"
+  if (!any(from_limit)) return(NULL)
+  c(sprintf("  %s: the worst pattern of the normal limit; the figure at these sizes bounds",
+            paste(t$test[from_limit], collapse = ", ")),
+    "  every rate and pattern, and no one configuration is known to reach it.")
 }
 
 #' @rdname null_level
@@ -302,21 +353,24 @@ plot.vantril_null_level <- function(x, ...) {
   on.exit(graphics::par(old))
   for (i in seq_along(ids)) {
     row <- x$table[i, ]
-    graphics::plot(x$curve$critical, x$curve[[ids[i]]], type = "l", lwd = 2, log = "y", ylim = c(x$alpha / 500, 1),
+    floor <- x$alpha / 500
+    # levels below the axis (0 among them) are drawn at its floor
+    on_axis <- function(p) pmax(p, floor)
+    graphics::plot(x$curve$critical, on_axis(x$curve[[ids[i]]]), type = "l", lwd = 2, log = "y", ylim = c(floor, 1),
                    main = "", xlab = "critical value", ylab = "largest rejection probability over the null", ...)
-    graphics::lines(x$curve$critical, x$curve[[paste0(ids[i], "_limit")]], lwd = 2, lty = 2, col = "grey45")
+    graphics::lines(x$curve$critical, on_axis(x$curve[[paste0(ids[i], "_limit")]]), lwd = 2, lty = 2, col = "grey45")
     graphics::title(main = row$test, line = 3)
-    reference_lines(x$alpha, sprintf("alpha = %s", format(x$alpha)))
+    # the curves fall from the left: the label of alpha at the right, clear of them
+    reference_lines(x$alpha, sprintf("alpha = %s", format(x$alpha)), "right")
     if (is.finite(row$critical)) {
       draw_mark(critical_mark(row$critical), line = 0.2)
       if (!is.na(row$simulated) && row$simulated > 0) {
         estimate_with_bars(row$critical, row$simulated, row$se, col = critical_colour, pch = 19)
       }
     }
-    graphics::legend("bottomleft", bty = "n", cex = 0.8, lwd = c(2, 2, NA), lty = c(1, 2, NA), pch = c(NA, NA, 19),
-                     col = c("black", "grey45", critical_colour),
-                     legend = c("at the design's sizes", "normal limit",
-                                sprintf("simulated at the worst\nconfiguration (%d trials, +/- 2 se)", x$nsim)))
+    graphics::legend("bottomleft", bty = "n", cex = 0.75, lwd = c(2, 2, NA), lty = c(1, 2, NA), pch = c(NA, NA, 19),
+                     col = c("black", "grey45", critical_colour), inset = 0.01,
+                     legend = c("these sizes", "normal limit", sprintf("simulated, %d trials", x$nsim)))
   }
   invisible(x)
 }

@@ -76,8 +76,8 @@
 #'   `c(max = , ave = )`; or a `"vantril_trials"` object simulated under a
 #'   null design (its critical values at `alpha` are used at every size).
 #' @param nsim The number of simulated trials per size (and per null
-#'   simulation).
-#' @param alpha The level of the tests.
+#'   simulation). Default: `r format(trial_nsim)`.
+#' @param alpha The level of the tests. Default: `r format(trial_alpha)`.
 #' @param n `NULL` (the design's own sizes) or a vector of sizes, each one
 #'   point of a power curve: the cells get ceiling(n a) patients for the
 #'   allocation a (see "Allocation"; for a design with equal cells, n
@@ -93,6 +93,21 @@
 #'   simulated with `nsim` runs.
 #' @param adjust The per-combination decisions: `"step-down"` (closed
 #'   testing, the default of [test_trial()]) or `"single-step"`.
+#' @param variance The analysis planned for a normal design: `"welch"` (each
+#'   cell's own variance, as `test_trial()` analyses by default) or
+#'   `"pooled"`, the linear model with one residual variance
+#'   (`test_trial(variance = "pooled")`): trials simulated from the cells'
+#'   means and the pooled residual variance, tested at the exact
+#'   least-favourable values of their sizes (no Monte Carlo error in the
+#'   critical values). It assumes one variance in every cell, which it does
+#'   not check; with unequal ones its level is not held whatever they are.
+#' @param r_squared,covariates For `variance = "pooled"`: the proportion of
+#'   the response's variance that the covariates explain (the residual
+#'   standard deviation is `sd * sqrt(1 - r_squared)`) and the model columns
+#'   they take (each costs one residual degree of freedom; a factor of k
+#'   levels takes k - 1). The adjusted means are taken as independent, which
+#'   their shared slopes make true up to terms of the order of
+#'   `covariates` / patients under randomisation.
 #' @param x,object A `"vantril_trial_power"` object.
 #' @param digits Digits shown.
 #' @param combinations Draw the power of the MAX procedure per combination
@@ -129,11 +144,12 @@
 #' set.seed(1)
 #' trial_power(binary_design(prob, n = sizes), n = c(20, 40), nsim = 2000)$total
 #' @export
-trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL,
-                        null = c("least-favourable", "limit", "design"), allocation = NULL,
-                        adjust = c("step-down", "single-step")) {
+trial_power <- function(design, critical = NULL, nsim = trial_nsim, alpha = trial_alpha, n = NULL,
+                        null = planning_nulls, allocation = NULL,
+                        adjust = adjust_methods, variance = planning_variances, r_squared = 0, covariates = 0) {
   design <- check_design(design)
-  adjust <- check_choice(adjust, power_adjustments, "adjust")
+  plan <- check_pooled_plan(variance, r_squared, covariates)
+  adjust <- check_choice(adjust, adjust_methods, "adjust")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   kind <- check_null(null, "planning")
@@ -145,11 +161,18 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   if (!is.null(sizes)) allocation <- check_allocation(allocation, design, sizes, least, "n")
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) scaled_design(design, s, allocation))
   critical <- given_critical(check_trial_critical(critical, design), alpha)
-  power <- simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust)
-  new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
-                  vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
-                  if (is.null(critical)) kind$name, if (is.null(allocation)) design_allocation(design) else allocation,
-                  design)
+  if (plan$pooled && (!is.null(critical) || kind$name != "least-favourable")) {
+    abort("the pooled analysis takes its own exact least-favourable values: give neither `critical` nor another `null`.",
+          .arg = if (!is.null(critical)) "critical" else "null")
+  }
+  power <- if (plan$pooled) pooled_simulated_power(designs, nsim, alpha, adjust, plan) else
+    simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust)
+  result <- new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
+                            vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
+                            if (is.null(critical)) kind$name, if (is.null(allocation)) design_allocation(design) else allocation,
+                            design)
+  if (plan$pooled) result$pooled <- plan
+  result
 }
 
 # The power of every design of the list: critical values `critical` (a
@@ -162,27 +185,23 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
 # under the design and the error of a simulated critical value, from its law
 # (see rejection_se()). `adjust` chooses the per-combination decisions
 # ("step-down" or "single-step"; with given critical values, single-step).
-simulated_power <- function(designs, nsim, alpha, kind = null_kind("least-favourable"), critical = NULL,
-                            seed = NULL, adjust = "single-step") {
-  simulated <- is.null(critical) && !is.null(kind$simulate)
-  nulls <- if (simulated) lapply(designs, kind$simulate) else list()
-  runs <- simulate_design_list(c(nulls, designs), nsim, seed)
-  null_runs <- runs[seq_along(nulls)]
-  runs <- runs[length(nulls) + seq_along(designs)]
+simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = NULL, adjust = adjust_methods[1L]) {
+  nulls <- if (is.null(critical)) lapply(designs, function(d) kind_null_design(kind, d)) else list()
+  simulated <- which(!vapply(nulls, is.null, logical(1)))
+  runs <- simulate_design_list(c(nulls[simulated], designs), nsim, seed)
+  null_runs <- vector("list", length(designs))
+  null_runs[simulated] <- runs[seq_along(simulated)]
+  runs <- runs[length(simulated) + seq_along(designs)]
   ids <- trial_test_ids()
-  # One least-favourable null per design (NULL for kinds calibrated by runs),
-  # for the critical values of all combinations and of their subsets.
-  lfs <- if (is.null(critical)) lapply(designs, function(d) kind_null(kind, d, nsim)) else list()
-  values <- if (is.null(critical)) {
-    lapply(seq_along(designs), function(i) {
-      kind_critical_values(kind, designs[[i]], alpha, if (simulated) null_runs[[i]], lf = lfs[[i]])
-    })
-  } else {
-    rep(list(critical), length(designs))
+  # One calibration per design, for the critical values of all combinations
+  # and of their subsets.
+  calibrations <- if (is.null(critical)) {
+    lapply(seq_along(designs), function(i) calibration(kind, designs[[i]], nsim, runs = null_runs[[i]]))
   }
+  values <- if (is.null(critical)) lapply(calibrations, lf_critical_values, alpha = alpha) else
+    rep(list(critical), length(designs))
   crit <- t(vapply(values, function(v) unclass_critical(v)[ids], numeric(length(ids))))
   dimnames(crit) <- list(NULL, ids)
-  attr(crit, "unsettled") <- any(vapply(values, function(v) isTRUE(attr(v, "unsettled")), logical(1)))
   laws <- lapply(values, attr, "law")
   estimate <- function(i, values, id) {
     p <- mean(rejects(values, crit[i, id]))
@@ -194,7 +213,7 @@ simulated_power <- function(designs, nsim, alpha, kind = null_kind("least-favour
   adjust <- if (is.null(critical)) adjust else "single-step"
   per_combination <- lapply(seq_along(runs), function(i) {
     critical_of <- if (adjust == "step-down") {
-      subset_critical_function(lfs[[i]], alpha, if (simulated) null_runs[[i]], crit[i, by], ncol(runs[[i]]$statistic))
+      subset_critical_function(calibrations[[i]], alpha, crit[i, by], ncol(runs[[i]]$statistic))
     }
     combination_power(runs[[i]]$statistic, crit[i, by], laws[[i]][[by]], adjust, critical_of)
   })
@@ -204,7 +223,12 @@ simulated_power <- function(designs, nsim, alpha, kind = null_kind("least-favour
   c(stats::setNames(lapply(tests, function(e) e[1L, ]), ids), list(combination = combination),
     stats::setNames(lapply(tests, function(e) e[2L, ]), paste0("se_", ids)),
     list(se_combination = se_combination, critical = crit,
-         critical_error = !all(vapply(laws, is.null, logical(1))), adjust = adjust))
+         critical_error = !all(vapply(laws, is.null, logical(1))), adjust = adjust,
+         calibration_label = if (is.null(critical)) {
+           with_unsettled(calibrations[[1L]]$label, any(vapply(values, function(v) isTRUE(attr(v, "unsettled")), logical(1))))
+         } else {
+           null_label(NULL)
+         }))
 }
 
 # The result of trial_power(): the proportions of simulated_power(), the
@@ -212,8 +236,9 @@ simulated_power <- function(designs, nsim, alpha, kind = null_kind("least-favour
 # of null (NULL for given critical values), the allocation that n scales, the
 # design and the tidy table of all of them.
 new_trial_power <- function(power, n, total, nsim, alpha, null, allocation, design) {
-  x <- c(power[setdiff(names(power), c("critical", "critical_error", "adjust"))],
-         list(n = n, total = total, nsim = nsim, alpha = alpha), power[c("critical", "critical_error", "adjust")],
+  x <- c(power[setdiff(names(power), c("critical", "critical_error", "adjust", "calibration_label"))],
+         list(n = n, total = total, nsim = nsim, alpha = alpha),
+         power[c("critical", "critical_error", "adjust", "calibration_label")],
          list(null_kind = null, allocation = allocation, design = design))
   x$table <- power_frame(x)
   structure(x, class = "vantril_trial_power")
@@ -239,19 +264,29 @@ power_frame <- function(x) {
 #' @export
 as.data.frame.vantril_trial_power <- function(x, row.names = NULL, optional = FALSE, ...) x$table
 
+# The tests' table (per size its critical values and power) and the
+# combinations' (per size each combination's power), each with the sizes, so
+# that neither runs past 80 columns without them.
 power_table <- function(x, digits) {
   f <- function(p, se) sprintf("%.*f (%.*f)", digits, p, digits, se)
   out <- data.frame(n = x$n, patients = x$total, check.names = FALSE)
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
-    out[[paste("critical", label)]] <- format(round(x$critical[, id], digits))
+    out[[paste("critical", label)]] <- vapply(x$critical[, id], critical_text, "", digits = digits)
     out[[label]] <- f(x[[id]], x[[paste0("se_", id)]])
   }
+  out
+}
+
+combination_power_table <- function(x, digits) {
+  f <- function(p, se) sprintf("%.*f (%.*f)", digits, p, digits, se)
+  out <- data.frame(n = x$n, check.names = FALSE)
   combos <- x$combination
   labels <- x$design$grid$combination_labels
   for (j in seq_len(ncol(combos))) out[[labels[j]]] <- f(combos[, j], x$se_combination[, j])
   out
 }
+
 
 # What the standard errors in brackets cover.
 se_line <- function(critical_error) {
@@ -268,11 +303,14 @@ tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), c
 #' @export
 format.vantril_trial_power <- function(x, digits = 3, ...) {
   c(sprintf("Power at level %s, %d simulated trials per size", format(x$alpha), x$nsim),
-    grid_title(x$design$grid), null_label(x$null_kind, x$design$grid, unsettled = isTRUE(attr(x$critical, "unsettled"))),
+    grid_title(x$design$grid), x$calibration_label, pooled_plan_lines(x$pooled),
     sprintf("%s tests, and per combination the %s %s procedure;", tests_line(), x$adjust,
             trial_test_label(combination_test())),
     se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",
-    utils::capture.output(print(power_table(x, digits), row.names = FALSE)))
+    table_lines(power_table(x, digits), 2L), "",
+    sprintf("Per combination, the power of the %s %s procedure to declare it superior:", x$adjust,
+            trial_test_label(combination_test())),
+    table_lines(combination_power_table(x, digits), 1L))
 }
 
 #' @rdname trial_power
@@ -286,7 +324,7 @@ summary.vantril_trial_power <- function(object, ...) {
   ids <- trial_test_ids()
   columns <- c("n", paste0("critical_", ids), as.vector(rbind(ids, paste0("se_", ids))))
   new_summary_trial_power(grid_title(object$design$grid), object$alpha, object$nsim,
-                          null_label(object$null_kind, object$design$grid, unsettled = isTRUE(attr(object$critical, "unsettled"))), object$table[, columns], best)
+                          object$calibration_label, object$table[, columns], best)
 }
 
 new_summary_trial_power <- function(title, alpha, nsim, null_line, table, best) {
@@ -298,6 +336,9 @@ new_summary_trial_power <- function(title, alpha, nsim, null_line, table, best) 
 #' @export
 format.summary.vantril_trial_power <- function(x, digits = 3, ...) {
   table <- x$table
+  for (column in grep("^critical_", names(table), value = TRUE)) {
+    table[[column]] <- vapply(table[[column]], critical_text, "", digits = digits)
+  }
   table$most_often_found <- x$best
   c(sprintf("Power at level %s, %d simulated trials per size: %s", format(x$alpha), x$nsim, x$title),
     x$null_line, "",
@@ -315,25 +356,36 @@ plot.vantril_trial_power <- function(x, combinations = TRUE, target = 0.8, ...) 
   if (length(x$n) == 1L) return(invisible(plot_power_at_one_size(x, series, target, ...)))
   at <- x$n
   shift <- dodge(at, length(series))
-  old <- graphics::par(mar = c(5, 4, 5, 9) + 0.1)
+  old <- graphics::par(mar = c(5, 4, 5, 1) + 0.1)
   on.exit(graphics::par(old))
-  graphics::plot(range(at), c(0, 1), type = "n", xlab = "n (patients per cell at allocation 1)", ylab = "power", ...)
+  # Power runs from 0 to 1; the band above 1 holds the legend, clear of
+  # every curve.
+  columns <- if (length(series) > 4L) 3L else 2L
+  room <- 0.09 * ceiling(length(series) / columns) + 0.04
+  graphics::plot(range(at), c(0, 1 + room), type = "n", yaxt = "n", xlab = "n (patients per cell at allocation 1)",
+                 ylab = "power", ...)
+  graphics::axis(2L, at = seq(0, 1, 0.2))
   graphics::axis(3L, at = at, labels = format(x$total), cex.axis = 0.8)
   graphics::mtext("patients in all", side = 3L, line = 2, cex = 0.8)
   graphics::title(main = sprintf("Power at level %s", format(x$alpha)), line = 3.5)
-  power_reference_lines(x$alpha, target)
+  graphics::abline(h = 1, col = "grey80")
+  power_reference_lines(x$alpha, target, sides = c("right", "left"))
   for (i in rev(seq_along(series))) {
     s <- series[[i]]
     estimate_with_bars(at + shift[i], s$p, s$se, s$col, s$pch, s$lty, s$lwd)
   }
-  usr <- graphics::par("usr")
-  graphics::legend(usr[2L], usr[4L], xpd = TRUE, bty = "n", cex = 0.8, legend = vapply(series, `[[`, "", "legend"),
-                   col = vapply(series, `[[`, "", "col"), pt.bg = vapply(series, `[[`, "", "col"),
-                   pch = vapply(series, `[[`, 0, "pch"), lty = vapply(series, `[[`, 0, "lty"),
-                   lwd = vapply(series, `[[`, 0, "lwd"))
-  graphics::mtext(sprintf("bars: +/- 2 standard\nerrors (%d trials\nper size)", x$nsim), side = 4L, line = 0.5,
-                  at = usr[3L] + 0.1, adj = 0, las = 1, cex = 0.75)
+  graphics::legend("top", bty = "n", cex = 0.75, ncol = columns, inset = 0.005,
+                   legend = vapply(series, `[[`, "", "label"), col = vapply(series, `[[`, "", "col"),
+                   pt.bg = vapply(series, `[[`, "", "col"), pch = vapply(series, `[[`, 0, "pch"),
+                   lty = vapply(series, `[[`, 0, "lty"), lwd = vapply(series, `[[`, 0, "lwd"))
+  graphics::mtext(power_plot_note(x, length(series) > length(trial_tests)), side = 1L, line = 3.9, cex = 0.75)
   invisible(x)
+}
+
+# What the points and bars of a power curve are.
+power_plot_note <- function(x, combinations) {
+  sprintf("bars: +/- 2 se, %d trials per size%s", x$nsim,
+          if (combinations) sprintf("; combinations: %s %s", x$adjust, trial_test_label(combination_test())) else "")
 }
 
 # The lines of a power plot: every test of the registry, then (with
@@ -355,8 +407,12 @@ power_series <- function(x, combinations) {
   }))
 }
 
-power_reference_lines <- function(alpha, target) {
-  reference_lines(c(alpha, target), c(sprintf("alpha = %s", format(alpha)), sprintf("target power %s", format(target))))
+# The level and target power as labelled lines; `sides` puts each label at
+# the left or right edge (on a power curve alpha at the right, where the
+# curves have risen, the target at the left, where they have not).
+power_reference_lines <- function(alpha, target, sides = c("left", "left")) {
+  reference_lines(c(alpha, target), c(sprintf("alpha = %s", format(alpha)), sprintf("target power %s", format(target))),
+                  sides)
 }
 
 # At a single size: one point with its bars per test and per combination,

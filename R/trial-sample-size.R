@@ -46,7 +46,7 @@
 #'   its response probabilities or means (and standard deviations or pilot
 #'   values) are used, its sizes are replaced by the sizes tried.
 #' @param power The target power, strictly between 0 and 1.
-#' @param alpha The level of the tests.
+#' @param alpha The level of the tests. Default: `r format(trial_alpha)`.
 #' @param test `"max"` (the MAX test) or `"ave"` (the AVE test): whose power
 #'   must reach the target.
 #' @param combination `NULL` (the power of `test`), the name of a
@@ -58,7 +58,7 @@
 #'   `combination`): `"step-down"` (the default of [test_trial()]) or
 #'   `"single-step"`.
 #' @param nsim The number of simulated trials per size under the design (and,
-#'   with `null = "design"`, as many under its null design).
+#'   with `null = "design"`, as many under its null design). Default: `r format(trial_nsim)`.
 #' @param range The smallest and the largest size n to consider.
 #' @param allocation `NULL` (the design's own allocation) or an array of the
 #'   design's shape with the cells' relative sizes: at size n a cell of
@@ -112,31 +112,34 @@
 #' trial_sample_size(binary_design(alternative3x3$prob, n = 30), combination = "2:2",
 #'                   nsim = 1000, range = c(10, 300))
 #' @export
-trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max", "ave"), nsim = 10000,
-                              range = c(2, 1000), allocation = NULL, null = c("least-favourable", "limit", "design"),
-                              combination = NULL, adjust = c("step-down", "single-step")) {
+trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = trial_test_ids(), nsim = trial_nsim,
+                              range = c(2, 1000), allocation = NULL, null = planning_nulls,
+                              combination = NULL, adjust = adjust_methods) {
   design <- check_design(design)
   target <- check_target_power(power)
   alpha <- check_alpha(alpha, single = TRUE)
   test <- check_test(test)
-  adjust <- check_choice(adjust, power_adjustments, "adjust")
+  adjust <- check_choice(adjust, adjust_methods, "adjust")
   column <- sample_size_column(combination, test, design$grid)
   nsim <- check_nsim(nsim)
   kind <- check_null(null, "planning")
   least <- least_patients(design)
   range <- check_size_range(range, least, is.null(allocation))
   allocation <- check_allocation(allocation, design, range, least)
-  simulated <- if (is.null(kind$simulate)) 1L else 2L
+  simulated <- if (is.null(kind$null_design)) 1L else 2L
   check_trial_memory(nsim, rep(length(design$grid$combination), simulated))
   seed <- base_stream_seed()
   tried <- list()
+  label <- NULL
   unsettled <- FALSE
   at <- function(size) {
     key <- as.character(size)
     if (is.null(tried[[key]])) {
       p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, kind, seed = seed,
                            adjust = adjust)
-      if (isTRUE(attr(p$critical, "unsettled"))) unsettled <<- TRUE
+      # the label of every size, and whether any size's AVE values are unsettled bounds
+      unsettled <<- unsettled || unsettled_line %in% p$calibration_label
+      label <<- with_unsettled(setdiff(p$calibration_label, unsettled_line), unsettled)
       p$n <- size
       p$total <- total_patients(allocation_sizes(size, allocation))
       tried[[key]] <<- power_frame(p)[, c(curve_columns(), if (!column %in% trial_test_ids()) column_pair(column)),
@@ -151,6 +154,12 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   if (!is.na(found)) for (size in size_window(found, range)) at(size)
   curve <- sorted_curve(tried)
   answer <- stable_size(curve$n, curve[[column]] >= target)
+  # without an answer, the end of the range is what the result reports
+  if (is.na(answer) && !(range[2L] %in% curve$n)) {
+    at(range[2L])
+    curve <- sorted_curve(tried)
+    answer <- stable_size(curve$n, curve[[column]] >= target)
+  }
   # the size below the answer is tried too, so that it is known to fall short
   for (step in seq_len(50L)) {
     if (is.na(answer) || answer <= range[1L] || (answer - 1L) %in% curve$n) break
@@ -167,13 +176,9 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
          target_text(column, adjust, design$grid), format(target), range[2L], row[[column]],
          .class = "vantril_warning_power")
   }
-  x <- new_sample_size(answer, row[[column]], row[[paste0("se_", column)]], allocation_sizes(shown, allocation),
-                       within, curve, target, test, alpha, nsim, range, allocation, kind$name, design)
-  x$first <- first
-  x$unsettled <- unsettled
-  x$column <- column
-  x$adjust <- adjust
-  x
+  new_sample_size(answer, row[[column]], row[[paste0("se_", column)]], allocation_sizes(shown, allocation),
+                  within, curve, target, test, alpha, nsim, range, allocation, kind$name, label, design, first, column,
+                  adjust)
 }
 
 # The sizes tried around the size the bisection found, every one of them:
@@ -209,10 +214,11 @@ curve_columns <- function() {
 }
 
 new_sample_size <- function(n, power, se, sizes, within, curve, target, test, alpha, nsim, range, allocation, null,
-                            design) {
+                            calibration_label, design, first, column, adjust) {
   structure(list(n = n, total = total_patients(sizes), power = power, se = se, sizes = sizes, within = within,
                  curve = curve, target = target, test = test, alpha = alpha, nsim = nsim, range = range,
-                 allocation = allocation, null_kind = null, design = design),
+                 allocation = allocation, null_kind = null, calibration_label = calibration_label, design = design,
+                 first = first, column = column, adjust = adjust),
             class = "vantril_sample_size")
 }
 
@@ -269,7 +275,7 @@ sample_size_header <- function(x) {
             format(x$alpha)),
     found, first_line(x, size), within_line(x, equal), grid_title(x$design$grid),
     sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
-    null_label(x$null_kind, x$design$grid, unsettled = isTRUE(x$unsettled)), allocation_line(x$allocation, x$design$grid))
+    x$calibration_label, allocation_line(x$allocation, x$design$grid))
 }
 
 # Where power is not monotone in the size: the smallest size tried that
@@ -307,7 +313,7 @@ sample_size_table <- function(x, digits) {
   out <- data.frame(n = curve$n, patients = curve$total, check.names = FALSE)
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
-    out[[paste("critical", label)]] <- round(curve[[paste0("critical_", id)]], digits)
+    out[[paste("critical", label)]] <- vapply(curve[[paste0("critical_", id)]], critical_text, "", digits = digits)
     out[[label]] <- f(curve[[id]], curve[[paste0("se_", id)]])
   }
   column <- sample_size_target(x)
@@ -354,8 +360,13 @@ plot.vantril_sample_size <- function(x, ...) {
   style <- test_style(if (column %in% trial_test_ids()) column else combination_test())
   old <- graphics::par(mar = c(5, 4, 5, 2) + 0.1)
   on.exit(graphics::par(old))
-  graphics::plot(range(curve$n), c(0, 1), type = "n", xlab = "n (patients per cell at allocation 1)",
-                 ylab = "power", ...)
+  xlim <- sample_size_window(x)
+  graphics::plot(xlim, c(0, 1), type = "n", xlab = "n (patients per cell at allocation 1)", ylab = "power", ...)
+  outside <- sum(curve$n < xlim[1L] | curve$n > xlim[2L])
+  if (outside) {
+    graphics::mtext(sprintf("%d size%s tried outside the axis (%s to %s)", outside, if (outside == 1L) "" else "s",
+                            min(curve$n), max(curve$n)), side = 1L, line = 3.9, cex = 0.75)
+  }
   graphics::title(main = sprintf("Sample size for power %s of the\n%s", format(x$target), label), line = 3)
   graphics::mtext(sprintf("sizes tried, %d trials each; bars: plus or minus two standard errors", x$nsim),
                   side = 3L, line = 1.8, cex = 0.8)
@@ -386,6 +397,18 @@ plot.vantril_sample_size <- function(x, ...) {
   graphics::legend("bottomright", legend = legend$text, col = legend$col, fill = legend$fill, border = NA,
                    pch = legend$pch, lty = legend$lty, pt.bg = legend$col, bty = "n", cex = 0.8)
   invisible(x)
+}
+
+# The sizes the sample-size plot shows: around the answer (from half of it
+# to half as much again, with every size whose power is within two standard
+# errors of the target), every size tried without an answer.
+sample_size_window <- function(x) {
+  tried <- range(x$curve$n)
+  if (is.na(x$n)) return(tried)
+  ends <- unlist(x$within[!is.na(x$within)])
+  lo <- max(tried[1L], min(floor(x$n / 2), ends))
+  hi <- min(tried[2L], max(ceiling(1.5 * x$n), ends))
+  if (hi <= lo) tried else c(lo, hi)
 }
 
 # The column of the curve whose power must reach the target: a test's id, or

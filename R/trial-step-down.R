@@ -3,23 +3,13 @@
 # procedure declares better than all their components, with the critical
 # values of the subsets of combinations computed once per design.
 
-# The adjustments the per-combination power can follow, the analysis's
-# default first.
-power_adjustments <- c("step-down", "single-step")
-
 # The critical value of the MAX statistic over a subset of the combinations
 # (indices in combination order) of one design with `k` combinations at
-# level `alpha`, cached by subset: from its least-favourable null `lf`, or
-# the quantile of the null runs' largest T over the subset. The whole set
+# level `alpha`, from its calibration `lf`, cached by subset. The whole set
 # takes `full`, the MAX critical value of the single-step decisions.
-subset_critical_function <- function(lf, alpha, null_runs, full, k) {
+subset_critical_function <- function(lf, alpha, full, k) {
   cache <- new.env(parent = emptyenv())
-  compute <- if (is.null(null_runs)) {
-    function(subset) lf_critical(lf, "max", alpha, subset)$value
-  } else {
-    function(subset) kth_smallest(do.call(pmax, unname(as.data.frame(null_runs$statistic[, subset, drop = FALSE]))),
-                                  alpha)
-  }
+  compute <- function(subset) lf_critical(lf, combination_test(), alpha, subset)$value
   function(subset) {
     if (length(subset) == k) return(full)
     key <- paste(sort(subset), collapse = ",")
@@ -48,7 +38,7 @@ step_down_decisions <- function(statistic, critical_of) {
     if (!any(alive)) break
     rest <- ranked[alive, j:k, drop = FALSE]
     # Each run's subset {x_j, ..., x_N} as a bit mask of the combinations.
-    mask <- rowSums(matrix(2^(rest - 1L), nrow(rest)))
+    mask <- positions_mask(rest)
     masks <- unique(mask)
     values <- vapply(masks, function(m) critical_of(which(bit_set(m, k))), numeric(1))
     t <- statistic[cbind(which(alive), rest[, 1L])]
@@ -70,9 +60,6 @@ rank_within_runs <- function(statistic) {
   o <- order(row, as.vector(statistic), decreasing = c(FALSE, TRUE), method = "radix", na.last = TRUE)
   matrix(rep(seq_len(k), each = runs)[o], runs, k, byrow = TRUE)
 }
-
-# The bits 1..k of a mask held in a double (exact up to 2^53).
-bit_set <- function(mask, k) floor(mask / 2^(seq_len(k) - 1L)) %% 2 == 1
 
 # rejects() with one critical value per statistic.
 rejects_each <- function(statistic, critical) {

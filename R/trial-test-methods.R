@@ -30,8 +30,8 @@ report_table <- function(x, digits) {
     out[[paste("without", x$names[f])]] <- vapply(y, cell_value, "", x = x, digits = digits)
   }
   out$T <- format_statistic(x$statistic, digits)
-  out[[if (is.null(x$runs)) "adjusted p" else "adjusted p (se)"]] <- p_with_se(x$p_adjusted, x$se_adjusted, x$nsim)
-  out$decision <- ifelse(x$superior, "superior", "not shown")
+  out[[if (is.null(x$runs)) "adjusted p" else "adj. p (se)"]] <- p_with_se(x$p_adjusted, x$se_adjusted, x$nsim)
+  out$decision <- ifelse(x$superior, "superior", "not superior")
   out
 }
 
@@ -55,7 +55,7 @@ global_table <- function(x, digits) {
   reject <- vapply(ids, function(id) rejects(x[[id]], x$critical[[id]]), logical(1))
   out <- data.frame(test = vapply(ids, trial_test_label, ""),
                     statistic = format_statistic(vapply(ids, function(id) x[[id]], numeric(1)), digits),
-                    `critical value` = format_statistic(x$critical[ids], digits),
+                    `critical value` = shown_critical(x$critical, digits, ids),
                     `p-value (se)` = p_with_se(p, se, x$nsim), decision = ifelse(reject, "reject", "do not reject"),
                     check.names = FALSE, row.names = NULL)
   if (is.null(x$runs)) names(out)[4L] <- "p-value"
@@ -70,7 +70,9 @@ test_title <- function(x) {
 
 test_header <- function(x) {
   what <- if (x$outcome == "binary") "rate" else "mean"
-  how <- if (is.null(x$runs)) {
+  how <- if (identical(x$pairwise_statistic, "pooled")) {
+    pooled_header_lines(x)
+  } else if (is.null(x$runs)) {
     sprintf("Least-favourable p-values from the observed numbers of patients%s.",
             if (x$outcome == "binary") "" else " and variances")
   } else {
@@ -78,13 +80,28 @@ test_header <- function(x) {
       sprintf("at its best component's; %d trials simulated under it.", x$nsim))
   }
   c(test_title(x), sprintf("Pairwise statistic: %s.", pairwise_statistic_label(x)), how,
-    null_label(x$null_kind, x$grid, variance = x$variance,
-               unsettled = isTRUE(attr(x$critical, "unsettled")) || isTRUE(x$unsettled)), labels_line(x))
+    strwrap(x$calibration$label, 80L),
+    strwrap(labels_line(x), 80L, exdent = 2L))
 }
 
 pairwise_statistic_label <- function(x) {
+  if (identical(x$pairwise_statistic, "pooled")) {
+    fit <- x$observed$pooled
+    return(sprintf("pooled t (one residual variance, %d degrees of freedom%s)", fit$df,
+                   if (length(fit$covariates)) sprintf("; means adjusted for %s", paste(fit$covariates, collapse = ", ")) else ""))
+  }
   if (identical(x$pairwise_statistic, "welch")) "Welch (each cell's own variance)" else
     binary_statistic_label(x$pairwise_statistic)
+}
+
+# How the values of a pooled analysis are computed, and what they assume.
+pooled_header_lines <- function(x) {
+  lf <- x$calibration
+  how <- if (lf$general) "randomised lattice integration" else "quadrature"
+  strwrap(paste(sprintf("Exact least-favourable p-values from the multivariate t of the model (%s; integration", how),
+                sprintf("error below %s, counted on the safe side).", format(lf$error_bound)),
+                "It assumes one variance in every cell; with unequal variances the level is not held whatever",
+                "they are (variance = \"supremum\" holds it)."), 80L)
 }
 
 #' @rdname test_trial
@@ -96,10 +113,11 @@ format.vantril_trial_test <- function(x, digits = 3, ...) {
     sprintf("%s adjusted p-values%s; superior when <= %s):",
             if (x$adjust == "step-down") "step-down (closed testing)" else "single-step max-T",
             if (is.null(x$runs)) "" else " with Monte Carlo standard errors", format(x$alpha)),
-    utils::capture.output(print(report_table(x, digits), row.names = FALSE, right = FALSE)),
+    table_lines(report_table(x, digits), right = FALSE),
     "", format(x$margins, digits = digits),
-    "", sprintf("Global tests at level %s:", format(x$alpha)),
-    utils::capture.output(print(global_table(x, digits), row.names = FALSE, right = FALSE)))
+    "", sprintf("Global tests at level %s (each rejects when its statistic is above the", format(x$alpha)),
+    "critical value shown):",
+    table_lines(global_table(x, digits), right = FALSE))
 }
 
 #' @rdname test_trial
@@ -214,21 +232,21 @@ plot.vantril_trial_test <- function(x, type = c("null", "margins"), ...) {
 # critical value.
 plot_least_favourable_test <- function(x, ...) {
   curve <- x$p_curve
-  if (is.null(curve)) {
-    obs <- list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd, statistic = x$pairwise_statistic)
-    curve <- p_value_curve(kind_null(null_kind(x$null_kind), obs), c(x$max, x$critical[["max"]]))
-  }
+  if (is.null(curve)) curve <- p_value_curve(x$calibration, c(x$max, x$critical[["max"]]))
   at <- curve$t
   p <- curve$p
-  graphics::plot(at, p, type = "l", log = "y", ylim = c(max(min(p), 1e-6), 1), xlab = "MAX statistic",
+  floor <- max(min(p), 1e-6)
+  # p-values below the axis (0 among them, beyond the doubles) at its floor
+  graphics::plot(at, pmax(p, floor), type = "l", log = "y", ylim = c(floor, 1), xlab = "MAX statistic",
                  ylab = "least-favourable P(MAX >= t)",
                  main = sprintf("MAX over the whole null: p = %s", format_p(x$p_max, x$nsim)), ...)
   graphics::abline(h = x$alpha, lty = 3)
   if (is.finite(x$critical[["max"]])) graphics::abline(v = x$critical[["max"]], col = "red", lty = 2, lwd = 2)
   if (is.finite(x$max)) graphics::abline(v = x$max, col = "blue", lwd = 2)
-  graphics::legend("topright", bty = "n", lty = c(1, 2), lwd = 2, col = c("blue", "red"),
+  # the curve falls from the top left: the bottom left is clear of it
+  graphics::legend("bottomleft", bty = "n", lty = c(1, 2), lwd = 2, col = c("blue", "red"), cex = 0.85,
                    legend = c(sprintf("observed MAX %s", format_statistic(x$max, 3)),
                               sprintf("critical value at %s: %s", format(x$alpha),
-                                      format_statistic(x$critical[["max"]], 3))))
+                                      shown_critical(x$critical, 3L, "max"))))
   invisible(x)
 }

@@ -50,9 +50,14 @@
 #'   control it would have: say the order with `levels`;
 #' * an ordered factor ([ordered()]): its levels in their order, the first
 #'   the control;
-#' * labels that are not numbers (text or an unordered factor): an error,
-#'   unless `levels` gives their order, because alphabetical order would
-#'   make, say, "high" the control of "high", "low", "none".
+#' * a factor whose labels are not numbers, with its levels set in an order
+#'   that is not alphabetical (`factor(x, c("none", "drug"))`): its levels
+#'   in that order, the first the control, as R's modelling functions take
+#'   it; the print states the levels taken;
+#' * other labels that are not numbers (text, or a factor whose levels are
+#'   in R's default alphabetical order): an error listing them, unless
+#'   `levels` gives their order, because alphabetical order would make, say,
+#'   "high" the control of "high", "low", "none".
 #'
 #' `levels = list(dose = c("none", "low", "high"))` gives the levels of some
 #' columns from the control upward, whatever their type. A factor has at
@@ -101,8 +106,9 @@ NULL
 # (whether the response was logical) and `rules`. Counts and finiteness of
 # the cells are checked by check_patient_cells().
 read_patient_data <- function(data, formula = NULL, response = NULL, levels = NULL, na_action = NULL,
-                              rules = "trial") {
-  if (is.data.frame(data)) return(read_patient_frame(data, formula, response, levels, na_action, rules))
+                              rules = "trial", covariates = NULL) {
+  if (is.data.frame(data)) return(read_patient_frame(data, formula, response, levels, na_action, rules, covariates))
+  if (length(covariates)) abort("`covariates` name columns of a data frame `data`; here `data` is %s.", describe(data))
   if (!is.null(levels)) abort("`levels` applies to a data frame `data` only; here `data` is %s.", describe(data))
   if (!is.null(formula)) abort("`formula` applies to a data frame `data` only; here `data` is %s.", describe(data))
   if (!is.list(data) || is.null(dim(data))) {
@@ -124,9 +130,9 @@ read_patient_data <- function(data, formula = NULL, response = NULL, levels = NU
        logical = logical, rules = rules)
 }
 
-read_patient_frame <- function(data, formula, response, levels, na_action, rules) {
-  columns <- frame_columns(data, formula, response, rules)
-  frame <- data[c(columns$response, columns$factors)]
+read_patient_frame <- function(data, formula, response, levels, na_action, rules, covariates = NULL) {
+  columns <- frame_columns(data, formula, response, rules, covariates)
+  frame <- data[c(columns$response, columns$factors, columns$covariates)]
   if (rules == "trial") frame <- rows_without_missing(frame, na_action)
   if (!nrow(frame)) {
     abort("`data` has no observations%s; every cell that enters a statistic needs some.",
@@ -159,13 +165,18 @@ read_patient_frame <- function(data, formula, response, levels, na_action, rules
     stride <- stride * d[f]
   }
   cells <- array(split(as.double(y), factor(index, levels = seq_len(prod(d)))), d)
-  list(cells = cells, names = columns$factors, labels = labels,
-       response = sprintf("column `%s` of `data`", columns$response), logical = is.logical(y), rules = rules)
+  out <- list(cells = cells, names = columns$factors, labels = labels,
+              response = sprintf("column `%s` of `data`", columns$response), logical = is.logical(y), rules = rules)
+  if (length(columns$covariates)) {
+    out$rows <- list(cell = index, y = as.double(y), covariates = frame[columns$covariates])
+  }
+  out
 }
 
 # The response and factor columns: those of the formula; or the column
 # `response` (by default the last) and every other column as a factor.
-frame_columns <- function(data, formula, response, rules) {
+frame_columns <- function(data, formula, response, rules, covariates = NULL) {
+  covariates <- check_covariate_names(covariates, names(data))
   implicit <- is.null(formula) && is.null(response)
   hint <- if (implicit) {
     sprintf("; `response` was not given, so the last column, `%s`, was taken as the response (name another with `response = \"...\"`%s).",
@@ -178,14 +189,15 @@ frame_columns <- function(data, formula, response, rules) {
             named$response)
     }
     response <- named$response
-    factors <- named$factors
+    factors <- setdiff(named$factors, covariates)
   } else {
     if (is.null(response)) response <- names(data)[ncol(data)]
     if (!is.character(response) || length(response) != 1L || !response %in% names(data)) {
       abort("`response` must name a column of `data`; %s is not one.", describe(response))
     }
-    factors <- setdiff(names(data), response)
+    factors <- setdiff(names(data), c(response, covariates))
   }
+  if (response %in% covariates) abort("`covariates` names the response `%s`.", response, .arg = "covariates")
   twice <- unique(names(data)[duplicated(names(data))])
   twice <- twice[twice %in% c(response, factors)]
   if (length(twice)) {
@@ -204,7 +216,22 @@ frame_columns <- function(data, formula, response, rules) {
                  "it has %d other column%s%s."), response, length(factors), if (length(factors) == 1L) "" else "s",
           more)
   }
-  list(response = response, factors = factors, implicit = is.null(formula), hint = hint)
+  list(response = response, factors = factors, covariates = covariates, implicit = is.null(formula), hint = hint)
+}
+
+# The covariates of a linear-model analysis: distinct names of columns of
+# the data (NULL for none).
+check_covariate_names <- function(covariates, columns) {
+  if (is.null(covariates) || !length(covariates)) return(NULL)
+  if (!is.character(covariates) || anyNA(covariates)) {
+    abort("`covariates` must name columns of `data`, not %s.", describe(covariates), .arg = "covariates")
+  }
+  missing <- setdiff(covariates, columns)
+  if (length(missing)) {
+    abort("`covariates` names %s, which `data` does not have (its columns: %s).",
+          paste0("`", missing, "`", collapse = ", "), paste0("`", columns, "`", collapse = ", "), .arg = "covariates")
+  }
+  unique(covariates)
 }
 
 # The columns of `response ~ A + B` (also `A * B`, or `.` for every other
@@ -305,7 +332,13 @@ level_codes <- function(x, column, order, implicit) {
   if (is.factor(x) || is.character(x)) {
     text <- as.character(x)
     numbers <- suppressWarnings(as.numeric(text))
-    if (anyNA(numbers)) ask_order(text, column)
+    if (anyNA(numbers)) {
+      if (!is.factor(x) || identical(levels(x), sort(levels(x)))) ask_order(x, column)
+      # Levels put in an order of their own: taken in it, the first the
+      # control, as R's modelling functions take a factor's reference level.
+      check_level_count(nlevels(x), sprintf("column `%s` of `data`", column), "levels")
+      return(list(codes = as.integer(x) - 1L, count = nlevels(x), labels = levels(x)))
+    }
     x <- numbers
   }
   if (is.logical(x)) x <- as.double(x)
@@ -341,11 +374,14 @@ listed_codes <- function(x, column, order) {
   list(codes = codes, count = length(order), labels = as.character(order))
 }
 
-ask_order <- function(text, column) {
-  found <- sort(unique(text))
+# Labels in R's default (alphabetical) order, or text, say nothing of which
+# is the control: the error lists them in the column's own order.
+ask_order <- function(x, column) {
+  found <- if (is.factor(x)) levels(x) else sort(unique(as.character(x)))
   check_level_count(length(found), sprintf("column `%s` of `data`", column), "distinct labels")
-  abort("column `%s` of `data` gives its levels as labels (%s), not numbers: give their order, the control first, with `levels = list(%s = c(...))`, or make the column an ordered factor.",
-        column, paste0("\"", found, "\"", collapse = ", "), column)
+  own <- if (is.factor(x)) "a factor whose levels are in alphabetical order" else "text, in alphabetical order"
+  abort("column `%s` of `data` gives its levels as labels, not numbers: %s (%s), which would make \"%s\" the control; give their order, the control first, with `levels = list(%s = c(...))`, or set the factor's levels in their order (the control first) or make it an ordered factor.",
+        column, own, paste0("\"", found, "\"", collapse = ", "), found[1L], column)
 }
 
 # The levels of a factor column under the rules of the compiled simulations:

@@ -14,14 +14,14 @@
 trial_sample_size(
   design,
   power = 0.8,
-  alpha = 0.05,
-  test = c("max", "ave"),
-  nsim = 10000,
+  alpha = trial_alpha,
+  test = trial_test_ids(),
+  nsim = trial_nsim,
   range = c(2, 1000),
   allocation = NULL,
-  null = c("least-favourable", "limit", "design"),
+  null = planning_nulls,
   combination = NULL,
-  adjust = c("step-down", "single-step")
+  adjust = adjust_methods
 )
 
 \method{format}{vantril_sample_size}(x, digits = 3, ...)
@@ -45,13 +45,13 @@ values) are used, its sizes are replaced by the sizes tried.}
 
 \item{power}{The target power, strictly between 0 and 1.}
 
-\item{alpha}{The level of the tests.}
+\item{alpha}{The level of the tests. Default: 0.05.}
 
 \item{test}{\code{"max"} (the MAX test) or \code{"ave"} (the AVE test): whose power
 must reach the target.}
 
 \item{nsim}{The number of simulated trials per size under the design (and,
-with \code{null = "design"}, as many under its null design).}
+with \code{null = "design"}, as many under its null design). Default: 10000.}
 
 \item{range}{The smallest and the largest size n to consider.}
 
@@ -149,7 +149,8 @@ show both where they differ. \verb{$curve} shows the sizes tried.
 A call takes six uniforms from R's generator (so \code{\link[=set.seed]{set.seed()}} makes it
 reproducible and \code{\link[=RNGkind]{RNGkind()}} is respected) and makes of them an
 L'Ecuyer-CMRG seed. The caller's stream advances by exactly these six
-uniforms per call, also when the call fails or is interrupted after
+uniforms per call (and six for each set of continuous least-favourable
+values, below), also when the call fails or is interrupted after
 drawing them, and whether or not the runs are made by futures or watched
 by progress handlers; a call stopped by its argument checks draws
 nothing. The runs of every design are made in chunks of
@@ -157,7 +158,10 @@ nothing. The runs of every design are made in chunks of
 of a call (say, the sizes of a power curve and their null designs) are
 numbered in one sequence, and chunk k draws from the k-th stream after
 that seed (\code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}}), which seeds the package's own
-fast generator. The results depend on the seed, the arguments and the
+fast generator. The least-favourable values of a continuous design or
+trial are simulated the same way, from six further uniforms for each set
+of sizes they are computed at (one per size of a power curve or sample
+size search). The results depend on the seeds, the arguments and the
 chunk size only: not on the number of workers, nor on where or in which
 order the chunks run.
 }

@@ -63,10 +63,11 @@ test_that("the score statistic is the pooled one at 0 and inverts at the restric
   # the restricted rates maximise the likelihood under p1 - p2 = delta
   loglik <- function(p2, delta, k) dbinom(x1[k], n1[k], p2 + delta, log = TRUE) + dbinom(x2[k], n2[k], p2, log = TRUE)
   for (i in c(1, 4)) for (delta in c(-0.3, 0.1, 0.4)) {
-    r <- vantril:::restricted_rates(delta, x1[i], n1[i], x2[i], n2[i])
-    best <- optimize(loglik, c(max(0, -delta), min(1, 1 - delta)), delta = delta, k = i, maximum = TRUE,
-                     tol = 1e-10)$maximum
-    expect_equal(r$p2, best, tolerance = 1e-4)
+    p2 <- optimize(loglik, c(max(0, -delta), min(1, 1 - delta)), delta = delta, k = i, maximum = TRUE,
+                   tol = 1e-10)$maximum
+    p1 <- p2 + delta
+    restricted <- (x1[i] / n1[i] - x2[i] / n2[i] - delta) / sqrt(p1 * (1 - p1) / n1[i] + p2 * (1 - p2) / n2[i])
+    expect_equal(vantril:::score_z(delta, x1[i], n1[i], x2[i], n2[i]), restricted, tolerance = 1e-4)
   }
   # at an interior bound the shifted statistic equals the critical value
   lower <- vantril:::score_bound(x1, n1, x2, n2, 1.9, vantril:::score_z(0, x1, n1, x2, n2))
@@ -104,7 +105,7 @@ test_that("levels and combinations that do not apply are errors naming the choic
   # a fitted null's other level is the quantile of its runs
   set.seed(1)
   fitted <- without_near_alpha(test_trial(trial3x3, null = "fitted", nsim = 999))
-  expect_equal(confint(fitted, level = 0.9)$critical, vantril:::kth_smallest(fitted$runs$max, 0.1))
+  expect_equal(confint(fitted, level = 0.9, bounds = "single-step")$critical, vantril:::kth_smallest(fitted$runs$max, 0.1))
 })
 
 test_that("labels of the data and of the design name the combinations, the codes kept", {
@@ -164,8 +165,8 @@ test_that("per-combination power follows the step-down decisions of test_trial()
   statistic <- t(vapply(results, function(r) unname(r$statistic), numeric(4)))
   # the power's decisions on the same statistics are the analysis's, trial by trial
   full <- results[[1]]$critical[["max"]]
-  lf <- vantril:::kind_null(vantril:::null_kind("least-favourable"), design)
-  critical_of <- vantril:::subset_critical_function(lf, 0.05, NULL, full, 4L)
+  lf <- vantril:::calibration(vantril:::null_kind("least-favourable"), design)
+  critical_of <- vantril:::subset_critical_function(lf, 0.05, full, 4L)
   expect_identical(unname(vantril:::step_down_decisions(statistic, critical_of)), declared)
   set.seed(6)
   power <- trial_power(design, nsim = 4000)
@@ -174,4 +175,84 @@ test_that("per-combination power follows the step-down decisions of test_trial()
   expect_true(any(power$combination > single$combination))
   se <- sqrt(power$se_combination^2 + colMeans(declared) * (1 - colMeans(declared)) / 150 + 1e-4)
   expect_true(all(abs(colMeans(declared) - power$combination) < 4 * se))
+})
+
+test_that("the compiled pairwise statistics keep the zero-variance convention and are the analysis's", {
+  pairs <- vantril:::compiled_pair_statistics
+  cases <- list(
+    # statistic, x, y, delta, z
+    list("welch", list(m = 1, v = 0, n = 3), list(m = 1, v = 0, n = 5), 0, 0),
+    list("welch", list(m = 2, v = 0, n = 3), list(m = 1, v = 0, n = 5), 0, Inf),
+    list("welch", list(m = 0, v = 0, n = 3), list(m = 1, v = 0, n = 5), 0, -Inf),
+    list("welch", list(m = 3, v = 4, n = 4), list(m = 1, v = 0, n = 1), 0, 2),
+    list("score", list(s = 0, n = 5), list(s = 0, n = 7), 0, 0),
+    list("score", list(s = 5, n = 5), list(s = 7, n = 7), 0, 0),
+    list("wald", list(s = 0, n = 5), list(s = 5, n = 5), 0, -Inf),
+    list("wald", list(s = 2, n = 4), list(s = 0, n = 4), 0, 0.5 / sqrt(0.25 / 4)))
+  for (case in cases) {
+    expect_identical(pairs(case[[1]], case[[2]], case[[3]], case[[4]]), case[[5]], info = case[[1]])
+  }
+  # every pair of an analysis, as the analysis computes it
+  result <- test_trial(trial3x3)
+  grid <- vantril:::new_grid(dim(result$observed$n))
+  x <- rep(grid$combination, lengths(grid$components))
+  y <- unlist(grid$components)
+  obs <- result$observed
+  expect_identical(pairs("score", list(s = obs$successes[x], n = obs$n[x]), list(s = obs$successes[y], n = obs$n[y])),
+                   unlist(result$pairs))
+  # bad input is an error, not a crash
+  expect_error(pairs("student", list(m = 1, v = 1, n = 2), list(m = 1, v = 1, n = 2)), "unknown statistic")
+  expect_error(pairs("score", list(s = 6, n = 5), list(s = 1, n = 5)), "responders")
+  expect_error(pairs("score", list(s = 1, n = 5), list(s = 1, n = 5), 1.5), "margin")
+  expect_error(pairs("wald", list(s = 1, n = 5), list(s = 1, n = 5), 0.1), "margin 0")
+  expect_error(pairs("welch", list(m = 1:2, v = 1:2, n = 2), list(m = 1:3, v = 1, n = 2)), "lengths")
+  expect_error(pairs("welch", list(m = 1, v = 1, n = 0), list(m = 1, v = 1, n = 2)), "patients")
+})
+
+test_that("default bounds agree with the step-down decisions in confint(), tidy() and the print", {
+  set.seed(32)
+  tables <- replicate(40, matrix(rbinom(9, 20, c(0.2, 0.3, 0.35, 0.3, 0.5, 0.45, 0.35, 0.45, 0.6)), 3),
+                      simplify = FALSE)
+  results <- c(list(test_trial(score ~ A + B, data = scores3x3)),
+               lapply(tables, function(s) test_trial(successes = s, n = 20)))
+  for (result in results) {
+    bounds <- confint(result)$combinations
+    expect_identical(bounds$superior, unname(result$superior))
+    expect_identical(bounds$lower >= 0, bounds$superior)
+    tidied <- tidy(result)
+    expect_identical(tidied$conf.low, bounds$lower)
+    expect_identical(tidied$superior, bounds$superior)
+    shown <- vantril:::margins_table(confint(result), 3L)
+    expect_identical(!startsWith(shown$`lower bound`, "-"), bounds$superior)
+    expect_identical(shown$decision == "superior", bounds$superior)
+  }
+  # the bounds of those not declared take the critical value of their subset
+  result <- results[[1]]
+  rest <- which(!result$superior)
+  c_rest <- vantril:::lf_critical(result$calibration, "max", 0.05, rest)$value
+  pairs <- confint(result)$pairs
+  expect_equal(pairs$lower[pairs$code %in% names(result$statistic)[rest]],
+               (pairs$difference - c_rest * pairs$se)[pairs$code %in% names(result$statistic)[rest]])
+  expect_match(format(confint(result, bounds = "single-step")), "whose single-step bound", all = FALSE)
+})
+
+test_that("confint() at another level decides at that level; unadjusted values come from the same calibration", {
+  result <- test_trial(score ~ A + B, data = scores3x3)
+  strict <- confint(result, level = 0.99)$combinations
+  expect_identical(strict$superior, unname(result$p_adjusted <= 0.01))
+  expect_identical(strict$lower >= 0, strict$superior)
+  # one combination on its own: its unadjusted p-value and bound are those of
+  # its own least-favourable null, not of the normal distribution
+  tidied <- tidy(result)
+  lf <- result$calibration
+  expect_equal(tidied$p.value[2], vantril:::lf_p_value(lf, "max", result$statistic[[2]], 2L)$value)
+  own <- vantril:::lf_critical(lf, "max", 0.05, 2L)$value
+  expect_gt(own, qnorm(0.95))
+  expect_equal(tidied$conf.low.unadjusted[2], min(confint(result)$pairs$difference[3:4] - own * confint(result)$pairs$se[3:4]))
+  # the pooled standard error of the score statistic, never shown as 0.000
+  zeros <- test_trial(successes = matrix(c(0, 0, 1, 0, 20, 3, 2, 19, 20), 3), n = 20)
+  margins <- confint(zeros)
+  expect_equal(margins$pairs$difference / margins$pairs$se, margins$pairs$z)
+  shown <- vantril:::margins_table(margins, 3L)$se
+  expect_false(any(shown == "0.000" & margins$combinations$se > 0))
 })
