@@ -122,16 +122,23 @@ component's count the members are independent binomials, so a group's
 probability is a sum over that count, and its smallest value over the
 rate is bounded from below by a search with a proven error bound. The
 MAX critical value is the smallest value the statistic can take whose
-largest rejection probability is at most \code{alpha}. AVE takes, for every
-group, a variable stochastically larger than its sum at every rate (the
-statistics rounded up to a lattice of spacing about 0.01), so its values
-err on the larger side by up to about the lattice spacing. Grids with
-more binding patterns than can be searched take every combination on
-its own (MAX, which holds the level) and the MAX values for AVE (AVE > c
-only where MAX > c), as do AVE values whose computation would take more
-than a few seconds (groups of three or more combinations of large cells, or cells of more than about 200 patients);
-cells of more than 1000 patients take the normal-limit values, which
-are close there.
+largest rejection probability is at most \code{alpha}. AVE, the mean of
+independent group sums, takes the supremum over the joint vector of the
+groups' rates by branch and bound over boxes of rates (the statistics
+rounded up to a lattice of spacing 0.005, so its values err on the
+larger side by less than that): each box is bounded from above by the
+sum of variables whose distribution functions are the lower envelopes
+of the groups' sums over their intervals, and from below by its centre;
+the search halves the boxes that could still hold the largest value
+until it is within 0.008 of a value attained. Where it stops at its
+budget (large cells, about 150 patients and more in a 3 x 3), the value
+is still an upper bound, no larger than the MAX value, and every print
+says that the AVE values are upper bounds. Binomial tails below 1e-13
+are left out of every group's law with their mass counted against the
+level, so the values stay exact bounds at every size. Grids with more
+binding patterns than can be searched take every combination on its own
+(MAX, which holds the level) and the MAX values for AVE (AVE > c only
+where MAX > c).
 \item continuous outcomes: by simulation of the restricted statistics at
 every binding pattern (\code{nsim} runs per pattern, drawn by the same
 compiled engine, streams and workers as the trials), with the Monte
