@@ -32,8 +32,17 @@ calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1
   lf$outcome <- x$outcome
   rule <- if (!inherits(x, "vantril_design") && x$outcome != "binary" && is.null(runs)) variance
   lf$label <- null_label(kind$name, list(outcome = x$outcome, dim = dim(x$n)), variance = rule)
+  if (isTRUE(lf$beyond_exact)) lf$label <- beyond_exact_line
   lf
 }
+
+# Binary cells of more patients than this take the normal-limit values (the
+# exact values tabulate every pair of counts of a pair of cells), and their
+# prints say so.
+binary_exact_cells <- 5000L
+beyond_exact_line <- sprintf(paste("Normal-limit least-favourable values: cells of more than %s patients are beyond the",
+                                   "exact computation; the level holds in the limit only."),
+                             format(binary_exact_cells, big.mark = ","))
 
 # The least-favourable null at the trial's own numbers of patients: exact
 # for binary designs and trials (trial-null-binary.R), simulated with
@@ -46,6 +55,11 @@ calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1
 finite_least_favourable <- function(x, nsim = finite_runs, variance = variance_rules[1L]) {
   if (identical(variance, "pooled")) return(pooled_least_favourable(x$pooled, dim(x$n)))
   if (x$outcome == "binary") {
+    if (max(x$n[new_grid(dim(x$n))$used]) > binary_exact_cells) {
+      lf <- limit_least_favourable(x)
+      lf$beyond_exact <- TRUE
+      return(lf)
+    }
     return(binary_finite_null(x$n, if (is.null(x$statistic)) binary_statistics[1L] else x$statistic))
   }
   continuous_finite_of(x, variance = variance, nsim = nsim)

@@ -93,6 +93,7 @@ null_level <- function(design, critical = NULL, alpha = trial_alpha, nsim = tria
   x <- new_null_level(table, pattern, configurations, level_curve(limit, finite, critical), limit$exact && finite$exact,
                       alpha, nsim, design$grid)
   x$unsettled <- any(vapply(at_sizes, function(w) isTRUE(w$bound), logical(1)))
+  x$beyond_exact <- isTRUE(finite$beyond_exact)
   x
 }
 
@@ -232,7 +233,8 @@ level_heading <- function(x) {
     sprintf("Largest rejection probability at the design's numbers of patients (%s) and in the normal", how),
     sprintf("limit (%s); nominal level %s.", scope, format(x$alpha)),
     held_lines(x),
-    if (isTRUE(x$unsettled)) "The AVE level is an upper bound: the search over the groups' rates stopped before it settled.")
+    if (isTRUE(x$unsettled)) "The AVE level is an upper bound: the search over the groups' rates stopped before it settled.",
+    if (isTRUE(x$beyond_exact)) beyond_exact_line)
 }
 
 # Whether each test holds its level at the design's sizes: held where the

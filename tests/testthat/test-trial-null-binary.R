@@ -229,3 +229,18 @@ test_that("planning and analysis of binary data use the same critical values for
   expect_identical(result$superior, result$p_adjusted <= 0.05)
   expect_identical(result$p_max <= 0.05, result$max > planned[["max"]])
 })
+
+test_that("large binary cells keep exact values, and beyond the exact computation every print says so", {
+  design <- binary_design(matrix(0.3, 3, 3), n = 3000)
+  exact <- critical_values(design)
+  limit <- critical_values(design, null = "limit")
+  # exact MAX values lie above the limit's (they were the limit's to every digit)
+  expect_gt(exact[["max"]], limit[["max"]] + 1e-3)
+  expect_true(all(exact <= exact[["max"]] + 1e-9))
+  shown <- format(exact)
+  if (isTRUE(attr(exact, "unsettled"))) expect_true(any(grepl("AVE values are upper bounds", shown, fixed = TRUE)))
+  beyond <- critical_values(binary_design(matrix(0.3, 2, 2), n = 6000))
+  expect_equal(unclass(beyond)[c("max", "ave")],
+               unclass(critical_values(binary_design(matrix(0.3, 2, 2), n = 6000), null = "limit"))[c("max", "ave")])
+  expect_true(any(grepl("beyond the exact computation", format(beyond), fixed = TRUE)))
+})
