@@ -30,25 +30,36 @@ check_design_fields <- function(design, arg = "design") {
   d <- check_design_shape(design[[location]], field(location))
   names <- check_design_names(design$names, d, field("names"))
   grid <- new_grid(d, names, check_design_labels(design$labels, names, d, field("labels")), outcome)
-  mean <- function() check_cell_values(design$mean, field("mean"), grid, is.finite, "means must be finite")
-  cells <- switch(outcome,
-    binary = list(prob = check_cell_values(design$prob, field("prob"), grid, function(p) p >= 0 & p <= 1,
-                                           "probabilities must lie in [0, 1]")),
-    normal = list(mean = mean(),
-                  sd = check_cell_values(cell_array(design$sd, d, field("sd")), field("sd"), grid,
-                                         function(s) is.finite(s) & s > 0,
-                                         "standard deviations must be positive and finite")),
-    resampled = list(mean = mean(), pilot = check_design_pilot(design$pilot, grid, field("pilot"))))
-  cells <- lapply(cells, function(x) if (is.list(x)) x else plain_array(x, d))
   if (is.array(design$n) && length(design$n) != 1L && !identical(as.integer(dim(design$n)), d)) {
     abort("`%s` must have the dimensions of `%s` (%s), not %s.", field("n"), field(location),
           paste(d, collapse = " x "), paste(dim(design$n), collapse = " x "))
   }
-  n <- check_cell_sizes(design$n, grid = grid, least = least_patients(design), arg = field("n"))
+  c(check_design_cells(outcome, design, design$n, grid, field), list(grid = grid))
+}
+
+# The rules of a design's cells, once, for its constructors and for
+# check_design_fields(): the cell arrays of `outcome` in `values` (prob and
+# statistic; mean and sd; or mean and pilot) and the patients per cell `n`,
+# checked against `grid`, each named as `arg()` gives it ("prob" or
+# "design$prob"). Returns list(cells, n), the cells as plain arrays.
+check_design_cells <- function(outcome, values, n, grid, arg = identity) {
+  d <- grid$dim
+  mean <- function() check_cell_values(values$mean, arg("mean"), grid, is.finite, "means must be finite")
+  cells <- switch(outcome,
+    binary = list(prob = check_cell_values(values$prob, arg("prob"), grid, function(p) p >= 0 & p <= 1,
+                                           "probabilities must lie in [0, 1]")),
+    normal = list(mean = mean(),
+                  sd = check_cell_values(cell_array(values$sd, d, arg("sd")), arg("sd"), grid,
+                                         function(s) is.finite(s) & s > 0,
+                                         "standard deviations must be positive and finite")),
+    resampled = list(mean = mean(), pilot = check_design_pilot(values$pilot, grid, arg("pilot"))))
+  cells <- lapply(cells, function(x) if (is.list(x)) x else plain_array(x, d))
+  n <- check_cell_sizes(n, grid = grid, least = least_patients(list(outcome = outcome)), arg = arg("n"))
   if (outcome == "binary") {
-    cells$statistic <- if (is.null(design$statistic)) "score" else check_binary_statistic(design$statistic, field("statistic"))
+    cells$statistic <- if (is.null(values$statistic)) binary_statistics[1L] else
+      check_binary_statistic(values$statistic, arg("statistic"))
   }
-  list(cells = cells, n = n, grid = grid)
+  list(cells = cells, n = n)
 }
 
 design_outcomes <- c("binary", "normal", "resampled")

@@ -132,7 +132,7 @@ binary_max_log_cdf <- function(lf, threshold, subset = NULL, tolerance = precise
     m <- lf$members[[k]]
     if (length(m) < 2L) next
     for (mask in setdiff(unique(masks[, k]), 0L)) {
-      x <- m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
+      x <- mask_members(mask, m)
       if (length(x) < 2L) next
       rows <- masks[, k] == mask
       group <- group_log_bound(lf, k, x, threshold, tolerance)
@@ -256,7 +256,7 @@ binary_pattern <- function(lf, at, threshold) {
     m <- lf$members[[k]]
     mask <- at$masks[k]
     if (length(m) < 2L || mask == 0L) next
-    x <- m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
+    x <- mask_members(mask, m)
     # a group of one is bounded as a combination on its own
     if (length(x) < 2L) next
     component[x] <- k
@@ -279,8 +279,6 @@ binary_pattern <- function(lf, at, threshold) {
 # combination on its own at the pointwise least distribution function over
 # its components. Grids with more patterns than `ave_pattern_limit` use the
 # MAX values, which hold for AVE too (AVE > c only where MAX > c).
-
-ave_pattern_limit <- 400L
 
 
 # The lattice spacing of the rounded statistics: 0.01, or coarser for large

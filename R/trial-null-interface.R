@@ -115,19 +115,16 @@ between <- function(low, high) {
 without_error <- function(value) list(value = value, se = 0)
 
 # The critical value of every test of the calibration `lf` at level `alpha`,
-# as a "vantril_critical_values" object for the numbers of patients `n`,
-# labelled with the kind of null `null`.
-lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n) {
+# as a "vantril_critical_values" object for the numbers of patients `n` and
+# the outcome `outcome`, labelled with the kind of null `null`.
+lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n, outcome = lf$outcome) {
   each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_critical(lf, id, alpha))
   laws <- lapply(each, `[[`, "law")
-  out <- new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
-                             se = vapply(each, `[[`, numeric(1), "se"),
-                             law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n,
-                             confidence = lf$confidence, runs = if (!is.null(lf$confidence)) lf$nsim)
-  # the values of binary trials keep their pairwise statistic, which tells
-  # prints the values the statistics can take (shown_critical())
-  if (inherits(lf, "vantril_lf_binary")) attr(out, "statistic") <- lf$statistic
-  out
+  new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
+                      se = vapply(each, `[[`, numeric(1), "se"),
+                      law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n, outcome = outcome,
+                      statistic = lf$statistic, confidence = lf$confidence,
+                      runs = if (!is.null(lf$confidence)) lf$nsim, label = if (!is.null(null)) lf$label)
 }
 
 # The p-values of the tests for the observed statistics `observed` and the

@@ -40,9 +40,9 @@
 #'   `"vantril_trials"` null simulation of a design of the same grid (its
 #'   critical values at `alpha`); by default the least-favourable ones at
 #'   `alpha`.
-#' @param alpha The nominal level, marked in the print and plot.
+#' @param alpha The nominal level, marked in the print and plot. Default: `r format(trial_alpha)`.
 #' @param nsim The number of trials simulated at each worst configuration;
-#'   0 simulates none.
+#'   0 simulates none. Default: `r format(trial_nsim)`.
 #' @param x,object A `"vantril_null_level"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
@@ -67,7 +67,7 @@
 #' summary(level)
 #' plot(level)
 #' @export
-null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
+null_level <- function(design, critical = NULL, alpha = trial_alpha, nsim = trial_nsim) {
   design <- check_design(design)
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- if (identical(nsim, 0) || identical(nsim, 0L)) 0L else check_nsim(nsim)

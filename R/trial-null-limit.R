@@ -76,18 +76,6 @@ max_log_cdf <- function(lf, c, subset = NULL) {
   list(value = independent + relative[row], row = row, set = set)
 }
 
-# The masks of the candidate patterns restricted to the combinations in
-# `subset`.
-restrict_masks <- function(masks, members, subset) {
-  inside <- vapply(members, function(m) sum(2^(which(m %in% subset) - 1L)), numeric(1))
-  matrix(bitwAnd(masks, rep(as.integer(inside), each = nrow(masks))), nrow(masks))
-}
-
-pattern_values <- function(tables, masks) {
-  offsets <- cumsum(c(0L, lengths(tables)))[seq_along(tables)]
-  rowSums(matrix(unlist(tables)[masks + rep(offsets, each = nrow(masks)) + 1L], nrow(masks)))
-}
-
 # Per component, for every mask of its members: log P(max Z of the group
 # <= c) less the log of that probability for independent members (so 0 for
 # a group of one or none).
@@ -123,12 +111,6 @@ member_log_cdf <- function(a, c, w) {
       stats::pnorm((c - a[i] * w) / sqrt(1 - a[i]^2), log.p = TRUE)
   }
   out
-}
-
-mask_bits <- function(size) {
-  if (size == 0L) return(matrix(0, 1L, 0L))
-  # Row m + 1 holds the bits of m, the first member's lowest.
-  unname(as.matrix(expand.grid(rep(list(c(0, 1)), size))))
 }
 
 # Composite 8-point Gauss-Legendre over [-9, 9] with weights times phi(w).
@@ -226,16 +208,6 @@ ave_critical <- function(lf, alpha, sd = ave_sd(lf)) {
 ave_p_value <- function(lf, ave, sd = ave_sd(lf)) {
   if (is.na(ave)) return(1)
   max(stats::pnorm(ave / sd$max, lower.tail = FALSE), stats::pnorm(ave / sd$min, lower.tail = FALSE))
-}
-
-# ------------------------------------------------------------ patterns ---
-
-# The binding pattern of a candidate row as a named vector: for every
-# combination its binding component, both named as "1:2" and "1:0".
-binding_of <- function(lf, set, row) {
-  if (is.na(row)) return(NULL)
-  cells <- lf$components[set$choice[row, ]]
-  stats::setNames(cell_name(new_grid(lf$d), cells), lf$names)
 }
 
 # ------------------------------------------------------------ the worst ---
