@@ -66,7 +66,7 @@ continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed =
     lf$ave <- ave_samples(z, lf, candidates$rows)
     lf$complete[["ave"]] <- candidates$complete
   }
-  lf$exact <- all(lf$complete)
+  lf$all_patterns <- all(lf$complete)
   lf
 }
 
@@ -81,7 +81,7 @@ finite_null_frame <- function(d, source, nsim) {
   pairs <- do.call(rbind, lapply(seq_along(groups$of), function(x) cbind(x = x, k = groups$of[[x]])))
   index <- matrix(NA_integer_, length(groups$of), length(groups$components))
   index[pairs] <- seq_len(nrow(pairs))
-  lf <- list(d = d, names = groups$names, exact = !is.null(choice), complete = c(max = !is.null(choice), ave = !is.null(choice)),
+  lf <- list(d = d, names = groups$names, all_patterns = !is.null(choice), complete = c(max = !is.null(choice), ave = !is.null(choice)),
              source = source, approximate = source == "plug-in",
              nsim = nsim, combination = groups$combination, components = groups$components, of = groups$of,
              members = groups$members, cells = sort(c(groups$combination, groups$components)),
