@@ -152,40 +152,6 @@ cell_draws <- function(spread, n, cells, nsim) {
   stats::setNames(draws, cells)
 }
 
-# The Welch statistic of every pair (one column each) and run, with the
-# zero-variance convention of the compiled statistic (see welch()).
-pair_statistics <- function(draws, pairs) {
-  z <- vapply(seq_len(nrow(pairs)), function(i) {
-    x <- draws[[as.character(pairs[i, "x"])]]
-    y <- draws[[as.character(pairs[i, "y"])]]
-    compiled_pair_statistics("welch", list(m = x$e, v = x$v, n = x$n), list(m = y$e, v = y$v, n = y$n))
-  }, numeric(length(draws[[1L]]$e)))
-  matrix(z, ncol = nrow(pairs))
-}
-
-# The Welch statistic of differences with the given variances (of the
-# difference): 0 where the variance vanishes and the difference is 0, +-Inf
-# by its sign where only the variance vanishes.
-welch <- function(difference, variance) {
-  compiled_pair_statistics("welch", list(m = difference, v = variance, n = 1), list(m = 0, v = 0, n = 1))
-}
-
-# The pairwise statistic of many pairs at once, computed where the trials'
-# statistics are (src/trial_statistics.h): `statistic` "welch" with cells
-# list(m, v, n) (means, sample variances, sizes), or "score" / "wald" with
-# list(s, n) (responders, patients) and the margin `delta` (score only).
-# Vectors of length 1 are recycled.
-compiled_pair_statistics <- function(statistic, x, y, delta = 0) {
-  if (statistic != "welch") {
-    x <- lapply(x, as.integer)
-    y <- lapply(y, as.integer)
-  } else {
-    x <- lapply(x, as.double)
-    y <- lapply(y, as.double)
-  }
-  .Call("vantril_pair_statistics", statistic, x, y, as.double(delta), PACKAGE = "vantril")
-}
-
 # ------------------------------------------------------------- MAX ---
 
 # Per component, for every mask of its members, the sorted sample of the
