@@ -333,8 +333,20 @@ ave_pattern_limit <- 400L
 # every number.
 ave_samples <- function(z, lf, rows) {
   columns <- lapply(rows, function(r) lf$index[cbind(seq_along(lf$names), lf$choice[r, ])])
-  list(rows = rows, samples = sorted_means(z, columns))
+  runs <- ave_runs(nrow(z), length(rows))
+  list(rows = rows, samples = sorted_means(z[seq_len(runs), , drop = FALSE], columns))
 }
+
+# The runs behind the AVE samples: all of them while the samples of every
+# candidate pattern fit in ave_memory bytes, otherwise the first runs that
+# do (at least 10000). The values stay what they claim (simulated with the
+# runs they have, and an upper confidence bound where asked); the critical
+# values report the runs of each test.
+ave_runs <- function(nsim, columns) {
+  as.integer(min(nsim, max(10000, floor(ave_memory / (8 * columns)))))
+}
+
+ave_memory <- 64 * 2^20
 
 sorted_means <- function(z, columns) {
   means <- vapply(columns, function(j) rowMeans(z[, j, drop = FALSE]), numeric(nrow(z)))
@@ -348,7 +360,7 @@ sorted_columns <- function(x) matrix(apply(x, 2L, sort.int, method = "radix"), n
 
 continuous_ave_critical <- function(lf, alpha) {
   if (is.null(lf$ave)) return(lf_critical(lf, "max", alpha))
-  nsim <- lf$nsim
+  nsim <- nrow(lf$ave$samples)
   k <- ceiling((1 - alpha) * (nsim + 1))
   if (k > nsim) return(list(value = Inf, se = 0))
   samples <- lf$ave$samples
@@ -374,9 +386,10 @@ upper_order <- function(nsim, alpha, confidence) {
 continuous_ave_p_value <- function(lf, t) {
   if (is.null(lf$ave)) return(lf_p_value(lf, "max", t))
   if (is.na(t)) return(list(value = 1, se = 0))
+  nsim <- nrow(lf$ave$samples)
   count <- max(colSums(lf$ave$samples >= t))
-  p <- (1 + count) / (lf$nsim + 1)
-  list(value = p, se = sqrt(p * (1 - p) / lf$nsim))
+  p <- (1 + count) / (nsim + 1)
+  list(value = p, se = sqrt(p * (1 - p) / nsim))
 }
 
 continuous_ave_worst <- function(lf, critical) {
@@ -384,9 +397,10 @@ continuous_ave_worst <- function(lf, critical) {
   if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
   counts <- colSums(lf$ave$samples > critical)
   column <- which.max(counts)
-  level <- counts[column] / lf$nsim
+  nsim <- nrow(lf$ave$samples)
+  level <- counts[column] / nsim
   row <- lf$ave$rows[column]
-  list(level = level, se = sqrt(level * (1 - level) / lf$nsim),
+  list(level = level, se = sqrt(level * (1 - level) / nsim),
        pattern = if (is.finite(critical) && !is.na(row)) finite_pattern_of(lf, lf$choice[row, ]))
 }
 
@@ -414,6 +428,7 @@ continuous_finite_of <- function(x, variance = c("supremum", "plug-in"), nsim = 
                resampled = continuous_finite_null(x$n, pilot = x$pilot, nsim = nsim),
                abort("`x` must be a continuous design or trial, not a %s one.", x$outcome, .arg = "x"))
   lf$confidence <- planning_confidence
+  lf$runs <- c(max = lf$nsim, ave = if (is.null(lf$ave)) lf$nsim else nrow(lf$ave$samples))
   lf
 }
 
