@@ -348,11 +348,16 @@ ave_runs <- function(nsim, columns) {
 
 ave_memory <- 64 * 2^20
 
+# (Column by column into one matrix: the samples are the largest part of the
+# values' memory.)
 sorted_means <- function(z, columns) {
-  means <- vapply(columns, function(j) rowMeans(z[, j, drop = FALSE]), numeric(nrow(z)))
-  means <- matrix(means, nrow(z))
-  means[is.nan(means)] <- -Inf
-  sorted_columns(means)
+  samples <- matrix(0, nrow(z), length(columns))
+  for (j in seq_along(columns)) {
+    means <- rowMeans(z[, columns[[j]], drop = FALSE])
+    means[is.nan(means)] <- -Inf
+    samples[, j] <- sort.int(means, method = "radix")
+  }
+  samples
 }
 
 # Every column sorted, kept a matrix also with one run.
