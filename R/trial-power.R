@@ -76,8 +76,8 @@
 #'   `c(max = , ave = )`; or a `"vantril_trials"` object simulated under a
 #'   null design (its critical values at `alpha` are used at every size).
 #' @param nsim The number of simulated trials per size (and per null
-#'   simulation).
-#' @param alpha The level of the tests.
+#'   simulation). Default: `r format(trial_nsim)`.
+#' @param alpha The level of the tests. Default: `r format(trial_alpha)`.
 #' @param n `NULL` (the design's own sizes) or a vector of sizes, each one
 #'   point of a power curve: the cells get ceiling(n a) patients for the
 #'   allocation a (see "Allocation"; for a design with equal cells, n
@@ -129,11 +129,11 @@
 #' set.seed(1)
 #' trial_power(binary_design(prob, n = sizes), n = c(20, 40), nsim = 2000)$total
 #' @export
-trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL,
-                        null = c("least-favourable", "limit", "design"), allocation = NULL,
-                        adjust = c("step-down", "single-step")) {
+trial_power <- function(design, critical = NULL, nsim = trial_nsim, alpha = trial_alpha, n = NULL,
+                        null = planning_nulls, allocation = NULL,
+                        adjust = adjust_methods) {
   design <- check_design(design)
-  adjust <- check_choice(adjust, power_adjustments, "adjust")
+  adjust <- check_choice(adjust, adjust_methods, "adjust")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   kind <- check_null(null, "planning")
@@ -162,7 +162,7 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
 # under the design and the error of a simulated critical value, from its law
 # (see rejection_se()). `adjust` chooses the per-combination decisions
 # ("step-down" or "single-step"; with given critical values, single-step).
-simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = NULL, adjust = power_adjustments[1L]) {
+simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = NULL, adjust = adjust_methods[1L]) {
   nulls <- if (is.null(critical)) lapply(designs, function(d) kind_null_design(kind, d)) else list()
   simulated <- which(!vapply(nulls, is.null, logical(1)))
   runs <- simulate_design_list(c(nulls[simulated], designs), nsim, seed)
@@ -200,7 +200,8 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
   c(stats::setNames(lapply(tests, function(e) e[1L, ]), ids), list(combination = combination),
     stats::setNames(lapply(tests, function(e) e[2L, ]), paste0("se_", ids)),
     list(se_combination = se_combination, critical = crit,
-         critical_error = !all(vapply(laws, is.null, logical(1))), adjust = adjust))
+         critical_error = !all(vapply(laws, is.null, logical(1))), adjust = adjust,
+         calibration_label = if (is.null(critical)) calibrations[[1L]]$label else null_label(NULL)))
 }
 
 # The result of trial_power(): the proportions of simulated_power(), the
@@ -208,8 +209,9 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
 # of null (NULL for given critical values), the allocation that n scales, the
 # design and the tidy table of all of them.
 new_trial_power <- function(power, n, total, nsim, alpha, null, allocation, design) {
-  x <- c(power[setdiff(names(power), c("critical", "critical_error", "adjust"))],
-         list(n = n, total = total, nsim = nsim, alpha = alpha), power[c("critical", "critical_error", "adjust")],
+  x <- c(power[setdiff(names(power), c("critical", "critical_error", "adjust", "calibration_label"))],
+         list(n = n, total = total, nsim = nsim, alpha = alpha),
+         power[c("critical", "critical_error", "adjust", "calibration_label")],
          list(null_kind = null, allocation = allocation, design = design))
   x$table <- power_frame(x)
   structure(x, class = "vantril_trial_power")
@@ -274,7 +276,7 @@ tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), c
 #' @export
 format.vantril_trial_power <- function(x, digits = 3, ...) {
   c(sprintf("Power at level %s, %d simulated trials per size", format(x$alpha), x$nsim),
-    grid_title(x$design$grid), null_label(x$null_kind, x$design$grid),
+    grid_title(x$design$grid), x$calibration_label,
     sprintf("%s tests, and per combination the %s %s procedure;", tests_line(), x$adjust,
             trial_test_label(combination_test())),
     se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",
@@ -295,7 +297,7 @@ summary.vantril_trial_power <- function(object, ...) {
   ids <- trial_test_ids()
   columns <- c("n", paste0("critical_", ids), as.vector(rbind(ids, paste0("se_", ids))))
   new_summary_trial_power(grid_title(object$design$grid), object$alpha, object$nsim,
-                          null_label(object$null_kind, object$design$grid), object$table[, columns], best)
+                          object$calibration_label, object$table[, columns], best)
 }
 
 new_summary_trial_power <- function(title, alpha, nsim, null_line, table, best) {
