@@ -181,7 +181,7 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
     values <- if (is.null(critical)) lf_critical_values(lf, alpha) else critical
     c_by <- unclass_critical(values)[[by]]
     critical_of <- if (adjust == "step-down") subset_critical_function(lf, alpha, c_by, ncol(runs[[i]]$statistic))
-    list(values = values,
+    list(values = values, label = lf$label,
          combination = combination_power(runs[[i]]$statistic, c_by, attr(values, "law")[[by]], adjust, critical_of))
   })
   values <- lapply(per_design, `[[`, "values")
@@ -201,7 +201,7 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
     stats::setNames(lapply(tests, function(e) e[2L, ]), paste0("se_", ids)),
     list(se_combination = se_combination, critical = crit,
          critical_error = !all(vapply(laws, is.null, logical(1))), adjust = adjust,
-         calibration_label = if (is.null(critical)) calibrations[[1L]]$label else null_label(NULL)))
+         calibration_label = if (is.null(critical)) per_design[[1L]]$label else null_label(NULL)))
 }
 
 # The result of trial_power(): the proportions of simulated_power(), the
