@@ -24,6 +24,14 @@ bound_rules <- c("compatible", "single-step")
 # their supremum, or the observed standard deviations plugged in.
 variance_rules <- c("supremum", "plug-in")
 
+# The analyses of a continuous trial: the rules above for each cell's own
+# variance, or the linear model with one residual variance.
+analysis_variances <- c(variance_rules, "pooled")
+
+# The analysis a plan of a normal design simulates: the Welch statistics,
+# or the pooled linear model.
+planning_variances <- c("welch", "pooled")
+
 # Runs per pattern of continuous least-favourable values computed where no
 # call chooses them (null_level() without simulation, the coverage of the
 # bounds).
