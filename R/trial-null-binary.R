@@ -282,7 +282,7 @@ binary_pattern <- function(lf, at, threshold) {
 # attained at some rates when the search converges, and still an upper bound
 # (the object says so) where it stops at its budget of boxes.
 
-ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.008, p_relative = 0.01, p_absolute = 1e-5, budget = 7e9, p_budget = 3e8,
+ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.008, p_relative = 0.15, p_absolute = 1e-5, budget = 7e9, p_budget = 1e8,
                     depth = 7)
 
 # The kinds of group (component's patients and members') and, for every
@@ -331,11 +331,10 @@ ave_structures <- function(lf) {
 # The branch and bound of trial_binary_ave.cpp: mode "quantile" gives the
 # largest sum value v (on the lattice) with P(sum > v) <= alpha, "tail" the
 # largest P(sum > point), `point` a lattice index; cached.
-ave_search <- function(lf, mode, target) {
+ave_search <- function(lf, mode, target, budget = if (mode == "quantile") ave_lattice$budget else ave_lattice$p_budget) {
   structures <- ave_structures(lf)
   k <- length(lf$names)
   tolerance <- if (mode == "quantile") ceiling(ave_lattice$tolerance * k / ave_lattice$step) else ave_lattice$p_absolute
-  budget <- if (mode == "quantile") ave_lattice$budget else ave_lattice$p_budget
   settings <- c(ave_lattice$step, ave_lattice$cap, if (mode == "quantile") 0 else 1, target, tolerance,
                 budget, ave_lattice$p_relative, ave_lattice$depth)
   key <- paste(ave_key(lf), paste(settings, collapse = ","), sep = "|")
@@ -371,9 +370,10 @@ prove_level <- function(lf, index, alpha) {
   assign(key, rbind(lf$cache[[key]], data.frame(index = index, alpha = alpha)), envir = lf$cache)
 }
 
-# The largest P(sum > index) over the rates: list(value, converged).
-ave_tail <- function(lf, index) {
-  out <- ave_search(lf, "tail", index)
+# The largest P(sum > index) over the rates: list(value, converged); the
+# levels of null_level()'s curve take a small budget each.
+ave_tail <- function(lf, index, budget = ave_lattice$p_budget) {
+  out <- ave_search(lf, "tail", index, budget)
   proven <- proven_level(lf, index)
   if (proven < out$value) return(list(value = proven, converged = TRUE))
   list(value = out$value, converged = out$converged)
@@ -407,7 +407,8 @@ binary_ave_p_value <- function(lf, ave) {
   if (is.na(ave) || ave == -Inf) return(1)
   if (ave_as_max(lf)) return(binary_max_p_value(lf, ave))
   if (ave == Inf) return(ave_search(lf, "tail", 1e15)$value)  # P(some statistic is +Inf)
-  out <- ave_tail(lf, ave_index(ave * length(lf$names), strict = FALSE))
+  # an observed trial's one p-value takes the budget of a critical value
+  out <- ave_tail(lf, ave_index(ave * length(lf$names), strict = FALSE), ave_lattice$budget)
   structure(out$value, bound = !out$converged)
 }
 

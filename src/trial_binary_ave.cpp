@@ -309,7 +309,7 @@ void fft(std::vector<std::complex<double>>& a, bool inverse) {
         w *= unit;
       }
     }
-    spend(static_cast<long long>(n));
+    spend(4 * static_cast<long long>(n));  // a butterfly per pair of points: some 10 operations
   }
   if (inverse)
     for (auto& x : a) x /= static_cast<double>(n);
@@ -323,6 +323,7 @@ spectrum transform(const lattice_pmf& p, std::size_t n) {
   spectrum out(n, 0.0);
   std::copy(p.pmf.begin(), p.pmf.end(), out.begin());
   fft(out, false);
+  spend(4 * static_cast<long long>(n));
   return out;
 }
 
@@ -347,6 +348,7 @@ lattice_pmf convolve(const std::vector<const lattice_pmf*>& parts, Spectra&& spe
       std::vector<double> next(out.pmf.size() + p->pmf.size() - 1, 0.0);
       for (std::size_t i = 0; i < out.pmf.size(); ++i)
         for (std::size_t j = 0; j < p->pmf.size(); ++j) next[i + j] += out.pmf[i] * p->pmf[j];
+      spend(static_cast<long long>(out.pmf.size() * p->pmf.size()));
       out.pmf.swap(next);
     }
     return out;
@@ -357,6 +359,7 @@ lattice_pmf convolve(const std::vector<const lattice_pmf*>& parts, Spectra&& spe
   for (std::size_t k = 1; k < parts.size(); ++k) {
     const spectrum& each = spectrum_of(k, n);
     for (std::size_t i = 0; i < n; ++i) acc[i] *= each[i];
+    spend(4 * static_cast<long long>(n));
   }
   fft(acc, true);
   out.pmf.resize(total);
