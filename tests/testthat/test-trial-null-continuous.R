@@ -87,7 +87,17 @@ test_that("the supremum over variance ratios holds the level with unequal standa
   lf <- finite_null(observed = list(outcome = "continuous", n = n, sd = matrix(1, 2, 2)))
   expect_equal(critical(lf, "max")$value, stats::qt(0.95, 4), tolerance = 1e-4)
   expect_equal(p_value(lf, "max", stats::qt(0.95, 4))$value, 0.05, tolerance = 1e-4)
-  expect_equal(p_value(lf, "max", -1)$value, 1)
+  # a negative MAX has its p-value computed too (the bound holds at every c):
+  # at least the rejection rate at equal variances, below 1
+  below <- p_value(lf, "max", -1)$value
+  z <- replicate(20000, {
+    x <- rnorm(5)
+    y <- rnorm(20)
+    (mean(x) - mean(y)) / sqrt(var(x) / 5 + var(y) / 20)
+  })
+  expect_gt(below, mean(z >= -1) - 4 * sqrt(0.2 / 20000))
+  expect_lt(below, 1)
+  expect_gt(below, p_value(lf, "max", 0)$value)
 })
 
 test_that("the AVE supremum holds the level of a 3 x 3 at 5 per cell at extreme variance ratios", {
