@@ -54,6 +54,12 @@
 #'   `"limit"`, the least-favourable values of the normal limit, without
 #'   simulation; `"design"`, at [null_design()] of the design only,
 #'   simulated with `nsim` runs (and with their Monte Carlo error).
+#' @param variance For a continuous design with `null = "least-favourable"`:
+#'   `"supremum"` (the default), the values of the analysis [test_trial()]
+#'   will make, over the unknown variance ratios of the cells (MAX without
+#'   simulation, AVE simulated); `"known"`, values for the design's own
+#'   variances (a normal design's standard deviations, a resampled design's
+#'   pilot values), which the analysis does not know.
 #' @param i The tests to take, by name or position: `cv["max"]` gives the
 #'   plain named number.
 #' @param digits Digits shown.
@@ -83,16 +89,18 @@
 #' cv[["max"]]
 #' as.data.frame(cv)
 #' @export
-critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favourable", "limit", "design")) {
+critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favourable", "limit", "design"),
+                            variance = c("supremum", "known")) {
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- check_nsim(nsim)
   chosen <- !missing(null)
   kind <- check_null(null, "planning")
+  variance <- check_choice(variance, c("supremum", "known"), "variance")
   if (inherits(x, "vantril_design")) {
     x <- check_design(x, "x")
     null <- kind_null_design(kind, x)
     runs <- if (!is.null(null)) simulate_trials(null, nsim)
-    return(lf_critical_values(calibration(kind, x, nsim, runs = runs), alpha))
+    return(lf_critical_values(calibration(kind, x, nsim, variance, runs), alpha))
   }
   runs_design <- check_is_trials(x, "x", "a design or ")$design
   if (chosen && is.null(kind$null_design)) {
@@ -148,13 +156,18 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
   null <- attr(x, "null")
   values <- shown_critical(x, digits, ids)
   shown <- data.frame(test = vapply(ids, trial_test_label, ""), critical = values, row.names = NULL)
-  if (!exact) shown$critical <- sprintf("%s (%s)", values, formatC(attr(x, "se")[ids], digits = digits, format = "f"))
+  # values computed without simulation beside simulated ones show no error
+  if (!exact) shown$critical <- ifelse(attr(x, "se")[ids] > 0, sprintf("%s (%s)", values,
+                                       formatC(attr(x, "se")[ids], digits = digits, format = "f")), values)
   names(shown)[2L] <- if (exact) "critical value" else "critical value (se)"
-  simulated <- list(outcome = if (exact) "binary" else "continuous")
-  where <- if (!is.null(null)) null_label(null, simulated, bound = isTRUE(attr(x, "bound"))) else
+  simulated <- list(outcome = if (exact && is.null(attr(x, "variance"))) "binary" else "continuous")
+  where <- if (!is.null(null)) {
+    strwrap(null_label(null, simulated, bound = isTRUE(attr(x, "bound")), variance = attr(x, "variance")), 80L)
+  } else
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
-  how <- if (exact) "Computed without simulation." else
-    "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
+  how <- if (exact) "Computed without simulation." else if (any(attr(x, "se")[ids] == 0)) {
+    "Monte Carlo standard errors in brackets; the others computed without simulation."
+  } else "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
   c(sprintf("Critical values at level %s%s", format(attr(x, "alpha")), sizes_text(attr(x, "n"))), where, how,
     critical_rule_line(), "",
     utils::capture.output(print(shown, row.names = FALSE, right = FALSE)))

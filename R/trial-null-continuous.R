@@ -394,10 +394,16 @@ continuous_tests <- function() {
                   worst = continuous_ave_worst))
 }
 
-# The finite-sample null of a continuous design (normal: its sds; resampled:
-# its pilot values) or of an observed continuous trial.
+# The finite-sample null of a continuous design or of an observed continuous
+# trial. A design is calibrated as its analysis will be, at the supremum over
+# the variance ratios (`variance = "supremum"`), or at the variances it
+# gives ("known": a normal design's sds, a resampled design's pilot values).
 continuous_finite_of <- function(x, variance = c("supremum", "plug-in"), nsim = 20000L) {
   if (!inherits(x, "vantril_design")) return(continuous_finite_null(observed = x, variance = variance, nsim = nsim))
+  if (identical(variance, "supremum")) {
+    spread <- if (x$outcome == "resampled") array(vapply(x$pilot, resampled_sd, numeric(1)), dim(x$n)) else x$sd
+    return(supremum_finite_null(x$n, spread, nsim))
+  }
   switch(x$outcome,
          normal = continuous_finite_null(x$n, sd = x$sd, nsim = nsim),
          resampled = continuous_finite_null(x$n, pilot = x$pilot, nsim = nsim),

@@ -81,7 +81,19 @@ lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n) {
   # the values of binary trials keep their pairwise statistic, which tells
   # prints the values the statistics can take (shown_critical())
   if (inherits(lf, "vantril_lf_binary")) attr(out, "statistic") <- lf$statistic
+  # those of continuous trials say which variances they hold for
+  variance <- calibration_variance(lf)
+  if (!is.null(variance)) attr(out, "variance") <- variance
   out
+}
+
+# The variances a continuous calibration holds for: "supremum" (whatever
+# they are), "known" (a design's own) or "plug-in" (an observed trial's,
+# approximately); NULL for other calibrations.
+calibration_variance <- function(lf) {
+  if (inherits(lf, "vantril_lf_supremum")) return("supremum")
+  if (!inherits(lf, "vantril_lf_continuous")) return(NULL)
+  if (identical(lf$source, "plug-in")) "plug-in" else "known"
 }
 
 # The p-values of the tests for the observed statistics `observed` and the

@@ -70,10 +70,17 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
                  "hold the level whatever the variances are."))
   }
   label <- null_kinds[[null]]$label
-  if (identical(null, "least-favourable") && continuous) {
+  if (identical(null, "least-favourable") && continuous && identical(variance, "supremum")) {
+    # the supremum's MAX values come from quadrature, its AVE values from runs
+    label <- sub(" (least-favourable configuration).",
+                 paste(" whatever the variances (least-favourable configuration; MAX computed without",
+                       "simulation, AVE simulated, up to its Monte Carlo error)."), label, fixed = TRUE)
+  } else if (identical(null, "least-favourable") && continuous) {
     label <- sub(" (least-favourable configuration).", ", up to Monte Carlo error (least-favourable configuration, simulated).",
                  label, fixed = TRUE)
-    if (identical(variance, "supremum")) label <- sub("patients,", "patients whatever the variances,", label, fixed = TRUE)
+    if (identical(variance, "known")) {
+      label <- paste(label, "For the design's variances (standard deviations or pilot values) only.")
+    }
   }
   if (is.null(null_kinds[[null]]$null_design) && bound) {
     label <- paste(label, "Bounds: the grid has too many binding patterns to search them all.")

@@ -93,6 +93,7 @@
 #'   simulated with `nsim` runs.
 #' @param adjust The per-combination decisions: `"step-down"` (closed
 #'   testing, the default of [test_trial()]) or `"single-step"`.
+#' @inheritParams critical_values
 #' @param x,object A `"vantril_trial_power"` object.
 #' @param digits Digits shown.
 #' @param combinations Draw the power of the MAX procedure per combination
@@ -131,9 +132,10 @@
 #' @export
 trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL,
                         null = c("least-favourable", "limit", "design"), allocation = NULL,
-                        adjust = c("step-down", "single-step")) {
+                        adjust = c("step-down", "single-step"), variance = c("supremum", "known")) {
   design <- check_design(design)
   adjust <- check_choice(adjust, power_adjustments, "adjust")
+  variance <- check_choice(variance, c("supremum", "known"), "variance")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   kind <- check_null(null, "planning")
@@ -145,11 +147,20 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   if (!is.null(sizes)) allocation <- check_allocation(allocation, design, sizes, least, "n")
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) scaled_design(design, s, allocation))
   critical <- given_critical(check_trial_critical(critical, design), alpha)
-  power <- simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust)
-  new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
-                  vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
-                  if (is.null(critical)) kind$name, if (is.null(allocation)) design_allocation(design) else allocation,
-                  design)
+  power <- simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust, variance = variance)
+  x <- new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
+                       vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
+                       if (is.null(critical)) kind$name, if (is.null(allocation)) design_allocation(design) else allocation,
+                       design)
+  x$variance <- planned_variance(design, critical, kind, variance)
+  x
+}
+
+# The variances a plan's critical values hold for, as its print says them:
+# for a continuous design calibrated at its own sizes, `variance`; NULL
+# otherwise.
+planned_variance <- function(design, critical, kind, variance) {
+  if (design$outcome != "binary" && is.null(critical) && identical(kind$name, "least-favourable")) variance
 }
 
 # The power of every design of the list: critical values `critical` (a
@@ -162,7 +173,8 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
 # under the design and the error of a simulated critical value, from its law
 # (see rejection_se()). `adjust` chooses the per-combination decisions
 # ("step-down" or "single-step"; with given critical values, single-step).
-simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = NULL, adjust = power_adjustments[1L]) {
+simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = NULL, adjust = power_adjustments[1L],
+                            variance = "supremum") {
   nulls <- if (is.null(critical)) lapply(designs, function(d) kind_null_design(kind, d)) else list()
   simulated <- which(!vapply(nulls, is.null, logical(1)))
   runs <- simulate_design_list(c(nulls[simulated], designs), nsim, seed)
@@ -173,16 +185,17 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
   # One calibration per design, for the critical values of all combinations
   # and of their subsets.
   calibrations <- if (is.null(critical)) {
-    lapply(seq_along(designs), function(i) calibration(kind, designs[[i]], nsim, runs = null_runs[[i]]))
+    lapply(seq_along(designs), function(i) calibration(kind, designs[[i]], nsim, variance, null_runs[[i]]))
   }
   values <- if (is.null(critical)) lapply(calibrations, lf_critical_values, alpha = alpha) else
     rep(list(critical), length(designs))
   crit <- t(vapply(values, function(v) unclass_critical(v)[ids], numeric(length(ids))))
   dimnames(crit) <- list(NULL, ids)
   laws <- lapply(values, attr, "law")
+  errors <- lapply(values, function(v) { se <- attr(v, "se"); if (is.null(se)) 0 * crit[1L, ] else se[ids] })
   estimate <- function(i, values, id) {
     p <- mean(rejects(values, crit[i, id]))
-    c(p, rejection_se(values, crit[i, id], laws[[i]][[id]], p))
+    c(p, rejection_se(values, crit[i, id], laws[[i]][[id]], p, errors[[i]][[id]]))
   }
   tests <- lapply(ids, function(id) vapply(seq_along(runs), function(i) estimate(i, runs[[i]][[id]], id), numeric(2)))
   by <- combination_test()
@@ -192,7 +205,7 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
     critical_of <- if (adjust == "step-down") {
       subset_critical_function(calibrations[[i]], alpha, crit[i, by], ncol(runs[[i]]$statistic))
     }
-    combination_power(runs[[i]]$statistic, crit[i, by], laws[[i]][[by]], adjust, critical_of)
+    combination_power(runs[[i]]$statistic, crit[i, by], laws[[i]][[by]], adjust, critical_of, errors[[i]][[by]])
   })
   combination <- do.call(rbind, lapply(per_combination, `[[`, "p"))
   se_combination <- do.call(rbind, lapply(per_combination, `[[`, "se"))
@@ -200,7 +213,7 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
   c(stats::setNames(lapply(tests, function(e) e[1L, ]), ids), list(combination = combination),
     stats::setNames(lapply(tests, function(e) e[2L, ]), paste0("se_", ids)),
     list(se_combination = se_combination, critical = crit,
-         critical_error = !all(vapply(laws, is.null, logical(1))), adjust = adjust))
+         critical_error = !all(vapply(laws, is.null, logical(1))) || any(unlist(errors) > 0), adjust = adjust))
 }
 
 # The result of trial_power(): the proportions of simulated_power(), the
@@ -274,7 +287,7 @@ tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), c
 #' @export
 format.vantril_trial_power <- function(x, digits = 3, ...) {
   c(sprintf("Power at level %s, %d simulated trials per size", format(x$alpha), x$nsim),
-    grid_title(x$design$grid), null_label(x$null_kind, x$design$grid),
+    grid_title(x$design$grid), strwrap(null_label(x$null_kind, x$design$grid, variance = x$variance), 80L),
     sprintf("%s tests, and per combination the %s %s procedure;", tests_line(), x$adjust,
             trial_test_label(combination_test())),
     se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",
@@ -295,7 +308,7 @@ summary.vantril_trial_power <- function(object, ...) {
   ids <- trial_test_ids()
   columns <- c("n", paste0("critical_", ids), as.vector(rbind(ids, paste0("se_", ids))))
   new_summary_trial_power(grid_title(object$design$grid), object$alpha, object$nsim,
-                          null_label(object$null_kind, object$design$grid), object$table[, columns], best)
+                          null_label(object$null_kind, object$design$grid, variance = object$variance), object$table[, columns], best)
 }
 
 new_summary_trial_power <- function(title, alpha, nsim, null_line, table, best) {

@@ -73,6 +73,7 @@
 #'   least-favourable values of the normal limit; `"design"`, at
 #'   [null_design()] of the design at that size only, simulated with `nsim`
 #'   runs.
+#' @inheritParams critical_values
 #' @param x,object A `"vantril_sample_size"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
@@ -114,8 +115,10 @@
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max", "ave"), nsim = 10000,
                               range = c(2, 1000), allocation = NULL, null = c("least-favourable", "limit", "design"),
-                              combination = NULL, adjust = c("step-down", "single-step")) {
+                              combination = NULL, adjust = c("step-down", "single-step"),
+                              variance = c("supremum", "known")) {
   design <- check_design(design)
+  variance <- check_choice(variance, c("supremum", "known"), "variance")
   target <- check_target_power(power)
   alpha <- check_alpha(alpha, single = TRUE)
   test <- check_test(test)
@@ -134,7 +137,7 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
     key <- as.character(size)
     if (is.null(tried[[key]])) {
       p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, kind, seed = seed,
-                           adjust = adjust)
+                           adjust = adjust, variance = variance)
       p$n <- size
       p$total <- total_patients(allocation_sizes(size, allocation))
       tried[[key]] <<- power_frame(p)[, c(curve_columns(), if (!column %in% trial_test_ids()) column_pair(column)),
@@ -170,6 +173,7 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   x$first <- first
   x$column <- column
   x$adjust <- adjust
+  x$variance <- planned_variance(design, NULL, kind, variance)
   x
 }
 
@@ -266,7 +270,7 @@ sample_size_header <- function(x) {
             format(x$alpha)),
     found, first_line(x, size), within_line(x, equal), grid_title(x$design$grid),
     sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
-    null_label(x$null_kind, x$design$grid), allocation_line(x$allocation, x$design$grid))
+    strwrap(null_label(x$null_kind, x$design$grid, variance = x$variance), 80L), allocation_line(x$allocation, x$design$grid))
 }
 
 # Where power is not monotone in the size: the smallest size tried that

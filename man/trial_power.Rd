@@ -19,7 +19,8 @@ trial_power(
   n = NULL,
   null = c("least-favourable", "limit", "design"),
   allocation = NULL,
-  adjust = c("step-down", "single-step")
+  adjust = c("step-down", "single-step"),
+  variance = c("supremum", "known")
 )
 
 \method{as.data.frame}{vantril_trial_power}(x, row.names = NULL, optional = FALSE, ...)
@@ -68,6 +69,13 @@ then needs). Cells that enter no statistic may have \code{0} or \code{NA}.}
 
 \item{adjust}{The per-combination decisions: \code{"step-down"} (closed
 testing, the default of \code{\link[=test_trial]{test_trial()}}) or \code{"single-step"}.}
+
+\item{variance}{For a continuous design with \code{null = "least-favourable"}:
+\code{"supremum"} (the default), the values of the analysis \code{\link[=test_trial]{test_trial()}}
+will make, over the unknown variance ratios of the cells (MAX without
+simulation, AVE simulated); \code{"known"}, values for the design's own
+variances (a normal design's standard deviations, a resampled design's
+pilot values), which the analysis does not know.}
 
 \item{x, object}{A \code{"vantril_trial_power"} object.}
 

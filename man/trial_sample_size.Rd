@@ -21,7 +21,8 @@ trial_sample_size(
   allocation = NULL,
   null = c("least-favourable", "limit", "design"),
   combination = NULL,
-  adjust = c("step-down", "single-step")
+  adjust = c("step-down", "single-step"),
+  variance = c("supremum", "known")
 )
 
 \method{format}{vantril_sample_size}(x, digits = 3, ...)
@@ -79,6 +80,13 @@ at least one combination is declared (the power of the MAX test).}
 \item{adjust}{The per-combination decisions of the analysis (with
 \code{combination}): \code{"step-down"} (the default of \code{\link[=test_trial]{test_trial()}}) or
 \code{"single-step"}.}
+
+\item{variance}{For a continuous design with \code{null = "least-favourable"}:
+\code{"supremum"} (the default), the values of the analysis \code{\link[=test_trial]{test_trial()}}
+will make, over the unknown variance ratios of the cells (MAX without
+simulation, AVE simulated); \code{"known"}, values for the design's own
+variances (a normal design's standard deviations, a resampled design's
+pilot values), which the analysis does not know.}
 
 \item{x, object}{A \code{"vantril_sample_size"} object.}
 
