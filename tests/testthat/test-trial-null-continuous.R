@@ -169,3 +169,27 @@ test_that("bad arguments are errors naming the choices", {
   expect_error(finite_null(observed = obs, variance = "exact"), "supremum", class = "vantril_error_argument")
   expect_error(finite_null(n, sd = array(1, c(2, 2)), nsim = 0), class = "vantril_error_argument")
 })
+
+test_that("a continuous plan is calibrated as its analysis: the supremum by default, known variances on request", {
+  design <- continuous_design(mean = matrix(c(0, 0, 0, 0, 0.8, 0.6, 0, 0.6, 1), 3), sd = 1, n = 12)
+  set.seed(21)
+  trial <- expand.grid(A = 0:2, B = 0:2, k = 1:12)
+  trial$y <- rnorm(nrow(trial), design$mean[cbind(trial$A + 1, trial$B + 1)])
+  analysis <- test_trial(y ~ A + B, data = trial, nsim = 2000)
+  planned <- critical_values(design, nsim = 2000)
+  # MAX: the quadrature over the variance ratios, the same for plan and analysis
+  expect_equal(planned[["max"]], analysis$critical[["max"]])
+  expect_identical(attr(planned, "se")[["max"]], 0)
+  known <- critical_values(design, nsim = 2000, variance = "known")
+  expect_lt(known[["max"]], planned[["max"]])
+  expect_match(format(known), "design's variances", all = FALSE)
+  set.seed(22)
+  power <- trial_power(design, nsim = 2000)
+  expect_equal(unname(power$critical[1, "max"]), planned[["max"]])
+  expect_match(format(power), "whatever the", all = FALSE)
+  # the AVE value is simulated: its error enters the power's standard error
+  binomial <- sqrt(power$ave * (1 - power$ave) / 2000)
+  expect_gt(power$se_ave, binomial)
+  expect_equal(power$se_max, sqrt(power$max * (1 - power$max) / 2000))
+  expect_error(trial_power(design, nsim = 100, variance = "plug-in"), "\"supremum\", \"known\"")
+})
