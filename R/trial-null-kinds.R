@@ -58,11 +58,11 @@ binary_exact_limit <- 1000L
 # search), that they are.
 #
 # Least-favourable values at the trial's sizes are exact for binary
-# outcomes; continuous ones are simulated (their claim holds up to Monte
-# Carlo error), and an analysis with the observed standard deviations
+# outcomes; continuous ones are simulated (a design's hold with the stated
+# confidence, an analysis's up to Monte Carlo error), and an analysis with the observed standard deviations
 # plugged in (`variance = "plug-in"`) is approximate and claims nothing.
 null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(binding_patterns(grid$dim)),
-                       variance = NULL) {
+                       variance = NULL, analysis = FALSE) {
   if (is.null(null)) return("Critical values given by the caller.")
   continuous <- !is.null(grid) && !identical(grid$outcome, "binary")
   if (identical(null, "least-favourable") && identical(variance, "plug-in")) {
@@ -70,13 +70,18 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
                  "hold the level whatever the variances are."))
   }
   label <- null_kinds[[null]]$label
+  # planning values hold with a stated confidence, an analysis's up to
+  # Monte Carlo error
+  confidence <- sprintf("%s%% confidence", format(100 * planning_confidence))
+  claim <- if (analysis) ", up to Monte Carlo error" else paste(" with", confidence)
   if (identical(null, "least-favourable") && continuous && identical(variance, "supremum")) {
     # the supremum's MAX values come from quadrature, its AVE values from runs
+    ave <- if (analysis) "up to its Monte Carlo error" else paste("an upper", confidence, "bound")
     label <- sub(" (least-favourable configuration).",
-                 paste(" whatever the variances (least-favourable configuration; MAX computed without",
-                       "simulation, AVE simulated, up to its Monte Carlo error)."), label, fixed = TRUE)
+                 paste0(" whatever the variances (least-favourable configuration; MAX computed without ",
+                        "simulation, AVE simulated, ", ave, ")."), label, fixed = TRUE)
   } else if (identical(null, "least-favourable") && continuous) {
-    label <- sub(" (least-favourable configuration).", ", up to Monte Carlo error (least-favourable configuration, simulated).",
+    label <- sub(" (least-favourable configuration).", paste0(claim, " (least-favourable configuration, simulated)."),
                  label, fixed = TRUE)
     if (identical(variance, "known")) {
       label <- paste(label, "For the design's variances (standard deviations or pilot values) only.")
@@ -122,8 +127,14 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
 #'   cells of more than 1000 patients take the normal-limit values, which
 #'   are close there.
 #' * continuous outcomes: by simulation of the restricted statistics at
-#'   every binding pattern (`nsim` runs per pattern), with the Monte Carlo
-#'   standard error of every critical value and p-value reported. A normal
+#'   every binding pattern (`nsim` runs per pattern, drawn by the same
+#'   compiled engine, streams and workers as the trials), with the Monte
+#'   Carlo standard error of every critical value and p-value reported. The
+#'   values of a design (planning) take at least 190000 runs per pattern (a
+#'   Monte Carlo error of the level of at most 0.0005 at `alpha = 0.05`), and
+#'   each is an upper 95% confidence bound of its simulated quantile, so that
+#'   the level holds with 95% confidence (the attribute `confidence` of the
+#'   critical values, stated by their print). A normal
 #'   design's values are exact for its standard deviations; a resampled
 #'   design's for its pilot values. The analysis of a continuous trial does
 #'   not know the variances: `variance = "supremum"` (the default of

@@ -78,7 +78,7 @@ test_header <- function(x) {
       sprintf("at its best component's; %d trials simulated under it.", x$nsim))
   }
   c(test_title(x), sprintf("Pairwise statistic: %s.", pairwise_statistic_label(x)), how,
-    strwrap(null_label(x$null_kind, x$grid, variance = x$variance), 80L),
+    strwrap(null_label(x$null_kind, x$grid, variance = x$variance, analysis = TRUE), 80L),
     strwrap(labels_line(x), 80L, exdent = 2L))
 }
 

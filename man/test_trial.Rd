@@ -177,7 +177,8 @@ step-down ones are never larger, and the combination with the largest T
 has the p-value of the MAX test in both. The critical values shown are
 those of \code{\link[=critical_values]{critical_values()}} for a design of the observed sizes, so a
 trial planned with the default critical values is analysed with the same
-numbers (binary exactly; continuous up to the variances and Monte Carlo error) and the
+numbers (binary exactly; continuous: MAX exactly, AVE up to Monte Carlo
+error, both over the unknown variance ratios by default) and the
 planned power is the power of this analysis. \code{null = "limit"} gives the
 p-values of the normal limit instead, which can fail at small sizes;
 \code{\link[=null_level]{null_level()}} shows by how much.
@@ -226,7 +227,8 @@ The random numbers of the fitted null are those of \code{\link[=simulate_trials]
 A call takes six uniforms from R's generator (so \code{\link[=set.seed]{set.seed()}} makes it
 reproducible and \code{\link[=RNGkind]{RNGkind()}} is respected) and makes of them an
 L'Ecuyer-CMRG seed. The caller's stream advances by exactly these six
-uniforms per call, also when the call fails or is interrupted after
+uniforms per call (and six for each set of continuous least-favourable
+values, below), also when the call fails or is interrupted after
 drawing them, and whether or not the runs are made by futures or watched
 by progress handlers; a call stopped by its argument checks draws
 nothing. The runs of every design are made in chunks of
@@ -234,7 +236,10 @@ nothing. The runs of every design are made in chunks of
 of a call (say, the sizes of a power curve and their null designs) are
 numbered in one sequence, and chunk k draws from the k-th stream after
 that seed (\code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}}), which seeds the package's own
-fast generator. The results depend on the seed, the arguments and the
+fast generator. The least-favourable values of a continuous design or
+trial are simulated the same way, from six further uniforms for each set
+of sizes they are computed at (one per size of a power curve or sample
+size search). The results depend on the seeds, the arguments and the
 chunk size only: not on the number of workers, nor on where or in which
 order the chunks run.
 }
