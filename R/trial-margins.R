@@ -99,11 +99,11 @@
 #' confint(result, "2:2", level = 0.99)
 #' @export
 confint.vantril_trial_test <- function(object, parm = NULL, level = 1 - object$alpha,
-                                       bounds = c("compatible", "single-step"), ...) {
+                                       bounds = bound_rules, ...) {
   # The analysis's own level is taken as its alpha, which 1 - level may not
   # hold (alpha = 1e-300).
   alpha <- if (missing(level)) object$alpha else 1 - check_margin_level(level)
-  bounds <- check_choice(bounds, c("compatible", "single-step"), "bounds")
+  bounds <- check_choice(bounds, bound_rules, "bounds")
   # a single-step analysis has single-step bounds, its decisions' own
   if (object$adjust == "single-step") bounds <- "single-step"
   kept <- missing(level) && identical(bounds, object$margins$bounds)
@@ -162,9 +162,10 @@ analysis_critical <- function(x, alpha) {
 }
 
 # The pairwise statistic of an analysis: "welch" for continuous outcomes, the
-# binary statistic the analysis used otherwise ("score" or "wald").
+# binary statistic the analysis used otherwise (the default one for a result
+# that does not record it).
 analysis_statistic <- function(x) {
-  if (x$outcome != "binary") "welch" else if (is.null(x$pairwise_statistic)) "wald" else x$pairwise_statistic
+  if (x$outcome != "binary") "welch" else if (is.null(x$pairwise_statistic)) binary_statistics[1L] else x$pairwise_statistic
 }
 
 # The margins of the analysis `x` at level 1 - `alpha`: the decisions of its
@@ -227,10 +228,12 @@ compatible_lower <- function(lower, declared, rule) {
 # Each combination's unadjusted p-value from the analysis's calibration: its
 # own T over the whole null at the observed sizes (the least-favourable null
 # of that combination alone), or the share of the fitted null's runs whose
-# T of that combination is at least the observed one.
+# T of that combination is at least the observed one. Never 0: a
+# probability beyond the doubles is given as the smallest positive one.
 unadjusted_p_values <- function(x) {
   t <- unname(x$statistic)
-  vapply(seq_along(t), function(i) lf_p_value(x$calibration, combination_test(), t[i], i)$value, numeric(1))
+  p <- vapply(seq_along(t), function(i) lf_p_value(x$calibration, combination_test(), t[i], i)$value, numeric(1))
+  pmax(p, .Machine$double.xmin)
 }
 
 # One row per combination and component (combination order, components in
@@ -260,14 +263,26 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   if (is.null(z)) z <- pair_z(obs, x, y, statistic, if (statistic == "welch") u)
   bound <- function(c) {
     c <- per_pair(c)
-    if (statistic != "welch") {
-      return(binary_lower(statistic, c, d, se, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y], z))
+    lower <- if (statistic != "welch") {
+      binary_lower(statistic, c, d, se, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y], z)
+    } else {
+      agree_with_decision(times_two_to(d - c * se, -u$e), z, c)
     }
-    agree_with_decision(times_two_to(d - c * se, -u$e), z, c)
+    at_infinite_critical(lower, rep_len(c, length(d)), d_out)
   }
   data.frame(combination = grid$combination_labels[k], code = grid$combination_names[k],
              component = grid$cell_labels[y], difference = d_out, se = se_out, z = z, lower = bound(critical),
              lower_unadjusted = bound(single), stringsAsFactors = FALSE)
+}
+
+# The bounds at infinite critical values: at Inf no margin is rejected, so
+# the bound is -Inf; at -Inf every margin is, and a bound that the product
+# of -Inf and a zero standard error left undefined is the difference itself.
+at_infinite_critical <- function(lower, c, d) {
+  lower[which(c == Inf)] <- -Inf
+  undefined <- which(c == -Inf & is.na(lower))
+  lower[undefined] <- d[undefined]
+  lower
 }
 
 # The standard error of the score statistic of each pair (combination cells

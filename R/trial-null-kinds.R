@@ -21,11 +21,18 @@ kind_null_design <- function(kind, x) if (!is.null(kind$null_design)) kind$null_
 # (analysis) `x`: `runs` of its null design (kind_null_design()) for a kind
 # calibrated by runs; `nsim` and `variance` reach the continuous
 # finite-sample values, which are simulated (see finite_least_favourable()).
-# It knows its kind's name and the numbers of patients it is for.
-calibration <- function(kind, x, nsim = finite_runs, variance = "supremum", runs = NULL) {
+# It knows its kind's name, the numbers of patients and the outcome it is
+# for, and the line prints show about where its values hold (with the
+# variance rule of a continuous trial's or design's least-favourable
+# values).
+calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1L], runs = NULL) {
   lf <- kind$calibrate(x, nsim = nsim, variance = variance, runs = runs)
   lf$kind <- kind$name
   lf$n <- x$n
+  lf$outcome <- x$outcome
+  rule <- if (x$outcome != "binary" && is.null(runs)) variance
+  lf$label <- null_label(kind$name, list(outcome = x$outcome, dim = dim(x$n)), variance = rule,
+                         analysis = !inherits(x, "vantril_design"))
   lf
 }
 
@@ -35,17 +42,14 @@ calibration <- function(kind, x, nsim = finite_runs, variance = "supremum", runs
 # where an observed trial's unknown variance ratios are taken at their
 # supremum (`variance = "supremum"`, holding the level) or at the observed
 # standard deviations ("plug-in", approximate).
-finite_least_favourable <- function(x, nsim = finite_runs, variance = "supremum") {
+finite_least_favourable <- function(x, nsim = finite_runs, variance = variance_rules[1L]) {
   if (x$outcome == "binary") {
     used <- new_grid(dim(x$n))$used
     if (max(x$n[used]) > binary_exact_limit) return(limit_least_favourable(x))
-    return(binary_finite_null(x$n, if (is.null(x$statistic)) "score" else x$statistic))
+    return(binary_finite_null(x$n, if (is.null(x$statistic)) binary_statistics[1L] else x$statistic))
   }
   continuous_finite_of(x, variance = variance, nsim = nsim)
 }
-
-# Runs per pattern of the continuous finite-sample values.
-finite_runs <- 20000L
 
 # Binary cells of more patients than this take the normal-limit values,
 # which are close to the exact ones there (the exact computation grows with

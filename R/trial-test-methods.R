@@ -78,7 +78,7 @@ test_header <- function(x) {
       sprintf("at its best component's; %d trials simulated under it.", x$nsim))
   }
   c(test_title(x), sprintf("Pairwise statistic: %s.", pairwise_statistic_label(x)), how,
-    strwrap(null_label(x$null_kind, x$grid, variance = x$variance, analysis = TRUE), 80L),
+    strwrap(x$calibration$label, 80L),
     strwrap(labels_line(x), 80L, exdent = 2L))
 }
 
@@ -218,7 +218,9 @@ plot_least_favourable_test <- function(x, ...) {
   if (is.null(curve)) curve <- p_value_curve(x$calibration, c(x$max, x$critical[["max"]]))
   at <- curve$t
   p <- curve$p
-  graphics::plot(at, p, type = "l", log = "y", ylim = c(max(min(p), 1e-6), 1), xlab = "MAX statistic",
+  floor <- max(min(p), 1e-6)
+  # p-values below the axis (0 among them, beyond the doubles) at its floor
+  graphics::plot(at, pmax(p, floor), type = "l", log = "y", ylim = c(floor, 1), xlab = "MAX statistic",
                  ylab = "least-favourable P(MAX >= t)",
                  main = sprintf("MAX over the whole null: p = %s", format_p(x$p_max, x$nsim)), ...)
   graphics::abline(h = x$alpha, lty = 3)

@@ -93,8 +93,8 @@
 #'   responders and of patients per cell, arrays laid out as the designs of
 #'   [binary_design()] (`n` may be one number for every cell).
 #' @param nsim The number of trials simulated under the fitted null (with
-#'   `null = "fitted"`).
-#' @param alpha The level of the decisions.
+#'   `null = "fitted"`). Default: `r format(trial_nsim)`.
+#' @param alpha The level of the decisions. Default: `r format(trial_alpha)`.
 #' @param outcome `"auto"` (a logical or 0/1 response is binary, any other
 #'   numeric response continuous), `"binary"` or `"continuous"` (for example
 #'   for a 0/1 score to be analysed as continuous).
@@ -171,11 +171,11 @@
 #' test_trial(successes = successes, n = 30, nsim = 2000)
 #' @order 1
 #' @export
-test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05,
+test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = trial_nsim, alpha = trial_alpha,
                        response = NULL, outcome = c("auto", "binary", "continuous"), levels = NULL,
-                       na.action = NULL, null = c("least-favourable", "limit", "fitted"),
-                       adjust = c("step-down", "single-step"), statistic = c("score", "wald"),
-                       variance = c("supremum", "plug-in")) {
+                       na.action = NULL, null = analysis_nulls,
+                       adjust = adjust_methods, statistic = binary_statistics,
+                       variance = variance_rules) {
   given <- formula_and_data(formula, data)
   chosen_statistic <- !missing(statistic)
   statistic <- check_binary_statistic(statistic)
@@ -183,8 +183,8 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   kind <- check_null(null, "analysis")
-  variance <- check_choice(variance, c("supremum", "plug-in"), "variance")
-  adjust <- check_choice(adjust, c("step-down", "single-step"), "adjust")
+  variance <- check_choice(variance, variance_rules, "variance")
+  adjust <- check_choice(adjust, adjust_methods, "adjust")
   obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action)
   if (obs$outcome == "binary") obs$statistic <- statistic
   if (obs$outcome != "binary" && chosen_statistic) {
@@ -199,11 +199,13 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   lf <- calibration(kind, obs, nsim, variance, runs)
   p <- lf_p_values(lf, observed, t, adjust)
   critical <- lf_critical_values(lf, alpha)
+  # a continuous trial's least-favourable values are kept as the curve the
+  # plot draws, and the variance rule they follow
+  simulated_lf <- is.null(runs) && obs$outcome != "binary"
   result <- new_trial_test(t, observed, p, alpha, fitted, if (is.null(runs)) NA_integer_ else nsim, critical,
-                           runs, obs, stats$pairs, kind$name, adjust, lf)
-  # a continuous trial's simulated values are not simulated again for the plot
-  if (is.null(runs) && obs$outcome != "binary") result$p_curve <- p_value_curve(lf, c(observed[["max"]], critical[["max"]]))
-  if (is.null(runs) && obs$outcome != "binary") result$variance <- variance
+                           runs, obs, stats$pairs, kind$name, adjust, lf,
+                           if (simulated_lf) p_value_curve(lf, c(observed[["max"]], critical[["max"]])),
+                           if (simulated_lf) variance)
   warn_near_alpha(result)
   result
 }
@@ -238,9 +240,11 @@ warn_near_alpha <- function(x) {
 # The analysis of a trial: per test its observed statistic (`max`, ...) and
 # p-value (`p_max`, ...), per combination its min statistic, adjusted
 # p-value and decision, the null simulated and its runs, the observed cells,
-# and the tidy table of the combinations.
+# the calibration its values come from, the tidy table of the combinations
+# and, for the least-favourable values of a continuous trial, the curve of
+# P(MAX >= t) its plot draws and the variance rule they follow.
 new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, obs, pairs, null_kind, adjust,
-                           calibration) {
+                           calibration, p_curve = NULL, variance = NULL) {
   ids <- trial_test_ids()
   grid <- new_grid(dim(obs$n), obs$names, obs$labels, obs$outcome)
   se <- if (is.null(p$se)) 0 * p$p else p$se
@@ -254,5 +258,7 @@ new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, 
   x <- structure(x, class = "vantril_trial_test")
   x$margins <- trial_margins(x, alpha)
   x$table <- combinations_table(x)
+  x$p_curve <- p_curve
+  x$variance <- variance
   x
 }

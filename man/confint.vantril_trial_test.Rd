@@ -14,7 +14,7 @@
   object,
   parm = NULL,
   level = 1 - object$alpha,
-  bounds = c("compatible", "single-step"),
+  bounds = bound_rules,
   ...
 )
 

@@ -16,16 +16,16 @@ test_trial(
   data = NULL,
   successes = NULL,
   n = NULL,
-  nsim = 10000,
-  alpha = 0.05,
+  nsim = trial_nsim,
+  alpha = trial_alpha,
   response = NULL,
   outcome = c("auto", "binary", "continuous"),
   levels = NULL,
   na.action = NULL,
-  null = c("least-favourable", "limit", "fitted"),
-  adjust = c("step-down", "single-step"),
-  statistic = c("score", "wald"),
-  variance = c("supremum", "plug-in")
+  null = analysis_nulls,
+  adjust = adjust_methods,
+  statistic = binary_statistics,
+  variance = variance_rules
 )
 
 \method{format}{vantril_trial_test}(x, digits = 3, ...)
@@ -60,9 +60,9 @@ responders and of patients per cell, arrays laid out as the designs of
 \code{\link[=binary_design]{binary_design()}} (\code{n} may be one number for every cell).}
 
 \item{nsim}{The number of trials simulated under the fitted null (with
-\code{null = "fitted"}).}
+\code{null = "fitted"}). Default: 10000.}
 
-\item{alpha}{The level of the decisions.}
+\item{alpha}{The level of the decisions. Default: 0.05.}
 
 \item{response}{Without a formula, the name of the response column of
 \code{data} (by default the last column); every other column is a factor.}

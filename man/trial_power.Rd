@@ -14,13 +14,13 @@
 trial_power(
   design,
   critical = NULL,
-  nsim = 10000,
-  alpha = 0.05,
+  nsim = trial_nsim,
+  alpha = trial_alpha,
   n = NULL,
-  null = c("least-favourable", "limit", "design"),
+  null = planning_nulls,
   allocation = NULL,
-  adjust = c("step-down", "single-step"),
-  variance = c("supremum", "known")
+  adjust = adjust_methods,
+  variance = planning_variances
 )
 
 \method{as.data.frame}{vantril_trial_power}(x, row.names = NULL, optional = FALSE, ...)
@@ -47,9 +47,9 @@ ones add the Monte Carlo error of their law) or the numbers
 null design (its critical values at \code{alpha} are used at every size).}
 
 \item{nsim}{The number of simulated trials per size (and per null
-simulation).}
+simulation). Default: 10000.}
 
-\item{alpha}{The level of the tests.}
+\item{alpha}{The level of the tests. Default: 0.05.}
 
 \item{n}{\code{NULL} (the design's own sizes) or a vector of sizes, each one
 point of a power curve: the cells get ceiling(n a) patients for the
