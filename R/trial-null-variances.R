@@ -99,7 +99,8 @@ supremum_pair_cdf <- function(c, nx, ny) {
   values <- c(stats::pt(c, nx - 1L), vapply(grid[-c(1L, angle_count)], at, numeric(1)), stats::pt(c, ny - 1L))
   i <- which.min(values)
   refined <- stats::optimize(at, grid[c(max(1L, i - 1L), min(angle_count, i + 1L))], tol = 1e-4)$objective
-  min(values, refined) - quadrature_margin
+  # never below 0, where a far negative c meets the margin
+  max(min(values, refined) - quadrature_margin, 0)
 }
 
 # The quadrature's error, taken off every pair's distribution function so
