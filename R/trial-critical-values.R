@@ -96,12 +96,12 @@
 #' as.data.frame(cv)
 #' @export
 critical_values <- function(x, alpha = trial_alpha, nsim = trial_nsim, null = planning_nulls,
-                            variance = planning_variances) {
+                            variance = welch_planning_variances) {
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- check_nsim(nsim)
   chosen <- !missing(null)
   kind <- check_null(null, "planning")
-  variance <- check_choice(variance, planning_variances, "variance")
+  variance <- check_choice(variance, welch_planning_variances, "variance")
   if (inherits(x, "vantril_design")) {
     x <- check_design(x, "x")
     null <- kind_null_design(kind, x)

@@ -87,7 +87,7 @@
 #'   of the bounds of the combinations not declared, or of all for
 #'   single-step bounds; `NA` when all are declared), `statistic` (the
 #'   pairwise statistic:
-#'   `"welch"`, `"wald"` or `"score"`), `outcome`, `adjust`, `names`.
+#'   `"welch"`, `"pooled"`, `"wald"` or `"score"`), `outcome`, `adjust`, `names`.
 #' @seealso [test_trial()]; [tidy.vantril_trial_test()] for the same numbers
 #'   in broom's columns.
 #' @examples
@@ -165,6 +165,7 @@ analysis_critical <- function(x, alpha) {
 # binary statistic the analysis used otherwise (the default one for a result
 # that does not record it).
 analysis_statistic <- function(x) {
+  if (identical(x$pairwise_statistic, "pooled")) return("pooled")
   if (x$outcome != "binary") "welch" else if (is.null(x$pairwise_statistic)) binary_statistics[1L] else x$pairwise_statistic
 }
 
@@ -248,7 +249,14 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   y <- unlist(grid$components)
   k <- rep(seq_along(grid$combination), lengths(grid$components))
   per_pair <- function(c) if (length(c) == 1L) c else c[k]
-  if (statistic == "welch") {
+  if (statistic == "pooled") {
+    # The model's adjusted means and standard errors, in the pairs' order.
+    d_out <- d <- obs$pooled$means[x] - obs$pooled$means[y]
+    u <- obs$pooled$unscaled
+    at <- function(cell) match(cell, obs$pooled$fitted_cells)
+    se_out <- se <- obs$pooled$sigma * sqrt(pmax(u[cbind(at(x), at(x))] + u[cbind(at(y), at(y))] -
+                                                   2 * u[cbind(at(x), at(y))], 0))
+  } else if (statistic == "welch") {
     # In a unit of a power of two, so that squares of extreme values stay finite.
     u <- observed_unit(obs, grid)
     d <- u$m[x] - u$m[y]
@@ -263,7 +271,9 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   if (is.null(z)) z <- pair_z(obs, x, y, statistic, if (statistic == "welch") u)
   bound <- function(c) {
     c <- per_pair(c)
-    lower <- if (statistic != "welch") {
+    lower <- if (statistic == "pooled") {
+      agree_with_decision(d - c * se, z, c)
+    } else if (statistic != "welch") {
       binary_lower(statistic, c, d, se, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y], z)
     } else {
       agree_with_decision(times_two_to(d - c * se, -u$e), z, c)
@@ -376,8 +386,9 @@ as.data.frame.vantril_margins <- function(x, row.names = NULL, optional = FALSE,
 margins_header <- function(x) {
   what <- if (x$outcome == "binary") "risk" else "mean"
   how <- switch(x$statistic, welch = "the Welch statistic inverted", wald = "the Wald statistic inverted",
+                pooled = "the pooled t statistic inverted",
                 score = "the score statistic inverted at shifted margins")
-  se <- switch(x$statistic, welch = "Welch", wald = "unpooled", score = "pooled")
+  se <- switch(x$statistic, welch = "Welch", wald = "unpooled", score = "pooled", pooled = "model's")
   c(sprintf("Margin of each combination over its best component (%s difference) with the", what),
     sprintf("%s standard error its statistic divides by; one-sided lower bounds at", se),
     sprintf("simultaneous level %s (%s),", format(x$level), how), bounds_rule_lines(x),

@@ -41,8 +41,11 @@ calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1
 # `nsim` runs per pattern for continuous ones (trial-null-continuous.R),
 # where an observed trial's unknown variance ratios are taken at their
 # supremum (`variance = "supremum"`, holding the level) or at the observed
-# standard deviations ("plug-in", approximate).
+# standard deviations ("plug-in", approximate); the pooled analysis of an
+# observed trial (`variance = "pooled"`) takes its exact values
+# (trial-null-pooled.R).
 finite_least_favourable <- function(x, nsim = finite_runs, variance = variance_rules[1L]) {
+  if (identical(variance, "pooled")) return(pooled_least_favourable(x$pooled, dim(x$n)))
   if (x$outcome == "binary") {
     used <- new_grid(dim(x$n))$used
     if (max(x$n[used]) > binary_exact_limit) return(limit_least_favourable(x))
@@ -74,6 +77,10 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
                  "hold the level whatever the variances are."))
   }
   label <- null_kinds[[null]]$label
+  if (identical(null, "least-favourable") && identical(variance, "pooled")) {
+    return(sub("patients (least-favourable configuration).",
+               "patients if every cell has the same variance (least-favourable configuration, exact).", label, fixed = TRUE))
+  }
   # planning values hold with a stated confidence, an analysis's up to
   # Monte Carlo error
   confidence <- sprintf("%s%% confidence", format(100 * planning_confidence))

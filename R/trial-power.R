@@ -93,7 +93,24 @@
 #'   simulated with `nsim` runs.
 #' @param adjust The per-combination decisions: `"step-down"` (closed
 #'   testing, the default of [test_trial()]) or `"single-step"`.
-#' @inheritParams critical_values
+#' @param variance The analysis planned for a continuous design: the Welch
+#'   statistics (each cell's own variance, as `test_trial()` analyses by
+#'   default) calibrated over the unknown variance ratios (`"supremum"`, the
+#'   default, as `test_trial()` will) or at the design's own variances
+#'   (`"known"`: a normal design's standard deviations, a resampled design's
+#'   pilot values); or, for a normal design, `"pooled"`, the linear model with one residual variance
+#'   (`test_trial(variance = "pooled")`): trials simulated from the cells'
+#'   means and the pooled residual variance, tested at the exact
+#'   least-favourable values of their sizes (no Monte Carlo error in the
+#'   critical values). It assumes one variance in every cell, which it does
+#'   not check; with unequal ones its level is not held whatever they are.
+#' @param r_squared,covariates For `variance = "pooled"`: the proportion of
+#'   the response's variance that the covariates explain (the residual
+#'   standard deviation is `sd * sqrt(1 - r_squared)`) and the model columns
+#'   they take (each costs one residual degree of freedom; a factor of k
+#'   levels takes k - 1). The adjusted means are taken as independent, which
+#'   their shared slopes make true up to terms of the order of
+#'   `covariates` / patients under randomisation.
 #' @param x,object A `"vantril_trial_power"` object.
 #' @param digits Digits shown.
 #' @param combinations Draw the power of the MAX procedure per combination
@@ -132,8 +149,9 @@
 #' @export
 trial_power <- function(design, critical = NULL, nsim = trial_nsim, alpha = trial_alpha, n = NULL,
                         null = planning_nulls, allocation = NULL,
-                        adjust = adjust_methods, variance = planning_variances) {
+                        adjust = adjust_methods, variance = planning_variances, r_squared = 0, covariates = 0) {
   design <- check_design(design)
+  plan <- check_pooled_plan(variance, r_squared, covariates)
   adjust <- check_choice(adjust, adjust_methods, "adjust")
   variance <- check_choice(variance, planning_variances, "variance")
   nsim <- check_nsim(nsim)
@@ -147,11 +165,18 @@ trial_power <- function(design, critical = NULL, nsim = trial_nsim, alpha = tria
   if (!is.null(sizes)) allocation <- check_allocation(allocation, design, sizes, least, "n")
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) scaled_design(design, s, allocation))
   critical <- given_critical(check_trial_critical(critical, design), alpha)
-  power <- simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust, variance = variance)
-  new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
-                  vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
-                  if (is.null(critical)) kind$name, if (is.null(allocation)) design_allocation(design) else allocation,
-                  design)
+  if (plan$pooled && (!is.null(critical) || kind$name != "least-favourable")) {
+    abort("the pooled analysis takes its own exact least-favourable values: give neither `critical` nor another `null`.",
+          .arg = if (!is.null(critical)) "critical" else "null")
+  }
+  power <- if (plan$pooled) pooled_simulated_power(designs, nsim, alpha, adjust, plan) else
+    simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust, variance = variance)
+  result <- new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
+                            vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
+                            if (is.null(critical)) kind$name, if (is.null(allocation)) design_allocation(design) else allocation,
+                            design)
+  if (plan$pooled) result$pooled <- plan
+  result
 }
 
 # The power of every design of the list: critical values `critical` (a
@@ -280,7 +305,7 @@ tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), c
 #' @export
 format.vantril_trial_power <- function(x, digits = 3, ...) {
   c(sprintf("Power at level %s, %d simulated trials per size", format(x$alpha), x$nsim),
-    grid_title(x$design$grid), strwrap(x$calibration_label, 80L),
+    grid_title(x$design$grid), strwrap(x$calibration_label, 80L), pooled_plan_lines(x$pooled),
     sprintf("%s tests, and per combination the %s %s procedure;", tests_line(), x$adjust,
             trial_test_label(combination_test())),
     se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",

@@ -115,9 +115,9 @@
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = trial_test_ids(), nsim = trial_nsim,
                               range = c(2, 1000), allocation = NULL, null = planning_nulls,
-                              combination = NULL, adjust = adjust_methods, variance = planning_variances) {
+                              combination = NULL, adjust = adjust_methods, variance = welch_planning_variances) {
   design <- check_design(design)
-  variance <- check_choice(variance, planning_variances, "variance")
+  variance <- check_choice(variance, welch_planning_variances, "variance")
   target <- check_target_power(power)
   alpha <- check_alpha(alpha, single = TRUE)
   test <- check_test(test)

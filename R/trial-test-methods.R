@@ -70,7 +70,9 @@ test_title <- function(x) {
 
 test_header <- function(x) {
   what <- if (x$outcome == "binary") "rate" else "mean"
-  how <- if (is.null(x$runs)) {
+  how <- if (identical(x$pairwise_statistic, "pooled")) {
+    pooled_header_lines(x)
+  } else if (is.null(x$runs)) {
     sprintf("Least-favourable p-values from the observed numbers of patients%s.",
             if (x$outcome == "binary") "" else " and variances")
   } else {
@@ -83,8 +85,23 @@ test_header <- function(x) {
 }
 
 pairwise_statistic_label <- function(x) {
+  if (identical(x$pairwise_statistic, "pooled")) {
+    fit <- x$observed$pooled
+    return(sprintf("pooled t (one residual variance, %d degrees of freedom%s)", fit$df,
+                   if (length(fit$covariates)) sprintf("; means adjusted for %s", paste(fit$covariates, collapse = ", ")) else ""))
+  }
   if (identical(x$pairwise_statistic, "welch")) "Welch (each cell's own variance)" else
     binary_statistic_label(x$pairwise_statistic)
+}
+
+# How the values of a pooled analysis are computed, and what they assume.
+pooled_header_lines <- function(x) {
+  lf <- x$calibration
+  how <- if (lf$general) "randomised lattice integration" else "quadrature"
+  strwrap(paste(sprintf("Exact least-favourable p-values from the multivariate t of the model (%s; integration", how),
+                sprintf("error below %s, counted on the safe side).", format(lf$error_bound)),
+                "It assumes one variance in every cell; with unequal variances the level is not held whatever",
+                "they are (variance = \"supremum\" holds it)."), 80L)
 }
 
 #' @rdname test_trial

@@ -65,7 +65,7 @@ row per combination and component: \code{difference}, \code{se}, \code{z}, \code
 of the bounds of the combinations not declared, or of all for
 single-step bounds; \code{NA} when all are declared), \code{statistic} (the
 pairwise statistic:
-\code{"welch"}, \code{"wald"} or \code{"score"}), \code{outcome}, \code{adjust}, \code{names}.
+\code{"welch"}, \code{"pooled"}, \code{"wald"} or \code{"score"}), \code{outcome}, \code{adjust}, \code{names}.
 }
 \description{
 For every combination x of an analysed trial, its margin over its best

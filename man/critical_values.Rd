@@ -13,7 +13,7 @@ critical_values(
   alpha = trial_alpha,
   nsim = trial_nsim,
   null = planning_nulls,
-  variance = planning_variances
+  variance = welch_planning_variances
 )
 
 \method{[}{vantril_critical_values}(x, i)

@@ -22,7 +22,7 @@ trial_sample_size(
   null = planning_nulls,
   combination = NULL,
   adjust = adjust_methods,
-  variance = planning_variances
+  variance = welch_planning_variances
 )
 
 \method{format}{vantril_sample_size}(x, digits = 3, ...)
