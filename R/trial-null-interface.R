@@ -7,8 +7,8 @@
 # of given critical values all go through these functions.
 #
 # A calibration object is a list with at least `names` (the combinations,
-# "1:2"), `exact` (FALSE for a bound used where the patterns are too many to
-# search), `tests` (one entry per test id of trial_tests, each a list of the
+# "1:2"), `all_patterns` (FALSE for a bound used where the patterns are too
+# many to search), `tests` (one entry per test id of trial_tests, each a list of the
 # functions critical(lf, alpha, subset), p_value(lf, t, subset) and
 # worst(lf, critical); the per-combination test's entry also holds
 # adjusted(lf, t, method)) and a class "vantril_lf_<kind>". Each function
@@ -102,14 +102,14 @@ without_error <- function(value) list(value = value, se = 0)
 # The critical value of every test of the calibration `lf` at level `alpha`,
 # as a "vantril_critical_values" object for the numbers of patients `n` and
 # the outcome `outcome`, labelled with the kind of null `null`.
-lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n, outcome = lf$outcome) {
+lf_critical_values <- function(lf, alpha, null = lf$null_kind, n = lf$n, outcome = lf$outcome) {
   each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_critical(lf, id, alpha))
   laws <- lapply(each, `[[`, "law")
-  new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
+  new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$all_patterns,
                       se = vapply(each, `[[`, numeric(1), "se"),
                       law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n, outcome = outcome,
                       statistic = lf$statistic, confidence = lf$confidence,
-                      runs = if (!is.null(lf$confidence)) lf$nsim, label = if (!is.null(null)) lf$label)
+                      runs = lf$runs, label = if (!is.null(null)) lf$label)
 }
 
 # The p-values of the tests for the observed statistics `observed` and the
@@ -133,7 +133,7 @@ lf_p_values <- function(lf, observed, t, adjust) {
 # with the law of each, Monte Carlo p-values, and the rejection rate of a
 # critical value at that null as its level.
 runs_calibration <- function(runs) {
-  structure(list(names = colnames(runs$statistic), exact = TRUE, runs = runs, nsim = length(runs[[combination_test()]]),
+  structure(list(names = colnames(runs$statistic), all_patterns = TRUE, runs = runs, nsim = length(runs[[combination_test()]]),
                  tests = runs_tests()),
             class = "vantril_lf_runs")
 }

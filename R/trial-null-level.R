@@ -56,7 +56,9 @@
 #'   standard error, and `pattern`), `patterns` (per test the binding
 #'   component of every combination, named as `"1:0"` and `"1:2"`),
 #'   `configurations` (the simulated designs), `curve` (the largest
-#'   rejection probability against the critical value), `exact`, `alpha`,
+#'   rejection probability against the critical value), `all_patterns`
+#'   (`FALSE` where the grid has too many binding patterns to search them
+#'   all and the values are bounds), `alpha`,
 #'   `nsim` and `grid`.
 #' @examples
 #' prob <- matrix(c(0.20, 0.30, 0.35,
@@ -73,12 +75,12 @@ null_level <- function(design, critical = NULL, alpha = trial_alpha, nsim = tria
   design <- check_design(design)
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- if (identical(nsim, 0) || identical(nsim, 0L)) 0L else check_nsim(nsim)
-  limit <- calibration(null_kind("limit"), design)
+  limit <- calibration(kind_of_null("limit"), design)
   runs <- if (nsim > 0L) nsim else finite_runs
-  finite <- calibration(null_kind("least-favourable"), design, runs, variance = "known")
+  finite <- calibration(kind_of_null("least-favourable"), design, runs, variance = "known")
   ids <- stats::setNames(nm = trial_test_ids())
   critical <- given_critical(check_trial_critical(critical, design), alpha)
-  if (is.null(critical)) critical <- lf_critical_values(calibration(null_kind("least-favourable"), design, runs), alpha)
+  if (is.null(critical)) critical <- lf_critical_values(calibration(kind_of_null("least-favourable"), design, runs), alpha)
   worst <- lapply(ids, function(id) level_at(limit, id, critical[[id]]))
   at_sizes <- lapply(ids, function(id) level_at(finite, id, critical[[id]]))
   configurations <- lapply(ids, function(id) worst_of(design, at_sizes[[id]]$pattern, worst[[id]]$pattern))
@@ -93,7 +95,7 @@ null_level <- function(design, critical = NULL, alpha = trial_alpha, nsim = tria
                       pattern = vapply(pattern, pattern_text, ""),
                       pattern_from = ifelse(vapply(at_sizes, function(w) is.null(w$pattern), logical(1)), "limit",
                                             "sizes"), row.names = NULL)
-  new_null_level(table, pattern, configurations, level_curve(limit, finite, critical), limit$exact && finite$exact,
+  new_null_level(table, pattern, configurations, level_curve(limit, finite, critical), limit$all_patterns && finite$all_patterns,
                  alpha, nsim, design$grid)
 }
 
@@ -111,8 +113,8 @@ level_at <- function(lf, id, critical) {
   worst
 }
 
-new_null_level <- function(table, patterns, configurations, curve, exact, alpha, nsim, grid) {
-  structure(list(table = table, patterns = patterns, configurations = configurations, curve = curve, exact = exact,
+new_null_level <- function(table, patterns, configurations, curve, all_patterns, alpha, nsim, grid) {
+  structure(list(table = table, patterns = patterns, configurations = configurations, curve = curve, all_patterns = all_patterns,
                  alpha = alpha, nsim = nsim, grid = grid),
             class = "vantril_null_level")
 }
@@ -226,7 +228,7 @@ level_curve <- function(limit, finite, critical) {
 curve_top <- 12
 
 level_heading <- function(x) {
-  scope <- if (x$exact) "over every realisable binding pattern" else
+  scope <- if (x$all_patterns) "over every realisable binding pattern" else
     "an upper bound: too many binding patterns to search them all"
   how <- if (identical(x$grid$outcome, "binary")) "exact" else "simulated, with its Monte Carlo standard error"
   c(sprintf("Level over the whole null: %s", grid_title(x$grid)),
