@@ -192,12 +192,12 @@ test_that("planning values hold the level with their stated confidence, against 
   # AVE over many patterns of unequal cells keeps its samples within their
   # memory with fewer runs, which the values report and their print shows
   many <- continuous_design(array(0, c(3, 3, 2)), sd = array(seq(1, 2, length.out = 18), c(3, 3, 2)), n = 10)
-  cv <- critical_values(many)
+  cv <- critical_values(many, variance = "known")
   runs <- attr(cv, "runs")
   expect_identical(runs[["max"]], 190000L)
   expect_lt(runs[["ave"]], runs[["max"]])
   expect_match(format(cv), sprintf("AVE %s", format(runs[["ave"]], big.mark = ",")), all = FALSE)
-  lf <- vantril:::finite_least_favourable(many, 1000L)
+  lf <- vantril:::finite_least_favourable(many, 1000L, "known")
   expect_lte(object.size(lf$ave$samples), 64 * 2^20 + 1e4)
 })
 
