@@ -109,7 +109,7 @@ lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n, outcome = lf
                       se = vapply(each, `[[`, numeric(1), "se"),
                       law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n, outcome = outcome,
                       statistic = lf$statistic, confidence = lf$confidence,
-                      runs = if (!is.null(lf$confidence)) lf$nsim, label = if (!is.null(null)) lf$label)
+                      runs = lf$runs, label = if (!is.null(null)) lf$label)
 }
 
 # The p-values of the tests for the observed statistics `observed` and the
