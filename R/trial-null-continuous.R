@@ -66,7 +66,7 @@ continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed =
     lf$ave <- ave_samples(z, lf, candidates$rows)
     lf$complete[["ave"]] <- candidates$complete
   }
-  lf$exact <- all(lf$complete)
+  lf$all_patterns <- all(lf$complete)
   lf
 }
 
@@ -81,7 +81,7 @@ finite_null_frame <- function(d, source, nsim) {
   pairs <- do.call(rbind, lapply(seq_along(groups$of), function(x) cbind(x = x, k = groups$of[[x]])))
   index <- matrix(NA_integer_, length(groups$of), length(groups$components))
   index[pairs] <- seq_len(nrow(pairs))
-  lf <- list(d = d, names = groups$names, exact = !is.null(choice), complete = c(max = !is.null(choice), ave = !is.null(choice)),
+  lf <- list(d = d, names = groups$names, all_patterns = !is.null(choice), complete = c(max = !is.null(choice), ave = !is.null(choice)),
              source = source, approximate = source == "plug-in",
              nsim = nsim, combination = groups$combination, components = groups$components, of = groups$of,
              members = groups$members, cells = sort(c(groups$combination, groups$components)),
@@ -252,6 +252,11 @@ continuous_max_critical <- function(lf, alpha, subset = NULL) {
   if (!is.null(lf$confidence)) {
     raised <- target + stats::qnorm(lf$confidence) * se_p
     value <- if (raised > 1) Inf else max_inverse(lf, raised, subset)
+  } else if (is.finite(value)) {
+    # an analysis's critical value is the boundary of its p-values, so that
+    # both decide alike also where a product of groups falls between the
+    # steps of k / nsim (with one group it is the same value)
+    value <- p_boundary(function(t) continuous_max_p_value(lf, t, subset)$value, alpha, value)
   }
   list(value = value, se = se)
 }

@@ -34,7 +34,7 @@ test_that("normal 3 x 3 at 5 per cell: the values hold the level where the limit
   design <- continuous_design(mean = matrix(0, 3, 3), sd = 1, n = 5)
   lf <- finite_null(design$n, sd = design$sd)
   expect_s3_class(lf, "vantril_lf_continuous")
-  expect_true(lf$exact)
+  expect_true(lf$all_patterns)
   max_value <- critical(lf, "max")
   expect_gt(max_value$value, limit_critical(design, "max") + 0.3)
   expect_gt(max_value$se, 0)
@@ -203,7 +203,7 @@ test_that("a grid with too many patterns uses a bound and says so", {
   set.seed(17)
   n <- array(6L, c(4, 4, 4))
   lf <- finite_null(n, sd = array(1, dim(n)), nsim = 20000)
-  expect_false(lf$exact)
+  expect_false(lf$all_patterns)
   value <- critical(lf, "max")
   # the value of independent combinations, each at its worst component: with
   # one law for every pair, near the quantile at 0.95^(1 / 27) of one pair's
