@@ -143,10 +143,19 @@ test_that("the least-favourable draws are the trials' draws, and their tables co
   # a normal design at mean 0 drawn both ways from one stream: the trials'
   # min statistics are those of the cells' draws
   design <- continuous_design(matrix(0, 2, 3), sd = matrix(c(1, 2, 0.5, 1, 3, 1), 2), n = matrix(c(5, 8, 6, 9, 4, 7), 2))
-  prepared <- vantril:::prepare_design(design)
+  prepared <- c(vantril:::prepare_design(design), list(pair_x = integer(0), pair_y = integer(0)))
   seed <- parallel::nextRNGStream(c(10407L, 1:6))[-1L]
   trials <- .Call("vantril_trial_runs", prepared, 50L, seed, PACKAGE = "vantril")
   cells <- .Call("vantril_cell_runs", prepared, 50L, seed, PACKAGE = "vantril")
+  # with pairs, the same runs give the pairs' statistics directly
+  x <- rep(prepared$combination, diff(prepared$component_start))
+  paired <- .Call("vantril_cell_runs", replace(replace(prepared, "pair_x", list(x)), "pair_y", list(prepared$component)),
+                  50L, seed, PACKAGE = "vantril")
+  owner <- rep(seq_along(prepared$combination), diff(prepared$component_start))
+  t_paired <- vapply(seq_along(prepared$combination), function(i) {
+    do.call(pmin, unname(as.data.frame(paired$z[, owner == i, drop = FALSE])))
+  }, numeric(50))
+  expect_identical(t_paired, unname(trials$statistic))
   grid <- design$grid
   column <- function(cell) match(cell - 1L, prepared$cells)
   t <- vapply(seq_along(grid$combination), function(i) {
