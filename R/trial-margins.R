@@ -298,7 +298,8 @@ at_infinite_critical <- function(lower, c, d) {
 # The standard error of the score statistic of each pair (combination cells
 # `x`, components `y`): that of the difference at the pooled rate.
 pooled_se <- function(obs, x, y) {
-  q <- (obs$successes[x] + obs$successes[y]) / (obs$n[x] + obs$n[y])
+  # (sums as doubles: two cells of up to 2^31 - 1 patients)
+  q <- (as.numeric(obs$successes[x]) + obs$successes[y]) / (as.numeric(obs$n[x]) + obs$n[y])
   sqrt(q * (1 - q) * (1 / obs$n[x] + 1 / obs$n[y]))
 }
 

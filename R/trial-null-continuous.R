@@ -245,6 +245,11 @@ continuous_max_critical <- function(lf, alpha, subset = NULL) {
   if (!is.null(lf$confidence)) {
     raised <- target + stats::qnorm(lf$confidence) * se_p
     value <- if (raised > 1) Inf else max_inverse(lf, raised, subset)
+  } else if (is.finite(value)) {
+    # an analysis's critical value is the boundary of its p-values, so that
+    # both decide alike also where a product of groups falls between the
+    # steps of k / nsim (with one group it is the same value)
+    value <- p_boundary(function(t) continuous_max_p_value(lf, t, subset)$value, alpha, value)
   }
   list(value = value, se = se)
 }

@@ -70,8 +70,8 @@ subset_adjusted <- function(lf, t, method) {
 # to c then does not reject, as its p-value is above alpha, and every larger
 # one does, so that "statistic > critical value" and "p-value <= alpha" are
 # one rule. The search brackets the boundary outwards from `near`, an
-# approximate answer, and halves to adjacent doubles; Inf where the p-values
-# stay above alpha, -Inf where none is.
+# approximate answer, and halves to adjacent doubles (see between()); Inf
+# where the p-values stay above alpha, -Inf where none is.
 p_boundary <- function(p_of, alpha, near) {
   above <- function(t) p_of(t) > alpha
   outwards <- function(sign, stop_when) {
@@ -89,10 +89,25 @@ p_boundary <- function(p_of, alpha, near) {
   high <- outwards(1, above)
   if (high == Inf) return(Inf)
   repeat {
-    middle <- low + (high - low) / 2
+    middle <- between(low, high)
     if (middle <= low || middle >= high) return(low)
     if (above(middle)) low <- middle else high <- middle
   }
+}
+
+# A double strictly between `low` and `high` (or one of them when they are
+# adjacent) that halves the doubles between them roughly: 0 across 0, the
+# geometric mean across binades (from 0, half the binades), the middle
+# within one, so that a bisection ends after some 64 steps, not the 1000
+# that halving the value takes down to the smallest doubles.
+between <- function(low, high) {
+  if (low < 0 && high > 0) return(0)
+  if (low >= 0 && high > 2 * low) {
+    if (low == 0) return(high * 2^-max(1, (floor(log2(high)) + 1074) %/% 2))
+    return(sqrt(low) * sqrt(high))
+  }
+  if (high <= 0 && low < 2 * high) return(-between(-high, -low))
+  low + (high - low) / 2
 }
 
 # A value computed without simulation, as the functions of a test table
