@@ -119,6 +119,7 @@ trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = t
                               r_squared = 0, covariates = 0) {
   design <- check_design(design)
   plan <- check_pooled_plan(variance, r_squared, covariates)
+  variance <- check_choice(variance, planning_variances, "variance")
   target <- check_target_power(power)
   alpha <- check_alpha(alpha, single = TRUE)
   test <- check_test(test)
@@ -147,7 +148,7 @@ trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = t
       p <- if (plan$pooled) {
         with_seed_state(pooled_seed, pooled_simulated_power(list(scaled), nsim, alpha, adjust, plan))
       } else {
-        simulated_power(list(scaled), nsim, alpha, kind, seed = seed, adjust = adjust)
+        simulated_power(list(scaled), nsim, alpha, kind, seed = seed, adjust = adjust, variance = variance)
       }
       label <<- p$calibration_label
       p$n <- size
@@ -287,7 +288,7 @@ sample_size_header <- function(x) {
             format(x$alpha)),
     found, first_line(x, size), within_line(x, equal), grid_title(x$design$grid),
     sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
-    x$calibration_label, pooled_plan_lines(x$pooled), allocation_line(x$allocation, x$design$grid))
+    strwrap(x$calibration_label, 80L), pooled_plan_lines(x$pooled), allocation_line(x$allocation, x$design$grid))
 }
 
 # Where power is not monotone in the size: the smallest size tried that
