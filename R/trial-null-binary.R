@@ -69,7 +69,7 @@ statistic_candidates <- function(lf) {
     cbind(lf$n_combination[lf$members[[k]]], lf$n_component[k])
   })))
   values <- unlist(lapply(seq_len(nrow(pairs)), function(i) {
-    .Call("vantril_binary_values", pairs[i, 1L], pairs[i, 2L], lf$statistic, PACKAGE = "vantril")
+    .Call(C_vantril_binary_values, pairs[i, 1L], pairs[i, 2L], lf$statistic)
   }))
   values <- sort(unique(values[is.finite(values)]))
   starts <- c(TRUE, diff(values) > tie_tolerance(values[-length(values)]))
@@ -87,8 +87,7 @@ group_log_bound <- function(lf, k, x, threshold, tolerance = precise) {
   key <- paste(lf$n_component[k], paste(members, collapse = ","), format(threshold, digits = 17), tolerance, sep = "|")
   hit <- lf$cache[[key]]
   if (!is.null(hit)) return(hit)
-  out <- .Call("vantril_binary_group_bound", lf$n_component[k], members, threshold, lf$statistic, tolerance,
-               PACKAGE = "vantril")
+  out <- .Call(C_vantril_binary_group_bound, lf$n_component[k], members, threshold, lf$statistic, tolerance)
   value <- c(log = log(out$bound), found = log(out$found), rate = out$rate)
   assign(key, value, envir = lf$cache)
   value
@@ -261,8 +260,7 @@ group_envelope <- function(lf, k, x) {
   key <- paste("ave", lf$n_component[k], paste(members, collapse = ","), sep = "|")
   hit <- lf$cache[[key]]
   if (!is.null(hit)) return(hit)
-  out <- .Call("vantril_binary_group_envelope", lf$n_component[k], members, lf$statistic, lf$ave_step,
-               PACKAGE = "vantril")
+  out <- .Call(C_vantril_binary_group_envelope, lf$n_component[k], members, lf$statistic, lf$ave_step)
   value <- list(origin = out$origin, cdf = out$cdf)
   assign(key, value, envir = lf$cache)
   value

@@ -161,7 +161,7 @@ restore_stream <- function(seed) {
 }
 
 run_job <- function(job, designs, progress) {
-  out <- .Call("vantril_trial_runs", designs[[job$design]], job$runs, job$seed, PACKAGE = "vantril")
+  out <- .Call(C_vantril_trial_runs, designs[[job$design]], job$runs, job$seed)
   if (job$steps > 0L) progress(amount = job$steps)
   out
 }
