@@ -192,7 +192,7 @@ as.data.frame.vantril_trial_test <- function(x, row.names = NULL, optional = FAL
 #' @export
 plot.vantril_trial_test <- function(x, type = c("null", "margins"), ...) {
   type <- check_choice(type, c("null", "margins"), "type")
-  if (type == "margins") return(invisible(plot(confint(x), ...)))
+  if (type == "margins") return(invisible(plot(stats::confint(x), ...)))
   if (is.null(x$runs)) return(plot_least_favourable_test(x, ...))
   old <- graphics::par(mfrow = c(1L, length(trial_tests)), mar = c(6, 4, 6, 1) + 0.1)
   on.exit(graphics::par(old))

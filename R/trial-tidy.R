@@ -66,7 +66,7 @@ generics::glance
 #' @name tidy.vantril_trial_test
 #' @export
 tidy.vantril_trial_test <- function(x, conf.level = 1 - x$alpha, pairs = FALSE, ...) {
-  margins <- if (missing(conf.level)) confint(x) else confint(x, level = conf.level)
+  margins <- if (missing(conf.level)) stats::confint(x) else stats::confint(x, level = conf.level)
   if (pairs) {
     p <- margins$pairs
     return(data.frame(term = paste(p$combination, "-", p$component), code = p$code, component = p$component,
