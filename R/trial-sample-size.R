@@ -94,9 +94,12 @@
 #'   the target is for: a test's id or a combination's name), `adjust`,
 #'   `alpha`, `nsim`, `range`, `allocation`, `null_kind` and `design`.
 #' @examples
+#' # Critical values in the normal limit keep the examples quick; the default,
+#' # least-favourable values at each size tried, takes some seconds more and
+#' # holds the level at those sizes.
 #' set.seed(1)
 #' size <- trial_sample_size(binary_design(alternative3x3$prob, n = 30), power = 0.8,
-#'                           nsim = 1000, range = c(10, 200))
+#'                           nsim = 1000, range = c(10, 200), null = "limit")
 #' size
 #' plot(size)
 #'
@@ -105,12 +108,12 @@
 #' allocation[2:3, 2:3] <- 2
 #' set.seed(1)
 #' trial_sample_size(binary_design(alternative3x3$prob, n = 30), nsim = 1000,
-#'                   range = c(10, 200), allocation = allocation)$sizes
+#'                   range = c(10, 200), allocation = allocation, null = "limit")$sizes
 #'
 #' # power 0.8 for the analysis to declare the 2:2 combination superior
 #' set.seed(1)
 #' trial_sample_size(binary_design(alternative3x3$prob, n = 30), combination = "2:2",
-#'                   nsim = 1000, range = c(10, 300))
+#'                   nsim = 1000, range = c(10, 300), null = "limit")
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max", "ave"), nsim = 10000,
                               range = c(2, 1000), allocation = NULL, null = c("least-favourable", "limit", "design"),
