@@ -20,7 +20,7 @@ simultaneous_coverage <- function(design, nsim, level = 0.95, statistic = "score
   }, numeric(1))
   first <- simulated_cells(design)
   first$statistic <- statistic
-  critical <- lf_critical(kind_null(null_kind(null), first), "max", 1 - level)$value
+  critical <- lf_critical(calibration(check_null(null, "analysis"), first), combination_test(), 1 - level)$value
   covered <- if (design$outcome == "binary") {
     binary_covered(design, nsim, level, statistic, truth, critical)
   } else {

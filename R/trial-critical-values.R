@@ -90,11 +90,12 @@ critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favou
   kind <- check_null(null, "planning")
   if (inherits(x, "vantril_design")) {
     x <- check_design(x, "x")
-    runs <- if (!is.null(kind$simulate)) simulate_trials(kind$simulate(x), nsim)
-    return(kind_critical_values(kind, x, alpha, runs, kind_null(kind, x, nsim)))
+    null <- kind_null_design(kind, x)
+    runs <- if (!is.null(null)) simulate_trials(null, nsim)
+    return(lf_critical_values(calibration(kind, x, nsim, runs = runs), alpha))
   }
   runs_design <- check_is_trials(x, "x", "a design or ")$design
-  if (chosen && is.null(kind$simulate)) {
+  if (chosen && is.null(kind$null_design)) {
     abort("`null` = \"%s\" needs a design as `x`: the critical values of simulated trials are those of the null they were simulated under.",
           kind$name)
   }
@@ -105,11 +106,7 @@ critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favou
 # The critical values of null `runs` at level `alpha` by the Monte Carlo
 # rule, with the law of each and its standard error; `null` the kind of null
 # they were simulated at (NULL for runs given by the caller).
-runs_critical_values <- function(runs, alpha, null, n) {
-  laws <- critical_laws_from_runs(runs, alpha)
-  new_critical_values(critical_from_runs(runs, alpha), alpha, null, se = vapply(laws, critical_value_se, numeric(1)),
-                      law = laws, n = n)
-}
+runs_critical_values <- function(runs, alpha, null, n) lf_critical_values(runs_calibration(runs), alpha, null, n)
 
 # Critical values given by the caller as numbers c(max = , ave = ): exact,
 # for no kind of null.

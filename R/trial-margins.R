@@ -121,17 +121,15 @@ combination_choices <- function(grid) {
 }
 
 # The MAX critical value of the analysis `x` at level `alpha`: the one it
-# holds at its own alpha, otherwise computed from the same kind of null (the
-# quantile of the fitted null's runs, or the least-favourable value from the
-# observed sizes).
+# holds at its own alpha, otherwise its calibration's (the quantile of the
+# fitted null's runs, or the least-favourable value at the observed sizes).
 analysis_critical <- function(x, alpha) {
   if (abs(alpha - x$alpha) < 1e-12) return(x$critical[["max"]])
-  if (!is.null(x$runs)) return(kth_smallest(x$runs$max, alpha))
-  if (is.null(x$least_favourable)) {
-    abort("`level` can only be %s for this analysis, whose least-favourable null is not kept; it is %s.",
+  if (is.null(x$calibration)) {
+    abort("`level` can only be %s for this analysis, whose calibration is not kept; it is %s.",
           format(1 - x$alpha), format(1 - alpha), .arg = "level")
   }
-  lf_critical(x$least_favourable, "max", alpha)$value
+  lf_critical(x$calibration, combination_test(), alpha)$value
 }
 
 # The pairwise statistic of an analysis: "welch" for continuous outcomes, the

@@ -19,17 +19,6 @@ kth_smallest <- function(values, alpha) {
 # last-bit error.
 critical_rank <- function(nsim, alpha) max(1, ceiling((1 - alpha) * (nsim + 1) - 1e-9))
 
-# The critical value of every test at level `alpha` from runs under a null.
-critical_from_runs <- function(runs, alpha) {
-  vapply(trial_test_ids(), function(id) kth_smallest(runs[[id]], alpha), numeric(1))
-}
-
-# Per test, the law of its critical value at level `alpha` under resampling
-# of the runs (see critical_value_law()).
-critical_laws_from_runs <- function(runs, alpha) {
-  lapply(stats::setNames(nm = trial_test_ids()), function(id) critical_value_law(runs[[id]], alpha))
-}
-
 # ----------------------------------------------------- rejection rule ---
 
 # The one rejection rule of the simulated tests: statistic > critical, with
@@ -52,13 +41,11 @@ monte_carlo_p <- function(values, observed) {
   (1 + sum(!is.na(values) & values >= observed)) / (length(values) + 1)
 }
 
-# Monte Carlo p-values of the tests, and the adjusted p-value of every
-# combination against the runs of the combination test: single-step (its T
-# against the largest T of every run) or step-down (the j-th largest T
-# against the largest T of the combinations from it down, then the running
-# largest).
-monte_carlo_p_values <- function(observed, t, runs, adjust) {
-  p <- vapply(trial_test_ids(), function(id) monte_carlo_p(runs[[id]], observed[[id]]), numeric(1))
+# The adjusted p-value of every combination with min statistics `t` against
+# the runs of the combination test: single-step (its T against the largest T
+# of every run) or step-down (the j-th largest T against the largest T of the
+# combinations from it down, then the running largest); list(value, se).
+monte_carlo_adjusted <- function(t, runs, adjust) {
   by <- runs[[combination_test()]]
   nsim <- length(by)
   if (adjust == "single-step") {
@@ -75,7 +62,7 @@ monte_carlo_p_values <- function(observed, t, runs, adjust) {
     adjusted[ranked] <- cummax(steps)
     adjusted <- stats::setNames(adjusted, names(t))
   }
-  list(p = p, adjusted = adjusted, se = p_value_se(p, nsim), se_adjusted = p_value_se(adjusted, nsim))
+  list(value = adjusted, se = p_value_se(adjusted, nsim))
 }
 
 # ---------------------------------------------------- Monte Carlo error ---

@@ -29,7 +29,8 @@ binary_finite_null <- function(n, statistic) {
   n_comp <- n[groups$components]
   lf <- list(d = d, names = groups$names, components = groups$components, members = groups$members,
              of = groups$of, n_combination = as.integer(n_comb), n_component = as.integer(n_comp),
-             statistic = statistic, exact = !is.null(patterns), cache = bound_cache(statistic))
+             statistic = statistic, exact = !is.null(patterns), cache = bound_cache(statistic),
+             tests = binary_tests())
   lf$candidates <- statistic_candidates(lf)
   lf$ave_step <- ave_step(lf)
   if (lf$exact) {
@@ -184,24 +185,25 @@ binary_max_p_value <- function(lf, t, subset = NULL) {
   -expm1(binary_max_log_cdf(lf, threshold_below(lf, t), subset)$value)
 }
 
-#' @export
-lf_critical.vantril_lf_binary <- function(lf, id, alpha, subset = NULL) {
-  value <- switch(id, max = binary_max_critical(lf, alpha, subset), ave = binary_ave_critical(lf, alpha))
-  list(value = value, se = 0)
-}
-
-#' @export
-lf_p_value.vantril_lf_binary <- function(lf, id, t, subset = NULL) {
-  value <- switch(id, max = binary_max_p_value(lf, t, subset), ave = binary_ave_p_value(lf, t))
-  list(value = value, se = 0)
-}
-
-#' @export
-lf_worst.vantril_lf_binary <- function(lf, id, critical) {
+# The largest rejection probability of the MAX critical value `critical`
+# and the pattern attaining it.
+binary_max_worst <- function(lf, critical) {
   if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
-  if (id == "ave") return(c(binary_ave_worst(lf, critical), list(se = 0)))
   at <- binary_max_log_cdf(lf, critical)
   list(level = -expm1(at$value), se = 0, pattern = binary_pattern(lf, at, critical))
+}
+
+# The test table of the exact binary values (see trial-null-interface.R).
+binary_tests <- function() {
+  list(max = list(critical = function(lf, alpha, subset) without_error(binary_max_critical(lf, alpha, subset)),
+                  p_value = function(lf, t, subset) without_error(binary_max_p_value(lf, t, subset)),
+                  worst = binary_max_worst),
+       ave = list(critical = function(lf, alpha, subset) without_error(binary_ave_critical(lf, alpha)),
+                  p_value = function(lf, t, subset) without_error(binary_ave_p_value(lf, t)),
+                  worst = function(lf, critical) {
+                    if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
+                    c(binary_ave_worst(lf, critical), list(se = 0))
+                  }))
 }
 
 # The binding pattern of the worst row as a named vector (combination ->

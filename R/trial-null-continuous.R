@@ -85,7 +85,8 @@ finite_null_frame <- function(d, source, nsim) {
              source = source, approximate = source == "plug-in",
              nsim = nsim, combination = groups$combination, components = groups$components, of = groups$of,
              members = groups$members, cells = sort(c(groups$combination, groups$components)),
-             pairs = cbind(x = groups$combination[pairs[, "x"]], y = groups$components[pairs[, "k"]]), index = index)
+             pairs = cbind(x = groups$combination[pairs[, "x"]], y = groups$components[pairs[, "k"]]), index = index,
+             tests = continuous_tests())
   if (!is.null(choice)) {
     lf$choice <- choice
     lf$masks <- full_masks(choice, groups$members)
@@ -383,22 +384,14 @@ continuous_ave_worst <- function(lf, critical) {
 
 # --------------------------------------------------------- interface ---
 
-#' @export
-lf_critical.vantril_lf_continuous <- function(lf, id, alpha, subset = NULL) {
-  if (!is.null(lf$supremum)) return(supremum_critical(lf, id, alpha, subset))
-  switch(id, max = continuous_max_critical(lf, alpha, subset), ave = continuous_ave_critical(lf, alpha))
-}
-
-#' @export
-lf_p_value.vantril_lf_continuous <- function(lf, id, t, subset = NULL) {
-  if (!is.null(lf$supremum)) return(supremum_p_value(lf, id, t, subset))
-  switch(id, max = continuous_max_p_value(lf, t, subset), ave = continuous_ave_p_value(lf, t))
-}
-
-#' @export
-lf_worst.vantril_lf_continuous <- function(lf, id, critical) {
-  if (!is.null(lf$supremum)) return(supremum_worst(lf, id, critical))
-  switch(id, max = continuous_max_worst(lf, critical), ave = continuous_ave_worst(lf, critical))
+# The test table of the simulated continuous values (see
+# trial-null-interface.R).
+continuous_tests <- function() {
+  list(max = list(critical = continuous_max_critical, p_value = continuous_max_p_value,
+                  worst = continuous_max_worst),
+       ave = list(critical = function(lf, alpha, subset) continuous_ave_critical(lf, alpha),
+                  p_value = function(lf, t, subset) continuous_ave_p_value(lf, t),
+                  worst = continuous_ave_worst))
 }
 
 # The finite-sample null of a continuous design (normal: its sds; resampled:

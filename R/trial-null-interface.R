@@ -1,27 +1,35 @@
-# The least-favourable null of a grid at given sizes, behind one interface
-# whatever computes it: the normal limit (trial-null-limit.R), the
-# exact binary values at the trial's own sizes, or continuous values by
-# simulation. Critical values, p-values, adjusted p-values and the level of
-# given critical values all go through these generics.
+# The calibration object: where the critical values and p-values of one call
+# come from, behind one interface whatever computes them: the normal limit
+# (trial-null-limit.R), the exact binary values at the trial's own sizes,
+# continuous values by simulation, the supremum over unknown variance ratios
+# (trial-null-variances.R), or the runs of a null design (the run-calibrated
+# kinds, below). Critical values, p-values, adjusted p-values and the level
+# of given critical values all go through these functions.
 #
-# An lf object is a list with at least `names` (the combinations, "1:2"),
-# `exact` (FALSE for a bound used where the patterns are too many to search)
-# and a class "vantril_lf_<kind>". Each generic returns a list with the value
-# and its Monte Carlo standard error `se` (0 for values computed without
-# simulation). `id` is a test id ("max", "ave"); `subset` (MAX only) the
-# indices of the combinations the statistic is taken over (NULL: all).
+# A calibration object is a list with at least `names` (the combinations,
+# "1:2"), `exact` (FALSE for a bound used where the patterns are too many to
+# search), `tests` (one entry per test id of trial_tests, each a list of the
+# functions critical(lf, alpha, subset), p_value(lf, t, subset) and
+# worst(lf, critical); the per-combination test's entry also holds
+# adjusted(lf, t, method)) and a class "vantril_lf_<kind>". Each function
+# returns a list with the value and its Monte Carlo standard error `se` (0
+# for values computed without simulation). `id` is a test id ("max",
+# "ave"); `subset` the indices of the combinations the statistic is taken
+# over (NULL: all; a test that is not per combination ignores it).
 
-# The critical value of test `id` at level `alpha`: list(value, se).
-lf_critical <- function(lf, id, alpha, subset = NULL) UseMethod("lf_critical")
+# The critical value of test `id` at level `alpha`: list(value, se), and for
+# run-calibrated values `law`, the law of the critical value under
+# resampling of the runs.
+lf_critical <- function(lf, id, alpha, subset = NULL) lf$tests[[id]]$critical(lf, alpha, subset)
 
 # The p-value of an observed statistic `t` of test `id`: the largest over the
 # null of P(statistic >= t); list(value, se).
-lf_p_value <- function(lf, id, t, subset = NULL) UseMethod("lf_p_value")
+lf_p_value <- function(lf, id, t, subset = NULL) lf$tests[[id]]$p_value(lf, t, subset)
 
 # The largest rejection probability over the null of the critical value
 # `critical` of test `id`, and the binding pattern that attains it (a named
 # vector, combination -> component, or NULL): list(level, se, pattern).
-lf_worst <- function(lf, id, critical) UseMethod("lf_worst")
+lf_worst <- function(lf, id, critical) lf$tests[[id]]$worst(lf, critical)
 
 # Adjusted p-values of the combinations with min statistics `t`: single-step
 # (each T against the MAX of all combinations) or step-down (closed testing:
@@ -29,14 +37,23 @@ lf_worst <- function(lf, id, critical) UseMethod("lf_worst")
 # the running largest); list(value, se) with a value per combination.
 lf_adjusted <- function(lf, t, method = c("step-down", "single-step")) {
   method <- match.arg(method)
+  adjusted <- lf$tests[[combination_test()]]$adjusted
+  if (is.null(adjusted)) adjusted <- subset_adjusted
+  adjusted(lf, t, method)
+}
+
+# Adjusted p-values from the p-values of the per-combination test over
+# subsets of the combinations.
+subset_adjusted <- function(lf, t, method) {
+  by <- combination_test()
   if (method == "single-step") {
-    each <- lapply(t, function(x) lf_p_value(lf, "max", x))
+    each <- lapply(t, function(x) lf_p_value(lf, by, x))
     return(list(value = stats::setNames(vapply(each, `[[`, numeric(1), "value"), names(t)),
                 se = stats::setNames(vapply(each, `[[`, numeric(1), "se"), names(t))))
   }
   ranked <- order(t, decreasing = TRUE)
   steps <- lapply(seq_along(ranked), function(j) {
-    lf_p_value(lf, "max", t[ranked[j]], if (j == 1L) NULL else ranked[j:length(ranked)])
+    lf_p_value(lf, by, t[ranked[j]], if (j == 1L) NULL else ranked[j:length(ranked)])
   })
   value <- vapply(steps, `[[`, numeric(1), "value")
   se <- vapply(steps, `[[`, numeric(1), "se")
@@ -48,22 +65,68 @@ lf_adjusted <- function(lf, t, method = c("step-down", "single-step")) {
   list(value = stats::setNames(out, names(t)), se = stats::setNames(se_out, names(t)))
 }
 
-# ------------------------------------------------------ the normal limit ---
+# A value computed without simulation, as the functions of a test table
+# return it.
+without_error <- function(value) list(value = value, se = 0)
 
-#' @export
-lf_critical.vantril_lf_limit <- function(lf, id, alpha, subset = NULL) {
-  value <- switch(id, max = max_critical(lf, alpha, subset), ave = ave_critical(lf, alpha))
-  list(value = value, se = 0)
+# The critical value of every test of the calibration `lf` at level `alpha`,
+# as a "vantril_critical_values" object for the numbers of patients `n`,
+# labelled with the kind of null `null`.
+lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n) {
+  each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_critical(lf, id, alpha))
+  laws <- lapply(each, `[[`, "law")
+  new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
+                      se = vapply(each, `[[`, numeric(1), "se"),
+                      law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n)
 }
 
-#' @export
-lf_p_value.vantril_lf_limit <- function(lf, id, t, subset = NULL) {
-  value <- switch(id, max = max_p_value(lf, t, subset), ave = ave_p_value(lf, t))
-  list(value = value, se = 0)
+# The p-values of the tests for the observed statistics `observed` and the
+# adjusted p-values of the combinations with min statistics `t`, from the
+# calibration `lf`.
+lf_p_values <- function(lf, observed, t, adjust) {
+  p <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_p_value(lf, id, observed[[id]]))
+  adjusted <- lf_adjusted(lf, t, adjust)
+  list(p = vapply(p, `[[`, numeric(1), "value"), adjusted = adjusted$value, se = vapply(p, `[[`, numeric(1), "se"),
+       se_adjusted = adjusted$se)
 }
 
-#' @export
-lf_worst.vantril_lf_limit <- function(lf, id, critical) {
-  worst <- switch(id, max = max_worst(lf, critical), ave = ave_worst(lf, critical))
-  c(worst, list(se = 0))
+# ---------------------------------------------------- run-calibrated ---
+
+# The calibration of the kinds whose values come from `runs` of one null
+# design (a "vantril_trials" object): critical values by the k-th order rule
+# with the law of each, Monte Carlo p-values, and the rejection rate of a
+# critical value at that null as its level.
+runs_calibration <- function(runs) {
+  structure(list(names = colnames(runs$statistic), exact = TRUE, runs = runs, nsim = length(runs[[combination_test()]]),
+                 tests = runs_tests()),
+            class = "vantril_lf_runs")
+}
+
+# The runs of test `id`; of the per-combination test over `subset`, the
+# largest T of each run over those combinations.
+runs_of <- function(lf, id, subset) {
+  if (is.null(subset)) return(lf$runs[[id]])
+  do.call(pmax, unname(as.data.frame(lf$runs$statistic[, subset, drop = FALSE])))
+}
+
+runs_test <- function(id) {
+  list(critical = function(lf, alpha, subset) {
+         values <- runs_of(lf, id, subset)
+         law <- critical_value_law(values, alpha)
+         list(value = kth_smallest(values, alpha), se = critical_value_se(law), law = law)
+       },
+       p_value = function(lf, t, subset) {
+         p <- monte_carlo_p(runs_of(lf, id, subset), t)
+         list(value = p, se = p_value_se(p, lf$nsim))
+       },
+       worst = function(lf, critical) {
+         level <- mean(rejects(lf$runs[[id]], critical))
+         list(level = level, se = sqrt(level * (1 - level) / lf$nsim), pattern = NULL)
+       })
+}
+
+runs_tests <- function() {
+  tests <- lapply(stats::setNames(nm = trial_test_ids()), runs_test)
+  tests[[combination_test()]]$adjusted <- function(lf, t, method) monte_carlo_adjusted(t, lf$runs, method)
+  tests
 }

@@ -29,7 +29,7 @@ least_favourable_null <- function(n, sd) {
   s <- v[combination] / n[combination]
   loadings <- lapply(seq_along(groups$components), function(k) loading(w[k], s[groups$members[[k]]]))
   lf <- structure(list(d = d, names = groups$names, components = groups$components, members = groups$members,
-                       loadings = loadings, exact = !is.null(patterns)),
+                       loadings = loadings, exact = !is.null(patterns), tests = limit_tests()),
                   class = "vantril_lf_limit")
   if (lf$exact) {
     lf$finest <- patterns$finest
@@ -251,6 +251,16 @@ ave_worst <- function(lf, critical) {
     pattern <- if (critical >= 0) binding_of(lf, lf$coarsest, sd$max_row) else binding_of(lf, lf$finest, sd$min_row)
   }
   list(level = ave_p_value(lf, critical, sd), pattern = pattern)
+}
+
+# The test table of the normal limit (see trial-null-interface.R).
+limit_tests <- function() {
+  list(max = list(critical = function(lf, alpha, subset) without_error(max_critical(lf, alpha, subset)),
+                  p_value = function(lf, t, subset) without_error(max_p_value(lf, t, subset)),
+                  worst = function(lf, critical) c(max_worst(lf, critical), list(se = 0))),
+       ave = list(critical = function(lf, alpha, subset) without_error(ave_critical(lf, alpha)),
+                  p_value = function(lf, t, subset) without_error(ave_p_value(lf, t)),
+                  worst = function(lf, critical) c(ave_worst(lf, critical), list(se = 0))))
 }
 
 # ------------------------------------------------- designs and trials ---

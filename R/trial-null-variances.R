@@ -46,6 +46,8 @@ supremum_finite_null <- function(n, sd, nsim) {
     lf$complete[["ave"]] <- candidates$complete
   }
   lf$exact <- all(lf$complete)
+  lf$tests <- supremum_tests()
+  class(lf) <- "vantril_lf_supremum"
   lf
 }
 
@@ -164,4 +166,14 @@ supremum_worst <- function(lf, id, critical) {
   if (is.na(critical) || critical <= 0) return(list(level = 1, se = 0, pattern = NULL))
   at <- supremum_log_cdf(lf, critical)
   list(level = -expm1(at$value), se = 0, pattern = if (is.finite(critical)) finite_pattern_of(lf, at$worst))
+}
+
+# The test table of the supremum over the variance ratios (see
+# trial-null-interface.R).
+supremum_tests <- function() {
+  lapply(stats::setNames(nm = trial_test_ids()), function(id) {
+    list(critical = function(lf, alpha, subset) supremum_critical(lf, id, alpha, subset),
+         p_value = function(lf, t, subset) supremum_p_value(lf, id, t, subset),
+         worst = function(lf, critical) supremum_worst(lf, id, critical))
+  })
 }

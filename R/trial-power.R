@@ -162,24 +162,21 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
 # under the design and the error of a simulated critical value, from its law
 # (see rejection_se()). `adjust` chooses the per-combination decisions
 # ("step-down" or "single-step"; with given critical values, single-step).
-simulated_power <- function(designs, nsim, alpha, kind = null_kind("least-favourable"), critical = NULL,
-                            seed = NULL, adjust = "single-step") {
-  simulated <- is.null(critical) && !is.null(kind$simulate)
-  nulls <- if (simulated) lapply(designs, kind$simulate) else list()
-  runs <- simulate_design_list(c(nulls, designs), nsim, seed)
-  null_runs <- runs[seq_along(nulls)]
-  runs <- runs[length(nulls) + seq_along(designs)]
+simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = NULL, adjust = power_adjustments[1L]) {
+  nulls <- if (is.null(critical)) lapply(designs, function(d) kind_null_design(kind, d)) else list()
+  simulated <- which(!vapply(nulls, is.null, logical(1)))
+  runs <- simulate_design_list(c(nulls[simulated], designs), nsim, seed)
+  null_runs <- vector("list", length(designs))
+  null_runs[simulated] <- runs[seq_along(simulated)]
+  runs <- runs[length(simulated) + seq_along(designs)]
   ids <- trial_test_ids()
-  # One least-favourable null per design (NULL for kinds calibrated by runs),
-  # for the critical values of all combinations and of their subsets.
-  lfs <- if (is.null(critical)) lapply(designs, function(d) kind_null(kind, d, nsim)) else list()
-  values <- if (is.null(critical)) {
-    lapply(seq_along(designs), function(i) {
-      kind_critical_values(kind, designs[[i]], alpha, if (simulated) null_runs[[i]], lf = lfs[[i]])
-    })
-  } else {
-    rep(list(critical), length(designs))
+  # One calibration per design, for the critical values of all combinations
+  # and of their subsets.
+  calibrations <- if (is.null(critical)) {
+    lapply(seq_along(designs), function(i) calibration(kind, designs[[i]], nsim, runs = null_runs[[i]]))
   }
+  values <- if (is.null(critical)) lapply(calibrations, lf_critical_values, alpha = alpha) else
+    rep(list(critical), length(designs))
   crit <- t(vapply(values, function(v) unclass_critical(v)[ids], numeric(length(ids))))
   dimnames(crit) <- list(NULL, ids)
   laws <- lapply(values, attr, "law")
@@ -193,7 +190,7 @@ simulated_power <- function(designs, nsim, alpha, kind = null_kind("least-favour
   adjust <- if (is.null(critical)) adjust else "single-step"
   per_combination <- lapply(seq_along(runs), function(i) {
     critical_of <- if (adjust == "step-down") {
-      subset_critical_function(lfs[[i]], alpha, if (simulated) null_runs[[i]], crit[i, by], ncol(runs[[i]]$statistic))
+      subset_critical_function(calibrations[[i]], alpha, crit[i, by], ncol(runs[[i]]$statistic))
     }
     combination_power(runs[[i]]$statistic, crit[i, by], laws[[i]][[by]], adjust, critical_of)
   })

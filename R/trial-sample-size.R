@@ -129,7 +129,7 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   least <- least_patients(design)
   range <- check_size_range(range, least, is.null(allocation))
   allocation <- check_allocation(allocation, design, range, least)
-  simulated <- if (is.null(kind$simulate)) 1L else 2L
+  simulated <- if (is.null(kind$null_design)) 1L else 2L
   check_trial_memory(nsim, rep(length(design$grid$combination), simulated))
   seed <- base_stream_seed()
   tried <- list()

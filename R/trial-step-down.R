@@ -9,17 +9,11 @@ power_adjustments <- c("step-down", "single-step")
 
 # The critical value of the MAX statistic over a subset of the combinations
 # (indices in combination order) of one design with `k` combinations at
-# level `alpha`, cached by subset: from its least-favourable null `lf`, or
-# the quantile of the null runs' largest T over the subset. The whole set
+# level `alpha`, from its calibration `lf`, cached by subset. The whole set
 # takes `full`, the MAX critical value of the single-step decisions.
-subset_critical_function <- function(lf, alpha, null_runs, full, k) {
+subset_critical_function <- function(lf, alpha, full, k) {
   cache <- new.env(parent = emptyenv())
-  compute <- if (is.null(null_runs)) {
-    function(subset) lf_critical(lf, "max", alpha, subset)$value
-  } else {
-    function(subset) kth_smallest(do.call(pmax, unname(as.data.frame(null_runs$statistic[, subset, drop = FALSE]))),
-                                  alpha)
-  }
+  compute <- function(subset) lf_critical(lf, combination_test(), alpha, subset)$value
   function(subset) {
     if (length(subset) == k) return(full)
     key <- paste(sort(subset), collapse = ",")

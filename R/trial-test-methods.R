@@ -213,10 +213,7 @@ plot.vantril_trial_test <- function(x, type = c("null", "margins"), ...) {
 # critical value.
 plot_least_favourable_test <- function(x, ...) {
   curve <- x$p_curve
-  if (is.null(curve)) {
-    obs <- list(outcome = x$outcome, n = x$observed$n, sd = x$observed$sd, statistic = x$pairwise_statistic)
-    curve <- p_value_curve(kind_null(null_kind(x$null_kind), obs), c(x$max, x$critical[["max"]]))
-  }
+  if (is.null(curve)) curve <- p_value_curve(x$calibration, c(x$max, x$critical[["max"]]))
   at <- curve$t
   p <- curve$p
   graphics::plot(at, p, type = "l", log = "y", ylim = c(max(min(p), 1e-6), 1), xlab = "MAX statistic",

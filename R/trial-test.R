@@ -191,18 +191,18 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
           .arg = "statistic")
   }
   stats <- observed_statistics(obs)
-  fitted <- if (!is.null(kind$simulate)) kind$simulate(obs)
+  fitted <- kind_null_design(kind, obs)
   runs <- if (!is.null(fitted)) simulate_trials(fitted, nsim)
   t <- stats$statistic
   observed <- observed_tests(stats)
-  lf <- kind_null(kind, obs, nsim, variance)
-  p <- kind_p_values(kind, observed, t, runs, obs, adjust, lf)
-  critical <- kind_critical_values(kind, obs, alpha, runs, lf)
+  lf <- calibration(kind, obs, nsim, variance, runs)
+  p <- lf_p_values(lf, observed, t, adjust)
+  critical <- lf_critical_values(lf, alpha)
   result <- new_trial_test(t, observed, p, alpha, fitted, if (is.null(runs)) NA_integer_ else nsim, critical,
                            runs, obs, stats$pairs, kind$name, adjust, lf)
   # a continuous trial's simulated values are not simulated again for the plot
-  if (!is.null(lf) && obs$outcome != "binary") result$p_curve <- p_value_curve(lf, c(observed[["max"]], critical[["max"]]))
-  if (!is.null(lf) && obs$outcome != "binary") result$variance <- variance
+  if (is.null(runs) && obs$outcome != "binary") result$p_curve <- p_value_curve(lf, c(observed[["max"]], critical[["max"]]))
+  if (is.null(runs) && obs$outcome != "binary") result$variance <- variance
   warn_near_alpha(result)
   result
 }
@@ -239,7 +239,7 @@ warn_near_alpha <- function(x) {
 # p-value and decision, the null simulated and its runs, the observed cells,
 # and the tidy table of the combinations.
 new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, obs, pairs, null_kind, adjust,
-                           lf = NULL) {
+                           calibration) {
   ids <- trial_test_ids()
   grid <- new_grid(dim(obs$n), obs$names, obs$labels, obs$outcome)
   se <- if (is.null(p$se)) 0 * p$p else p$se
@@ -249,7 +249,7 @@ new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, 
               superior = p$adjusted <= alpha, null = fitted, nsim = nsim, alpha = alpha, adjust = adjust,
               critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes")], pairs = pairs,
               outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid,
-              pairwise_statistic = if (obs$outcome == "binary") obs$statistic else "welch", least_favourable = lf))
+              pairwise_statistic = if (obs$outcome == "binary") obs$statistic else "welch", calibration = calibration))
   x <- structure(x, class = "vantril_trial_test")
   x$margins <- trial_margins(x, critical[["max"]], alpha)
   x$table <- combinations_table(x)

@@ -158,8 +158,8 @@ test_that("per-combination power follows the step-down decisions of test_trial()
   statistic <- t(vapply(results, function(r) unname(r$statistic), numeric(4)))
   # the power's decisions on the same statistics are the analysis's, trial by trial
   full <- results[[1]]$critical[["max"]]
-  lf <- vantril:::kind_null(vantril:::null_kind("least-favourable"), design)
-  critical_of <- vantril:::subset_critical_function(lf, 0.05, NULL, full, 4L)
+  lf <- vantril:::calibration(vantril:::null_kind("least-favourable"), design)
+  critical_of <- vantril:::subset_critical_function(lf, 0.05, full, 4L)
   expect_identical(unname(vantril:::step_down_decisions(statistic, critical_of)), declared)
   set.seed(6)
   power <- trial_power(design, nsim = 4000)
