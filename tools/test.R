@@ -28,7 +28,7 @@ run_or_stop <- function(what, command, args, dir = work, log = file.path(work, p
     cat(readLines(log), sep = "\n")
     stop(what, " failed")
   }
-  log
+  invisible(log)
 }
 
 # The source package without its vignette's output, as R CMD build makes it
@@ -80,7 +80,7 @@ run_or_stop("vignette", rscript, c("--vanilla", "--default-packages=", "-e",
 vignettes <- tools::pkgVignettes(dir = package_dir, output = TRUE, source = TRUE)
 doc_dir <- file.path(package_dir, "inst", "doc")
 dir.create(doc_dir, recursive = TRUE, showWarnings = FALSE)
-file.copy(unique(c(vignettes$docs, vignettes$outputs, unlist(vignettes$sources))), doc_dir, copy.date = TRUE)
+stopifnot(file.copy(unique(c(vignettes$docs, vignettes$outputs, unlist(vignettes$sources))), doc_dir, copy.date = TRUE))
 unlink(c(vignettes$outputs, unlist(vignettes$sources)))
 dir.create(file.path(package_dir, "build"), showWarnings = FALSE)
 saveRDS(tools:::.build_vignette_index(vignettes), file.path(package_dir, "build", "vignette.rds"), version = 2L)
@@ -147,7 +147,10 @@ accepted <- function(finding) {
 notes <- findings("NOTE")
 rejected <- Filter(Negate(accepted), notes)
 for (f in rejected) cat(f$text, sep = "\n")
-for (f in Filter(accepted, notes)) cat(sprintf("accepted NOTE (%s): %s\n", f$check, trimws(f$text[2L])))
+for (f in Filter(accepted, notes)) {
+  cat(sprintf("accepted NOTE (%s):\n", f$check), sep = "")
+  cat(grep("Found|cannot be checked|^Skipping", f$text, value = TRUE), sep = "\n")
+}
 # Without the qpdf tool, --as-cran warns that it cannot check the sizes of
 # PDF files; the package ships none, so that warning says nothing about it.
 no_pdf_tool <- any(grepl("is needed for checks on size reduction of PDFs", log, fixed = TRUE))
