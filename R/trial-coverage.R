@@ -1,17 +1,19 @@
 # The simultaneous coverage of the margins' lower bounds under a design:
-# trials simulated cell by cell, each analysed with the MAX critical value
-# that test_trial() takes for its sizes, and checked against the design's
-# true margins.
+# trials simulated cell by cell, each analysed as test_trial() does at its
+# sizes (step-down decisions, bounds compatible with them or single-step),
+# and checked against the design's true margins.
 
 # The proportion of `nsim` trials under `design` in which every
 # combination's lower bound at `level` lies at or below its true margin (its
 # mean or rate minus the largest of its components'), with its binomial
 # standard error; `statistic` the binary pairwise statistic ("score" or
 # "wald"), `null` the analysis's kind of null ("least-favourable" or
-# "limit"). Its critical value depends on the sizes only (for a continuous
-# outcome, with the variance ratios at their supremum), so it is computed
-# once. Draws from R's generator.
-simultaneous_coverage <- function(design, nsim, level = 0.95, statistic = "score", null = "least-favourable") {
+# "limit"), `bounds` "compatible" or "single-step". The critical values
+# depend on the sizes only (for a continuous outcome, with the variance
+# ratios at their supremum), so they are computed once per subset of the
+# combinations. Draws from R's generator.
+simultaneous_coverage <- function(design, nsim, level = 0.95, statistic = "score", null = "least-favourable",
+                                  bounds = "compatible") {
   design <- check_design(design)
   grid <- design$grid
   location <- design[[location_field(design)]]
@@ -20,23 +22,68 @@ simultaneous_coverage <- function(design, nsim, level = 0.95, statistic = "score
   }, numeric(1))
   first <- simulated_cells(design)
   first$statistic <- statistic
-  critical <- lf_critical(calibration(check_null(null, "analysis"), first), combination_test(), 1 - level)$value
+  alpha <- 1 - level
+  lf <- calibration(check_null(null, "analysis"), first)
+  k <- length(grid$combination)
+  by <- combination_test()
+  full <- lf_critical(lf, by, alpha)$value
+  plan <- coverage_plan(subset_critical_function(lf, alpha, full, k), full, k, bounds)
   covered <- if (design$outcome == "binary") {
-    binary_covered(design, nsim, level, statistic, truth, critical)
+    binary_covered(design, nsim, statistic, truth, plan)
   } else {
     vapply(seq_len(nsim), function(r) {
       obs <- simulated_cells(design)
-      pairs <- margin_pairs(obs, grid, "welch", critical, stats::qnorm(level))
-      all(combination_margins(pairs, grid)$lower <= truth + 1e-12)
+      t <- combination_t(margin_pairs(obs, grid, "welch", full, full), k)
+      at <- plan(matrix(t, 1L))
+      pairs <- margin_pairs(obs, grid, "welch", at$critical, full)
+      trial_covered(matrix(combination_margins(pairs, grid)$lower, 1L), at, truth)
     }, logical(1))
   }
   p <- mean(covered)
   c(coverage = p, se = sqrt(p * (1 - p) / nsim))
 }
 
+# The bounds' plan of trials from their min statistics `t` (one row per
+# trial): the step-down decisions and, per trial and combination, the
+# critical value of its bound and the rule (trial_margins() does the same
+# for one analysis).
+coverage_plan <- function(critical_of, full, k, bounds) {
+  single <- vapply(seq_len(k), function(i) critical_of(i), numeric(1))
+  function(t) {
+    declared <- if (bounds == "compatible") step_down_decisions(t, critical_of) else !is.na(t) & t > full
+    critical <- matrix(full, nrow(t), k)
+    if (bounds == "compatible") {
+      for (r in seq_len(nrow(t))) {
+        rest <- which(!declared[r, ])
+        critical[r, ] <- if (length(rest)) critical_of(rest) else single
+      }
+    }
+    list(declared = declared, critical = critical, bounds = bounds)
+  }
+}
+
+# Whether every combination's bound (rows: trials) lies at or below its true
+# margin, after the compatible rule, and no combination whose true margin is
+# not above 0 is declared superior (the claim of a declared combination).
+trial_covered <- function(lower, at, truth) {
+  if (at$bounds == "compatible") {
+    all_declared <- rowSums(at$declared) == ncol(lower)
+    lower[at$declared & !all_declared] <- 0
+    lower[all_declared, ] <- pmax(lower[all_declared, , drop = FALSE], 0)
+  }
+  wrong <- lower > rep(truth, each = nrow(lower)) + 1e-12 | (at$declared & rep(truth <= 1e-12, each = nrow(lower)))
+  rowSums(wrong) == 0
+}
+
+# The min statistic of each of `k` combinations from the rows of
+# margin_pairs().
+combination_t <- function(pairs, k) {
+  vapply(split(pairs$z, factor(pairs$code, levels = unique(pairs$code))), min, numeric(1))[seq_len(k)]
+}
+
 # Binary trials, all at once: every pair of every trial is bounded in one
 # vectorised search.
-binary_covered <- function(design, nsim, level, statistic, truth, critical) {
+binary_covered <- function(design, nsim, statistic, truth, plan) {
   grid <- design$grid
   n <- design$n
   used <- which(grid$used)
@@ -45,6 +92,7 @@ binary_covered <- function(design, nsim, level, statistic, truth, critical) {
                       nsim)
   x <- rep(grid$combination, lengths(grid$components))
   y <- unlist(grid$components)
+  k <- rep(seq_along(grid$combination), lengths(grid$components))
   x1 <- s[, x]
   x2 <- s[, y]
   n1 <- rep(n[x], each = nsim)
@@ -54,12 +102,12 @@ binary_covered <- function(design, nsim, level, statistic, truth, critical) {
   d <- m1 - m2
   se <- sqrt(m1 * (1 - m1) / n1 + m2 * (1 - m2) / n2)
   z <- if (statistic == "score") score_z(0, x1, n1, x2, n2) else ifelse(se > 0, d / se, ifelse(d == 0, 0, sign(d) * Inf))
-  lower <- matrix(binary_lower(statistic, critical, d, se, x1, n1, x2, n2, z), nsim)
-  k <- rep(seq_along(grid$combination), lengths(grid$components))
-  ok <- vapply(seq_along(grid$combination), function(j) {
-    apply(lower[, k == j, drop = FALSE], 1L, min) <= truth[j] + 1e-12
-  }, logical(nsim))
-  rowSums(matrix(!ok, nsim)) == 0
+  z <- matrix(z, nsim)
+  t <- vapply(seq_along(grid$combination), function(j) apply(z[, k == j, drop = FALSE], 1L, min), numeric(nsim))
+  at <- plan(matrix(t, nsim))
+  lower <- matrix(binary_lower(statistic, as.vector(at$critical[, k]), d, se, x1, n1, x2, n2, as.vector(z)), nsim)
+  bounds <- vapply(seq_along(grid$combination), function(j) apply(lower[, k == j, drop = FALSE], 1L, min), numeric(nsim))
+  trial_covered(matrix(bounds, nsim), at, truth)
 }
 
 # One simulated trial of `design` summarised per cell as the analysis reads

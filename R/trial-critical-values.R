@@ -146,7 +146,7 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
   ids <- trial_test_ids()
   exact <- attr(x, "exact")
   null <- attr(x, "null")
-  values <- formatC(unclass_critical(x)[ids], digits = digits, format = "f")
+  values <- shown_critical(x, digits, ids)
   shown <- data.frame(test = vapply(ids, trial_test_label, ""), critical = values, row.names = NULL)
   if (!exact) shown$critical <- sprintf("%s (%s)", values, formatC(attr(x, "se")[ids], digits = digits, format = "f"))
   names(shown)[2L] <- if (exact) "critical value" else "critical value (se)"
@@ -155,7 +155,8 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
   how <- if (exact) "Computed without simulation." else
     "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
-  c(sprintf("Critical values at level %s%s", format(attr(x, "alpha")), sizes_text(attr(x, "n"))), where, how, "",
+  c(sprintf("Critical values at level %s%s", format(attr(x, "alpha")), sizes_text(attr(x, "n"))), where, how,
+    critical_rule_line(), "",
     utils::capture.output(print(shown, row.names = FALSE, right = FALSE)))
 }
 

@@ -164,7 +164,7 @@ format.vantril_design <- function(x, ...) {
   grid <- x$grid
   show <- function(label, v) c("", paste0(label, ":"), utils::capture.output(print(grid_labelled(grid, v))))
   sizes <- unique(as.vector(x$n[grid$used]))
-  c(grid_title(grid),
+  c(grid_title(grid), labels_line(grid),
     if (x$outcome == "binary") sprintf("Pairwise statistic: %s", binary_statistic_label(x$statistic)),
     if (x$outcome == "binary") show("Response probabilities", x$prob),
     if (x$outcome != "binary") show("Means", x$mean),

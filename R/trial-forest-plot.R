@@ -27,8 +27,8 @@ plot.vantril_margins <- function(x, unadjusted = TRUE, main = NULL, xlab = NULL,
     sprintf("margin over the best component (%s)", what)
   } else xlab, ylab = "", ...)
   graphics::title(main = if (is.null(main)) "Margins with simultaneous lower bounds" else main, line = 2.2)
-  graphics::mtext(sprintf("one-sided, simultaneous level %s (MAX critical value %s)", format(x$level),
-                          format_statistic(x$critical, 3L)), side = 3L, line = 0.7, cex = 0.85)
+  graphics::mtext(sprintf("simultaneous level %s, %s", format(x$level), forest_rule(x)), side = 3L,
+                  line = 0.7, cex = 0.85)
   usr <- graphics::par("usr")
   # Rows of the combinations declared superior are shaded and labelled in bold.
   shaded <- y[t$superior]
@@ -52,6 +52,12 @@ plot.vantril_margins <- function(x, unadjusted = TRUE, main = NULL, xlab = NULL,
   invisible(x)
 }
 
+# The rule of the bounds in a few words.
+forest_rule <- function(x) {
+  if (x$rule == "single-step") return(sprintf("single-step (MAX critical value %s)", critical_text(x$critical, 3L)))
+  "compatible with the decisions"
+}
+
 forest_style <- function(superior) {
   list(col = ifelse(superior, "#1b7837", "grey40"), pch = ifelse(superior, 21, 22))
 }
@@ -60,8 +66,8 @@ forest_style <- function(superior) {
 forest_labels <- function(t) ifelse(t$combination == t$code, t$code, sprintf("%s (%s)", t$combination, t$code))
 
 forest_legend <- function(unadjusted) {
-  legend <- c("declared superior", "not shown superior", "simultaneous lower bound",
-              if (unadjusted) "unadjusted bound of the pair")
+  legend <- c("declared superior", "not superior", "simultaneous lower bound",
+              if (unadjusted) "unadjusted bound")
   # Below the axis title, centred on the device.
   graphics::legend(graphics::grconvertX(0.5, "ndc", "user"), graphics::grconvertY(0.01, "ndc", "user"),
                    xjust = 0.5, yjust = 0, xpd = NA, ncol = 2L, bty = "n", cex = 0.8,

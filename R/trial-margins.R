@@ -12,16 +12,31 @@
 #' confidence bounds that hold simultaneously for all combinations at
 #' `level`.
 #'
-#' The bounds invert the pairwise statistics of the analysis at the MAX
-#' critical value c of the test (`critical["max"]` of the result): the bound
-#' of a pair is the smallest margin \eqn{\delta} that the pair's statistic,
-#' computed against the shifted hypothesis \eqn{m_x - m_y = \delta}, does
-#' not reject at c, and the bound of a combination is the smallest over its
-#' components. So the bound of a combination is above 0 exactly when its
-#' min statistic is above c, that is when the single-step test declares it
-#' better than all its components. A step-down analysis may declare more
-#' combinations superior than have a bound above 0: the bounds belong to the
-#' single-step procedure.
+#' The bounds invert the pairwise statistics of the analysis at a critical
+#' value c: the bound of a pair is the smallest margin \eqn{\delta} that the
+#' pair's statistic, computed against the shifted hypothesis
+#' \eqn{m_x - m_y = \delta}, does not reject at c, and the bound of a
+#' combination is the smallest over its components.
+#'
+#' * `bounds = "compatible"` (the default): bounds compatible with the
+#'   analysis's decisions. With the step-down adjustment, a combination
+#'   declared superior has the bound 0 and the others their bounds at the
+#'   MAX critical value of the combinations not declared (the critical value
+#'   of the procedure's last step), each below 0; when every combination is
+#'   declared, each has the larger of 0 and its unadjusted bound. They hold
+#'   jointly at `level` and agree with the decisions by construction: a
+#'   combination is declared superior exactly when its bound is at or above
+#'   0.
+#' * `bounds = "single-step"`: every combination at the MAX critical value
+#'   of all combinations (`critical["max"]` of the result); a bound is above
+#'   0 exactly when the single-step test declares the combination superior,
+#'   so beside step-down decisions some declared combinations can have a
+#'   bound below 0 (the print says so). A single-step analysis always has
+#'   these bounds.
+#'
+#' Every critical value comes from the calibration of the analysis (its
+#' least-favourable null at the observed sizes, or its fitted null's runs).
+#' The standard error shown is the one the pairwise statistic divides by.
 #'
 #' * Continuous outcomes: the Welch statistic, so a pair's bound is
 #'   \eqn{d - c \cdot se} with \eqn{se = \sqrt{v_x / n_x + v_y / n_y}}.
@@ -32,23 +47,27 @@
 #'   rate of the score test), so the bound stays sound at small counts and
 #'   inside \eqn{[-1, 1]}.
 #'
-#' The unadjusted bound of each pair takes `qnorm(level)` in place of c: it
-#' holds for that pair alone. Simultaneous coverage: every combination's
+#' The unadjusted bound of a combination takes the critical value of that
+#' combination alone from the same calibration: it holds for that
+#' combination alone. Simultaneous coverage: every combination's
 #' true margin lies above its bound with probability at least `level`
 #' wherever the critical value holds the level of the MAX test over the
 #' whole null (in the normal limit of the pairwise statistics, and up to
 #' the accuracy of the critical value at the trial's sizes).
 #'
 #' A `level` other than `1 - alpha` of the analysis takes its own critical
-#' value, from the same kind of null as the analysis (least-favourable
+#' values, from the same kind of null as the analysis (least-favourable
 #' values from the observed sizes, or the quantile of the fitted null's
-#' runs).
+#' runs), and its own decisions: a combination is superior at that level
+#' when its adjusted p-value is at most `1 - level`.
 #'
 #' @param object A `"vantril_trial_test"` object made by [test_trial()].
 #' @param parm `NULL` (every combination) or the combinations to return, by
 #'   name (`"1:2"`) or by label (`"high:low"`).
 #' @param level The simultaneous confidence level, `1 - alpha` of the
 #'   analysis by default.
+#' @param bounds `"compatible"` (bounds compatible with the decisions) or
+#'   `"single-step"`.
 #' @param x A `"vantril_margins"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
@@ -58,11 +77,16 @@
 #'   (its label, the levels' labels joined by ":" where the data or design
 #'   have them), `code` (its levels, `"1:2"`), `component` (its best
 #'   component), `margin`, `se` (of the difference with the best
-#'   component), `statistic` (its min statistic), `lower` (simultaneous
-#'   bound), `lower_unadjusted`, `bound_above_0` and `superior` (the
-#'   analysis's decision)), `pairs` (one row per combination and component:
-#'   `difference`, `se`, `z`, `lower`, `lower_unadjusted`), `level`,
-#'   `critical` (the c used), `statistic` (the pairwise statistic:
+#'   component), `statistic` (its min statistic), `p_unadjusted` (its
+#'   unadjusted p-value), `lower` (simultaneous bound), `lower_unadjusted`,
+#'   `bound_above_0` and `superior` (the decision at `level`)), `pairs` (one
+#'   row per combination and component: `difference`, `se`, `z`, `lower`
+#'   (at the critical value its combination's bound uses), and
+#'   `lower_unadjusted`), `level`, `bounds`, `rule` (`"single-step"`,
+#'   `"compatible"` or `"all declared"`), `critical` (the MAX critical value
+#'   of the bounds of the combinations not declared, or of all for
+#'   single-step bounds; `NA` when all are declared), `statistic` (the
+#'   pairwise statistic:
 #'   `"welch"`, `"wald"` or `"score"`), `outcome`, `adjust`, `names`.
 #' @seealso [test_trial()]; [tidy.vantril_trial_test()] for the same numbers
 #'   in broom's columns.
@@ -74,11 +98,16 @@
 #' plot(bounds)
 #' confint(result, "2:2", level = 0.99)
 #' @export
-confint.vantril_trial_test <- function(object, parm = NULL, level = 1 - object$alpha, ...) {
+confint.vantril_trial_test <- function(object, parm = NULL, level = 1 - object$alpha,
+                                       bounds = c("compatible", "single-step"), ...) {
   # The analysis's own level is taken as its alpha, which 1 - level may not
   # hold (alpha = 1e-300).
   alpha <- if (missing(level)) object$alpha else 1 - check_margin_level(level)
-  margins <- trial_margins(object, analysis_critical(object, alpha), alpha)
+  bounds <- check_choice(bounds, c("compatible", "single-step"), "bounds")
+  # a single-step analysis has single-step bounds, its decisions' own
+  if (object$adjust == "single-step") bounds <- "single-step"
+  kept <- missing(level) && identical(bounds, object$margins$bounds)
+  margins <- if (kept) object$margins else trial_margins(object, alpha, bounds)
   if (!is.null(parm)) {
     keep <- match_combinations(parm, object$grid, "parm")
     margins$combinations <- margins$combinations[keep, , drop = FALSE]
@@ -138,32 +167,84 @@ analysis_statistic <- function(x) {
   if (x$outcome != "binary") "welch" else if (is.null(x$pairwise_statistic)) "wald" else x$pairwise_statistic
 }
 
-# The margins of the analysis `x` with their bounds at the critical value
-# `critical` of level `alpha`.
-trial_margins <- function(x, critical, alpha) {
+# The margins of the analysis `x` at level 1 - `alpha`: the decisions of its
+# adjustment at `alpha`, and bounds compatible with them (`bounds =
+# "compatible"`) or those of the single-step test ("single-step"). Every
+# critical value comes from the analysis's one calibration (its
+# least-favourable null or its fitted null's runs), the unadjusted ones from
+# each combination on its own.
+trial_margins <- function(x, alpha, bounds = "compatible") {
   statistic <- analysis_statistic(x)
-  pairs <- margin_pairs(x$observed, x$grid, statistic, critical, stats::qnorm(alpha, lower.tail = FALSE),
-                        unlist(x$pairs))
+  k <- length(x$statistic)
+  full <- analysis_critical(x, alpha)
+  critical_of <- subset_critical_function(x$calibration, alpha, full, k)
+  single <- vapply(seq_len(k), function(i) critical_of(i), numeric(1))
+  declared <- unname(if (abs(alpha - x$alpha) < 1e-12) x$superior else x$p_adjusted <= alpha)
+  if (x$adjust == "single-step") bounds <- "single-step"
+  plan <- bound_plan(declared, bounds, full, single, critical_of)
+  pairs <- margin_pairs(x$observed, x$grid, statistic, plan$critical, single, unlist(x$pairs))
   combos <- combination_margins(pairs, x$grid)
+  combos$lower <- compatible_lower(combos$lower, declared, plan$rule)
   combos$statistic <- unname(x$statistic)
-  combos$superior <- unname(x$superior)
-  combos <- combos[c("combination", "code", "component", "margin", "se", "statistic", "lower", "lower_unadjusted",
-                     "bound_above_0", "superior")]
-  structure(list(combinations = combos, pairs = pairs, level = 1 - alpha, critical = critical, statistic = statistic,
-                 outcome = x$outcome, adjust = x$adjust, names = x$names),
+  combos$p_unadjusted <- unadjusted_p_values(x)
+  combos$superior <- declared
+  combos$bound_above_0 <- combos$lower > 0
+  combos <- combos[c("combination", "code", "component", "margin", "se", "statistic", "p_unadjusted", "lower",
+                     "lower_unadjusted", "bound_above_0", "superior")]
+  structure(list(combinations = combos, pairs = pairs, level = 1 - alpha, critical = plan$shown, bounds = bounds,
+                 rule = plan$rule, statistic = statistic, outcome = x$outcome, adjust = x$adjust, names = x$names),
             class = "vantril_margins")
 }
 
+# The critical value of each combination's bounds and the rule that turns
+# them into bounds compatible with the decisions `declared`. Single-step:
+# every combination at the MAX critical value `full`. Compatible with the
+# step-down decisions: with U the combinations not declared, those of U at
+# the critical value of U (the last step of the procedure), the declared
+# ones at 0; when every combination is declared, each at the larger of 0
+# and its bound at its own critical value (`single`). They hold jointly at
+# the level of the test and agree with its decisions by construction.
+bound_plan <- function(declared, bounds, full, single, critical_of) {
+  if (bounds == "single-step") return(list(critical = full, shown = full, rule = "single-step"))
+  rest <- which(!declared)
+  if (!length(rest)) return(list(critical = single, shown = NA_real_, rule = "all declared"))
+  at <- critical_of(rest)
+  list(critical = at, shown = at, rule = "compatible")
+}
+
+# The bounds of the combinations under the plan's rule: compatible bounds
+# put the declared combinations at 0 and keep the others below it (at a tie
+# with the critical value a bound is 0 exactly; it is moved the least amount
+# below, which keeps it a lower bound).
+compatible_lower <- function(lower, declared, rule) {
+  if (rule == "single-step") return(lower)
+  if (rule == "all declared") return(pmax(lower, 0))
+  lower[declared] <- 0
+  lower[!declared] <- pmin(lower[!declared], -.Machine$double.xmin)
+  lower
+}
+
+# Each combination's unadjusted p-value from the analysis's calibration: its
+# own T over the whole null at the observed sizes (the least-favourable null
+# of that combination alone), or the share of the fitted null's runs whose
+# T of that combination is at least the observed one.
+unadjusted_p_values <- function(x) {
+  t <- unname(x$statistic)
+  vapply(seq_along(t), function(i) lf_p_value(x$calibration, combination_test(), t[i], i)$value, numeric(1))
+}
+
 # One row per combination and component (combination order, components in
-# factor order): the difference of means or rates, its standard error, the
-# pairwise statistic `z` (that of the analysis where given, so that a bound
-# takes the side of the test's decision even at a tie to rounding), and the
-# bounds at the critical values `critical` (simultaneous) and `single` (one
-# pair).
+# factor order): the difference of means or rates, the standard error its
+# statistic divides by (binary score: the pooled one), the pairwise
+# statistic `z` (that of the analysis where given, so that a bound takes the
+# side of the test's decision even at a tie to rounding), and the bounds at
+# the critical values `critical` (simultaneous) and `single` (the
+# combination on its own), each one value or one per combination.
 margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   x <- rep(grid$combination, lengths(grid$components))
   y <- unlist(grid$components)
   k <- rep(seq_along(grid$combination), lengths(grid$components))
+  per_pair <- function(c) if (length(c) == 1L) c else c[k]
   if (statistic == "welch") {
     # In a unit of a power of two, so that squares of extreme values stay finite.
     u <- observed_unit(obs, grid)
@@ -173,10 +254,12 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
     se_out <- times_two_to(se, -u$e)
   } else {
     d_out <- d <- obs$m[x] - obs$m[y]
-    se_out <- se <- sqrt(obs$m[x] * (1 - obs$m[x]) / obs$n[x] + obs$m[y] * (1 - obs$m[y]) / obs$n[y])
+    se <- sqrt(obs$m[x] * (1 - obs$m[x]) / obs$n[x] + obs$m[y] * (1 - obs$m[y]) / obs$n[y])
+    se_out <- if (statistic == "score") pooled_se(obs, x, y) else se
   }
   if (is.null(z)) z <- pair_z(d, se, obs, x, y, statistic)
   bound <- function(c) {
+    c <- per_pair(c)
     if (statistic != "welch") {
       return(binary_lower(statistic, c, d, se, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y], z))
     }
@@ -185,6 +268,13 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   data.frame(combination = grid$combination_labels[k], code = grid$combination_names[k],
              component = grid$cell_labels[y], difference = d_out, se = se_out, z = z, lower = bound(critical),
              lower_unadjusted = bound(single), stringsAsFactors = FALSE)
+}
+
+# The standard error of the score statistic of each pair (combination cells
+# `x`, components `y`): that of the difference at the pooled rate.
+pooled_se <- function(obs, x, y) {
+  q <- (obs$successes[x] + obs$successes[y]) / (obs$n[x] + obs$n[y])
+  sqrt(q * (1 - q) * (1 / obs$n[x] + 1 / obs$n[y]))
 }
 
 # The statistic of each pair when the analysis gives none: the ratio with
@@ -293,30 +383,50 @@ margins_header <- function(x) {
   what <- if (x$outcome == "binary") "risk" else "mean"
   how <- switch(x$statistic, welch = "the Welch statistic inverted", wald = "the Wald statistic inverted",
                 score = "the score statistic inverted at shifted margins")
-  c(sprintf("Margin of each combination over its best component (%s difference), with", what),
-    sprintf("one-sided lower bounds at simultaneous level %s (MAX critical value %s;", format(x$level),
-            format_statistic(x$critical, 3L)),
-    sprintf("%s):", how))
+  se <- switch(x$statistic, welch = "Welch", wald = "unpooled", score = "pooled")
+  c(sprintf("Margin of each combination over its best component (%s difference) with the", what),
+    sprintf("%s standard error its statistic divides by; one-sided lower bounds at", se),
+    sprintf("simultaneous level %s (%s),", format(x$level), how), bounds_rule_lines(x),
+    "unadjusted: each combination alone, at its own critical value.")
+}
+
+# How the bounds were set, as the header of the margins says it (critical
+# values rounded up, as every print shows them).
+bounds_rule_lines <- function(x) {
+  at <- critical_text(x$critical, 3L)
+  switch(x$rule,
+         "single-step" = sprintf("single-step: each at the MAX critical value %s;", at),
+         "compatible" = c("compatible with the step-down decisions: those declared superior at 0, the",
+                          sprintf("others at %s, the MAX critical value of the combinations not declared;", at)),
+         "all declared" = c("compatible with the step-down decisions, every combination declared superior:",
+                            "each at the larger of 0 and its unadjusted bound;"))
 }
 
 margins_table <- function(x, digits) {
   t <- x$combinations
   f <- function(v) format_statistic(v, digits)
   out <- data.frame(combination = t$combination, `best component` = t$component, margin = f(t$margin),
-                    se = f(t$se), `lower bound` = f(t$lower), `unadjusted` = f(t$lower_unadjusted),
-                    decision = ifelse(t$superior, "superior", "not shown"), check.names = FALSE)
+                    se = format_se(t$se, digits), `lower bound` = f(t$lower), `unadjusted` = f(t$lower_unadjusted),
+                    decision = ifelse(t$superior, "superior", "not superior"), check.names = FALSE)
   if (!identical(t$combination, t$code)) out <- cbind(out[1L], code = t$code, out[-1L])
   out
+}
+
+# Standard errors at `digits` decimals, a positive one too small for them in
+# significant digits (never "0.000" for a positive standard error).
+format_se <- function(se, digits) {
+  small <- is.finite(se) & se > 0 & se < 0.5 * 10^-digits
+  ifelse(small, formatC(se, digits = 1L, format = "e"), format_statistic(se, digits))
 }
 
 #' @rdname confint.vantril_trial_test
 #' @export
 format.vantril_margins <- function(x, digits = 3, ...) {
-  note <- if (x$adjust == "step-down" && any(x$combinations$superior & !x$combinations$bound_above_0)) {
+  note <- if (x$adjust == "step-down" && x$rule == "single-step" &&
+              any(x$combinations$superior & !x$combinations$bound_above_0)) {
     "The step-down test declares superior some combinations whose single-step bound is not above 0."
   }
-  c(margins_header(x), utils::capture.output(print(margins_table(x, digits), row.names = FALSE, right = FALSE)),
-    note)
+  c(margins_header(x), table_lines(margins_table(x, digits), right = FALSE), strwrap(note, 80L))
 }
 
 #' @rdname confint.vantril_trial_test

@@ -212,9 +212,16 @@ binary_tests <- function() {
 binary_pattern <- function(lf, at, threshold) {
   if (is.na(at$row) || !is.finite(threshold)) return(NULL)
   grid <- new_grid(lf$d)
-  # the realisable pattern of the row: a combination on its own binds to its
-  # component there
-  component <- as.integer(at$set$choice[at$row, ])
+  # a combination on its own is bounded at the worst of its components: the
+  # row's choice where it is as bad (it keeps the combinations on their own
+  # apart), that worst one otherwise; a grouped one binds to its group's
+  # component
+  choice <- as.integer(at$set$choice[at$row, ])
+  component <- vapply(seq_along(lf$names), function(x) {
+    worst <- at$singles[[x]]
+    mine <- group_log_bound(lf, choice[x], x, threshold)[["log"]]
+    if (mine <= worst$log + 1e-9 * max(1, abs(worst$log))) choice[x] else worst$component
+  }, numeric(1))
   rate <- vapply(seq_along(lf$names), function(x) {
     group_log_bound(lf, component[x], x, threshold)[["rate"]]
   }, numeric(1))
@@ -223,6 +230,8 @@ binary_pattern <- function(lf, at, threshold) {
     mask <- at$masks[k]
     if (length(m) < 2L || mask == 0L) next
     x <- m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
+    # a group of one is bounded as a combination on its own
+    if (length(x) < 2L) next
     component[x] <- k
     rate[x] <- group_log_bound(lf, k, x, threshold)[["rate"]]
   }

@@ -75,9 +75,13 @@ without_error <- function(value) list(value = value, se = 0)
 lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n) {
   each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_critical(lf, id, alpha))
   laws <- lapply(each, `[[`, "law")
-  new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
-                      se = vapply(each, `[[`, numeric(1), "se"),
-                      law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n)
+  out <- new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
+                             se = vapply(each, `[[`, numeric(1), "se"),
+                             law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n)
+  # the values of binary trials keep their pairwise statistic, which tells
+  # prints the values the statistics can take (shown_critical())
+  if (inherits(lf, "vantril_lf_binary")) attr(out, "statistic") <- lf$statistic
+  out
 }
 
 # The p-values of the tests for the observed statistics `observed` and the

@@ -87,7 +87,9 @@ null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
                       limit = vapply(worst, `[[`, numeric(1), "level"),
                       simulated = vapply(simulated, `[[`, numeric(1), "rate"),
                       se = vapply(simulated, `[[`, numeric(1), "se"),
-                      pattern = vapply(pattern, pattern_text, ""), row.names = NULL)
+                      pattern = vapply(pattern, pattern_text, ""),
+                      pattern_from = ifelse(vapply(at_sizes, function(w) is.null(w$pattern), logical(1)), "limit",
+                                            "sizes"), row.names = NULL)
   new_null_level(table, pattern, configurations, level_curve(limit, finite, critical), limit$exact && finite$exact,
                  alpha, nsim, design$grid)
 }
@@ -208,13 +210,18 @@ level_heading <- function(x) {
     held_lines(x))
 }
 
-# Whether each test holds its level at the design's sizes, up to the
-# Monte Carlo error of a simulated figure.
+# Whether each test holds its level at the design's sizes: held where the
+# largest rejection probability is at most alpha; a simulated figure above
+# alpha but within two Monte Carlo standard errors of it says by how many.
 held_lines <- function(x) {
   t <- x$table
-  held <- t$finite <= x$alpha + 2 * t$finite_se + 1e-12
-  sprintf("%s: %s", t$test, ifelse(held, sprintf("level held at these sizes (at most %s).", format_level(t$finite, 3L)),
-                                   sprintf("level not guaranteed at these sizes: up to %s.", format_level(t$finite, 3L))))
+  held <- t$finite <= x$alpha + 1e-12
+  near <- !held & t$finite_se > 0 & t$finite <= x$alpha + 2 * t$finite_se
+  figure <- format_level(t$finite, 3L)
+  above <- sprintf("largest %s, above %s by %.1f Monte Carlo standard errors (within Monte Carlo error).", figure,
+                   format(x$alpha), (t$finite - x$alpha) / pmax(t$finite_se, 1e-300))
+  sprintf("%s: %s", t$test, ifelse(held, sprintf("level held at these sizes (at most %s).", figure),
+                                   ifelse(near, above, sprintf("level not guaranteed at these sizes: up to %s.", figure))))
 }
 
 format_level <- function(p, digits) formatC(p, digits = digits + 1L, format = "f")
@@ -223,7 +230,7 @@ level_table <- function(x, digits) {
   t <- x$table
   finite <- format_level(t$finite, digits)
   finite <- ifelse(t$finite_se > 0, sprintf("%s (%s)", finite, format_level(t$finite_se, digits)), finite)
-  out <- data.frame(test = t$test, critical = formatC(t$critical, digits = digits, format = "f"),
+  out <- data.frame(test = t$test, critical = vapply(t$critical, critical_text, "", digits = digits),
                     `largest (these sizes)` = finite, `largest (limit)` = format_level(t$limit, digits),
                     check.names = FALSE)
   if (x$nsim > 0L) {
@@ -238,8 +245,30 @@ level_table <- function(x, digits) {
 format.vantril_null_level <- function(x, digits = 3, ...) {
   shown <- !is.na(x$table$pattern)
   c(level_heading(x), "", utils::capture.output(print(level_table(x, digits), row.names = FALSE, right = FALSE)),
-    if (any(shown)) c("", "Worst binding pattern (combination at component):",
-                      sprintf("  %s: %s", x$table$test[shown], x$table$pattern[shown])))
+    if (any(shown)) c("", "Worst binding pattern (combination at component), where the simulation runs:",
+                      sprintf("  %s: %s", x$table$test[shown], x$table$pattern[shown]),
+                      limit_pattern_note(x$table[shown, , drop = FALSE]), below_bound_note(x$table)))
+}
+
+# Tests whose simulated configuration rejects clearly less (by more than
+# three standard errors) than the figure at the design's sizes: that figure
+# is an upper bound this configuration does not reach.
+below_bound_note <- function(t) {
+  short <- !is.na(t$simulated) & t$se > 0 & t$simulated + 3 * t$se < t$finite & !t$pattern_from %in% "limit"
+  if (!any(short)) return(NULL)
+  strwrap(sprintf("%s: the figure at these sizes is an upper bound; the configuration simulated rejects %s.",
+                  t$test[short], formatC(t$simulated[short], digits = 4L, format = "f")), 80L, indent = 2L, exdent = 2L)
+}
+
+# Tests whose figure at the design's sizes comes with no configuration that
+# reaches it (a bound over every rate and pattern): their pattern is the
+# normal limit's, and the simulation checks that configuration only.
+limit_pattern_note <- function(t) {
+  from_limit <- !is.null(t$pattern_from) & t$pattern_from %in% "limit"
+  if (!any(from_limit)) return(NULL)
+  c(sprintf("  %s: the worst pattern of the normal limit; the figure at these sizes bounds",
+            paste(t$test[from_limit], collapse = ", ")),
+    "  every rate and pattern, and no one configuration is known to reach it.")
 }
 
 #' @rdname null_level
@@ -303,17 +332,17 @@ plot.vantril_null_level <- function(x, ...) {
                    main = "", xlab = "critical value", ylab = "largest rejection probability over the null", ...)
     graphics::lines(x$curve$critical, x$curve[[paste0(ids[i], "_limit")]], lwd = 2, lty = 2, col = "grey45")
     graphics::title(main = row$test, line = 3)
-    reference_lines(x$alpha, sprintf("alpha = %s", format(x$alpha)))
+    # the curves fall from the left: the label of alpha at the right, clear of them
+    reference_lines(x$alpha, sprintf("alpha = %s", format(x$alpha)), "right")
     if (is.finite(row$critical)) {
       draw_mark(critical_mark(row$critical), line = 0.2)
       if (!is.na(row$simulated) && row$simulated > 0) {
         estimate_with_bars(row$critical, row$simulated, row$se, col = critical_colour, pch = 19)
       }
     }
-    graphics::legend("bottomleft", bty = "n", cex = 0.8, lwd = c(2, 2, NA), lty = c(1, 2, NA), pch = c(NA, NA, 19),
-                     col = c("black", "grey45", critical_colour),
-                     legend = c("at the design's sizes", "normal limit",
-                                sprintf("simulated at the worst\nconfiguration (%d trials, +/- 2 se)", x$nsim)))
+    graphics::legend("bottomleft", bty = "n", cex = 0.75, lwd = c(2, 2, NA), lty = c(1, 2, NA), pch = c(NA, NA, 19),
+                     col = c("black", "grey45", critical_colour), inset = 0.01,
+                     legend = c("these sizes", "normal limit", sprintf("simulated, %d trials", x$nsim)))
   }
   invisible(x)
 }

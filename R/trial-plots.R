@@ -14,7 +14,7 @@ observed_colour <- "#0072B2"
 # A mark for finite_histogram(): a critical value (dashed) or an observed
 # value (solid).
 critical_mark <- function(value) {
-  list(at = value, label = sprintf("critical value %s", format_statistic(value, 3)), col = critical_colour, lty = 2)
+  list(at = value, label = sprintf("critical value %s", critical_text(value, 3L)), col = critical_colour, lty = 2)
 }
 observed_mark <- function(value, label) {
   list(at = value, label = sprintf("observed %s %s", label, format_statistic(value, 3)), col = observed_colour,
@@ -81,11 +81,17 @@ draw_mark <- function(mark, line) {
   invisible(NULL)
 }
 
-# Horizontal reference lines labelled just above them at the left edge.
-reference_lines <- function(at, labels) {
+# Horizontal reference lines labelled just above them at the left (or
+# right) edge.
+reference_lines <- function(at, labels, sides = rep("left", length(at))) {
   usr <- graphics::par("usr")
   graphics::abline(h = at, lty = 2, col = "grey50")
-  graphics::text(usr[1L], at, labels, adj = c(-0.05, -0.4), cex = 0.8, col = "grey30")
+  inset <- 0.01 * diff(usr[1:2])
+  for (i in seq_along(at)) {
+    right <- sides[i] == "right"
+    graphics::text(if (right) usr[2L] - inset else usr[1L] + inset, at[i], labels[i], adj = c(if (right) 1 else 0, -0.4),
+                   cex = 0.8, col = "grey30")
+  }
 }
 
 # Estimates p at x with bars of plus or minus two standard errors, joined by

@@ -235,19 +235,29 @@ power_frame <- function(x) {
 #' @export
 as.data.frame.vantril_trial_power <- function(x, row.names = NULL, optional = FALSE, ...) x$table
 
+# The tests' table (per size its critical values and power) and the
+# combinations' (per size each combination's power), each with the sizes, so
+# that neither runs past 80 columns without them.
 power_table <- function(x, digits) {
   f <- function(p, se) sprintf("%.*f (%.*f)", digits, p, digits, se)
   out <- data.frame(n = x$n, patients = x$total, check.names = FALSE)
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
-    out[[paste("critical", label)]] <- format(round(x$critical[, id], digits))
+    out[[paste("critical", label)]] <- vapply(x$critical[, id], critical_text, "", digits = digits)
     out[[label]] <- f(x[[id]], x[[paste0("se_", id)]])
   }
+  out
+}
+
+combination_power_table <- function(x, digits) {
+  f <- function(p, se) sprintf("%.*f (%.*f)", digits, p, digits, se)
+  out <- data.frame(n = x$n, check.names = FALSE)
   combos <- x$combination
   labels <- x$design$grid$combination_labels
   for (j in seq_len(ncol(combos))) out[[labels[j]]] <- f(combos[, j], x$se_combination[, j])
   out
 }
+
 
 # What the standard errors in brackets cover.
 se_line <- function(critical_error) {
@@ -268,7 +278,10 @@ format.vantril_trial_power <- function(x, digits = 3, ...) {
     sprintf("%s tests, and per combination the %s %s procedure;", tests_line(), x$adjust,
             trial_test_label(combination_test())),
     se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",
-    utils::capture.output(print(power_table(x, digits), row.names = FALSE)))
+    table_lines(power_table(x, digits), 2L), "",
+    sprintf("Per combination, the power of the %s %s procedure to declare it superior:", x$adjust,
+            trial_test_label(combination_test())),
+    table_lines(combination_power_table(x, digits), 1L))
 }
 
 #' @rdname trial_power
@@ -294,6 +307,9 @@ new_summary_trial_power <- function(title, alpha, nsim, null_line, table, best) 
 #' @export
 format.summary.vantril_trial_power <- function(x, digits = 3, ...) {
   table <- x$table
+  for (column in grep("^critical_", names(table), value = TRUE)) {
+    table[[column]] <- vapply(table[[column]], critical_text, "", digits = digits)
+  }
   table$most_often_found <- x$best
   c(sprintf("Power at level %s, %d simulated trials per size: %s", format(x$alpha), x$nsim, x$title),
     x$null_line, "",
@@ -311,25 +327,36 @@ plot.vantril_trial_power <- function(x, combinations = TRUE, target = 0.8, ...) 
   if (length(x$n) == 1L) return(invisible(plot_power_at_one_size(x, series, target, ...)))
   at <- x$n
   shift <- dodge(at, length(series))
-  old <- graphics::par(mar = c(5, 4, 5, 9) + 0.1)
+  old <- graphics::par(mar = c(5, 4, 5, 1) + 0.1)
   on.exit(graphics::par(old))
-  graphics::plot(range(at), c(0, 1), type = "n", xlab = "n (patients per cell at allocation 1)", ylab = "power", ...)
+  # Power runs from 0 to 1; the band above 1 holds the legend, clear of
+  # every curve.
+  columns <- if (length(series) > 4L) 3L else 2L
+  room <- 0.09 * ceiling(length(series) / columns) + 0.04
+  graphics::plot(range(at), c(0, 1 + room), type = "n", yaxt = "n", xlab = "n (patients per cell at allocation 1)",
+                 ylab = "power", ...)
+  graphics::axis(2L, at = seq(0, 1, 0.2))
   graphics::axis(3L, at = at, labels = format(x$total), cex.axis = 0.8)
   graphics::mtext("patients in all", side = 3L, line = 2, cex = 0.8)
   graphics::title(main = sprintf("Power at level %s", format(x$alpha)), line = 3.5)
-  power_reference_lines(x$alpha, target)
+  graphics::abline(h = 1, col = "grey80")
+  power_reference_lines(x$alpha, target, sides = c("right", "left"))
   for (i in rev(seq_along(series))) {
     s <- series[[i]]
     estimate_with_bars(at + shift[i], s$p, s$se, s$col, s$pch, s$lty, s$lwd)
   }
-  usr <- graphics::par("usr")
-  graphics::legend(usr[2L], usr[4L], xpd = TRUE, bty = "n", cex = 0.8, legend = vapply(series, `[[`, "", "legend"),
-                   col = vapply(series, `[[`, "", "col"), pt.bg = vapply(series, `[[`, "", "col"),
-                   pch = vapply(series, `[[`, 0, "pch"), lty = vapply(series, `[[`, 0, "lty"),
-                   lwd = vapply(series, `[[`, 0, "lwd"))
-  graphics::mtext(sprintf("bars: +/- 2 standard\nerrors (%d trials\nper size)", x$nsim), side = 4L, line = 0.5,
-                  at = usr[3L] + 0.1, adj = 0, las = 1, cex = 0.75)
+  graphics::legend("top", bty = "n", cex = 0.75, ncol = columns, inset = 0.005,
+                   legend = vapply(series, `[[`, "", "label"), col = vapply(series, `[[`, "", "col"),
+                   pt.bg = vapply(series, `[[`, "", "col"), pch = vapply(series, `[[`, 0, "pch"),
+                   lty = vapply(series, `[[`, 0, "lty"), lwd = vapply(series, `[[`, 0, "lwd"))
+  graphics::mtext(power_plot_note(x, length(series) > length(trial_tests)), side = 1L, line = 3.9, cex = 0.75)
   invisible(x)
+}
+
+# What the points and bars of a power curve are.
+power_plot_note <- function(x, combinations) {
+  sprintf("bars: +/- 2 se, %d trials per size%s", x$nsim,
+          if (combinations) sprintf("; combinations: %s %s", x$adjust, trial_test_label(combination_test())) else "")
 }
 
 # The lines of a power plot: every test of the registry, then (with
@@ -351,8 +378,12 @@ power_series <- function(x, combinations) {
   }))
 }
 
-power_reference_lines <- function(alpha, target) {
-  reference_lines(c(alpha, target), c(sprintf("alpha = %s", format(alpha)), sprintf("target power %s", format(target))))
+# The level and target power as labelled lines; `sides` puts each label at
+# the left or right edge (on a power curve alpha at the right, where the
+# curves have risen, the target at the left, where they have not).
+power_reference_lines <- function(alpha, target, sides = c("left", "left")) {
+  reference_lines(c(alpha, target), c(sprintf("alpha = %s", format(alpha)), sprintf("target power %s", format(target))),
+                  sides)
 }
 
 # At a single size: one point with its bars per test and per combination,

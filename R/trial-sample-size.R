@@ -307,7 +307,7 @@ sample_size_table <- function(x, digits) {
   out <- data.frame(n = curve$n, patients = curve$total, check.names = FALSE)
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
-    out[[paste("critical", label)]] <- round(curve[[paste0("critical_", id)]], digits)
+    out[[paste("critical", label)]] <- vapply(curve[[paste0("critical_", id)]], critical_text, "", digits = digits)
     out[[label]] <- f(curve[[id]], curve[[paste0("se_", id)]])
   }
   column <- sample_size_target(x)
@@ -354,8 +354,13 @@ plot.vantril_sample_size <- function(x, ...) {
   style <- test_style(if (column %in% trial_test_ids()) column else combination_test())
   old <- graphics::par(mar = c(5, 4, 5, 2) + 0.1)
   on.exit(graphics::par(old))
-  graphics::plot(range(curve$n), c(0, 1), type = "n", xlab = "n (patients per cell at allocation 1)",
-                 ylab = "power", ...)
+  xlim <- sample_size_window(x)
+  graphics::plot(xlim, c(0, 1), type = "n", xlab = "n (patients per cell at allocation 1)", ylab = "power", ...)
+  outside <- sum(curve$n < xlim[1L] | curve$n > xlim[2L])
+  if (outside) {
+    graphics::mtext(sprintf("%d size%s tried outside the axis (%s to %s)", outside, if (outside == 1L) "" else "s",
+                            min(curve$n), max(curve$n)), side = 1L, line = 3.9, cex = 0.75)
+  }
   graphics::title(main = sprintf("Sample size for power %s of the\n%s", format(x$target), label), line = 3)
   graphics::mtext(sprintf("sizes tried, %d trials each; bars: plus or minus two standard errors", x$nsim),
                   side = 3L, line = 1.8, cex = 0.8)
@@ -386,6 +391,18 @@ plot.vantril_sample_size <- function(x, ...) {
   graphics::legend("bottomright", legend = legend$text, col = legend$col, fill = legend$fill, border = NA,
                    pch = legend$pch, lty = legend$lty, pt.bg = legend$col, bty = "n", cex = 0.8)
   invisible(x)
+}
+
+# The sizes the sample-size plot shows: around the answer (from half of it
+# to half as much again, with every size whose power is within two standard
+# errors of the target), every size tried without an answer.
+sample_size_window <- function(x) {
+  tried <- range(x$curve$n)
+  if (is.na(x$n)) return(tried)
+  ends <- unlist(x$within[!is.na(x$within)])
+  lo <- max(tried[1L], min(floor(x$n / 2), ends))
+  hi <- min(tried[2L], max(ceiling(1.5 * x$n), ends))
+  if (hi <= lo) tried else c(lo, hi)
 }
 
 # The column of the curve whose power must reach the target: a test's id, or

@@ -30,8 +30,8 @@ report_table <- function(x, digits) {
     out[[paste("without", x$names[f])]] <- vapply(y, cell_value, "", x = x, digits = digits)
   }
   out$T <- format_statistic(x$statistic, digits)
-  out[[if (is.null(x$runs)) "adjusted p" else "adjusted p (se)"]] <- p_with_se(x$p_adjusted, x$se_adjusted, x$nsim)
-  out$decision <- ifelse(x$superior, "superior", "not shown")
+  out[[if (is.null(x$runs)) "adjusted p" else "adj. p (se)"]] <- p_with_se(x$p_adjusted, x$se_adjusted, x$nsim)
+  out$decision <- ifelse(x$superior, "superior", "not superior")
   out
 }
 
@@ -55,7 +55,7 @@ global_table <- function(x, digits) {
   reject <- vapply(ids, function(id) rejects(x[[id]], x$critical[[id]]), logical(1))
   out <- data.frame(test = vapply(ids, trial_test_label, ""),
                     statistic = format_statistic(vapply(ids, function(id) x[[id]], numeric(1)), digits),
-                    `critical value` = format_statistic(x$critical[ids], digits),
+                    `critical value` = shown_critical(x$critical, digits, ids),
                     `p-value (se)` = p_with_se(p, se, x$nsim), decision = ifelse(reject, "reject", "do not reject"),
                     check.names = FALSE, row.names = NULL)
   if (is.null(x$runs)) names(out)[4L] <- "p-value"
@@ -78,7 +78,8 @@ test_header <- function(x) {
       sprintf("at its best component's; %d trials simulated under it.", x$nsim))
   }
   c(test_title(x), sprintf("Pairwise statistic: %s.", pairwise_statistic_label(x)), how,
-    null_label(x$null_kind, x$grid, variance = x$variance), labels_line(x))
+    strwrap(null_label(x$null_kind, x$grid, variance = x$variance), 80L),
+    strwrap(labels_line(x), 80L, exdent = 2L))
 }
 
 pairwise_statistic_label <- function(x) {
@@ -95,10 +96,11 @@ format.vantril_trial_test <- function(x, digits = 3, ...) {
     sprintf("%s adjusted p-values%s; superior when <= %s):",
             if (x$adjust == "step-down") "step-down (closed testing)" else "single-step max-T",
             if (is.null(x$runs)) "" else " with Monte Carlo standard errors", format(x$alpha)),
-    utils::capture.output(print(report_table(x, digits), row.names = FALSE, right = FALSE)),
+    table_lines(report_table(x, digits), right = FALSE),
     "", format(x$margins, digits = digits),
-    "", sprintf("Global tests at level %s:", format(x$alpha)),
-    utils::capture.output(print(global_table(x, digits), row.names = FALSE, right = FALSE)))
+    "", sprintf("Global tests at level %s (each rejects when its statistic is above the", format(x$alpha)),
+    "critical value shown):",
+    table_lines(global_table(x, digits), right = FALSE))
 }
 
 #' @rdname test_trial
@@ -222,9 +224,10 @@ plot_least_favourable_test <- function(x, ...) {
   graphics::abline(h = x$alpha, lty = 3)
   if (is.finite(x$critical[["max"]])) graphics::abline(v = x$critical[["max"]], col = "red", lty = 2, lwd = 2)
   if (is.finite(x$max)) graphics::abline(v = x$max, col = "blue", lwd = 2)
-  graphics::legend("topright", bty = "n", lty = c(1, 2), lwd = 2, col = c("blue", "red"),
+  # the curve falls from the top left: the bottom left is clear of it
+  graphics::legend("bottomleft", bty = "n", lty = c(1, 2), lwd = 2, col = c("blue", "red"), cex = 0.85,
                    legend = c(sprintf("observed MAX %s", format_statistic(x$max, 3)),
                               sprintf("critical value at %s: %s", format(x$alpha),
-                                      format_statistic(x$critical[["max"]], 3))))
+                                      shown_critical(x$critical, 3L, "max"))))
   invisible(x)
 }

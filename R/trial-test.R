@@ -251,7 +251,7 @@ new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, 
               outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid,
               pairwise_statistic = if (obs$outcome == "binary") obs$statistic else "welch", calibration = calibration))
   x <- structure(x, class = "vantril_trial_test")
-  x$margins <- trial_margins(x, critical[["max"]], alpha)
+  x$margins <- trial_margins(x, alpha)
   x$table <- combinations_table(x)
   x
 }

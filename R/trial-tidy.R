@@ -18,13 +18,16 @@ generics::glance
 #'   ("high:low", its levels "1:2" without labels) and `code` its levels;
 #'   `estimate` its margin over its best component (`component`), with the
 #'   `std.error` of that difference; `statistic` its min statistic;
-#'   `p.value` the normal p-value of the combination alone,
-#'   1 - Phi(statistic), and `adj.p.value` the analysis's adjusted p-value;
-#'   `conf.low` the simultaneous lower bound at `conf.level`
-#'   ([confint.vantril_trial_test()]), `conf.low.unadjusted` the smallest
-#'   of its pairs' unadjusted bounds, and `conf.high` `Inf` (one-sided);
-#'   `superior` the decision. With `pairs = TRUE`, one row per combination
-#'   and component (`term` "1:2 - 0:2"). `glance()`: per test of the
+#'   `p.value` the unadjusted p-value of the combination alone, from the
+#'   analysis's own calibration (its T over the whole null of that
+#'   combination at the observed sizes, or the fitted null's runs), and
+#'   `adj.p.value` the analysis's adjusted p-value; `conf.low` the
+#'   simultaneous lower bound at `conf.level`, compatible with the decisions
+#'   by default (`bounds`, see [confint.vantril_trial_test()]),
+#'   `conf.low.unadjusted` the bound of the combination alone at its own
+#'   critical value, and `conf.high` `Inf` (one-sided); `superior` the
+#'   decision at `conf.level`. With `pairs = TRUE`, one row per combination
+#'   and component (`term` "1:2 - 0:2"), without p-values. `glance()`: per test of the
 #'   analysis its statistic, critical value and p-value (`max.statistic`,
 #'   `max.critical`, `max.p.value`, ...), the level, the null and
 #'   adjustment, the number of patients (`nobs`), of combinations and of
@@ -44,6 +47,9 @@ generics::glance
 #'   (analysis; `1 - alpha` by default) or of the intervals of the power.
 #' @param pairs For an analysis: one row per combination and component in
 #'   place of one per combination.
+#' @param bounds For an analysis: `"compatible"` (bounds compatible with
+#'   the analysis's decisions) or `"single-step"`; see
+#'   [confint.vantril_trial_test()].
 #' @param ... Unused.
 #' @return A data frame.
 #' @examples
@@ -65,20 +71,20 @@ generics::glance
 #' tidy(power)
 #' @name tidy.vantril_trial_test
 #' @export
-tidy.vantril_trial_test <- function(x, conf.level = 1 - x$alpha, pairs = FALSE, ...) {
-  margins <- if (missing(conf.level)) stats::confint(x) else stats::confint(x, level = conf.level)
+tidy.vantril_trial_test <- function(x, conf.level = 1 - x$alpha, pairs = FALSE,
+                                    bounds = c("compatible", "single-step"), ...) {
+  margins <- if (missing(conf.level)) stats::confint(x, bounds = bounds) else stats::confint(x, level = conf.level, bounds = bounds)
   if (pairs) {
     p <- margins$pairs
     return(data.frame(term = paste(p$combination, "-", p$component), code = p$code, component = p$component,
-                      estimate = p$difference, std.error = p$se, statistic = p$z,
-                      p.value = stats::pnorm(p$z, lower.tail = FALSE), conf.low = p$lower,
+                      estimate = p$difference, std.error = p$se, statistic = p$z, conf.low = p$lower,
                       conf.low.unadjusted = p$lower_unadjusted, conf.high = Inf, stringsAsFactors = FALSE))
   }
   m <- margins$combinations
   data.frame(term = m$combination, code = m$code, component = m$component, estimate = m$margin, std.error = m$se,
-             statistic = m$statistic, p.value = stats::pnorm(m$statistic, lower.tail = FALSE),
-             adj.p.value = unname(x$p_adjusted), conf.low = m$lower, conf.low.unadjusted = m$lower_unadjusted,
-             conf.high = Inf, superior = m$superior, stringsAsFactors = FALSE)
+             statistic = m$statistic, p.value = m$p_unadjusted, adj.p.value = unname(x$p_adjusted), conf.low = m$lower,
+             conf.low.unadjusted = m$lower_unadjusted, conf.high = Inf, superior = m$superior,
+             stringsAsFactors = FALSE)
 }
 
 #' @rdname tidy.vantril_trial_test

@@ -163,9 +163,13 @@ grid_title <- function(grid) {
   sprintf("%s design, %s, %d combination%s", kind, grid_shape(grid), k, if (k == 1L) "" else "s")
 }
 
-# An array of the grid labelled by the levels 0, 1, ... of its factors.
+# An array of the grid labelled by its factors' labels where they have
+# them, by the levels 0, 1, ... otherwise.
 grid_labelled <- function(grid, v) {
-  dimnames(v) <- lapply(stats::setNames(grid$dim, grid$names), function(k) as.character(seq_len(k) - 1L))
+  dimnames(v) <- stats::setNames(lapply(seq_along(grid$dim), function(f) {
+    own <- if (length(grid$labels) >= f) grid$labels[[f]]
+    if (is.null(own)) as.character(seq_len(grid$dim[f]) - 1L) else own
+  }), grid$names)
   v
 }
 

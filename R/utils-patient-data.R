@@ -50,9 +50,14 @@
 #'   control it would have: say the order with `levels`;
 #' * an ordered factor ([ordered()]): its levels in their order, the first
 #'   the control;
-#' * labels that are not numbers (text or an unordered factor): an error,
-#'   unless `levels` gives their order, because alphabetical order would
-#'   make, say, "high" the control of "high", "low", "none".
+#' * a factor whose labels are not numbers, with its levels set in an order
+#'   that is not alphabetical (`factor(x, c("none", "drug"))`): its levels
+#'   in that order, the first the control, as R's modelling functions take
+#'   it; the print states the levels taken;
+#' * other labels that are not numbers (text, or a factor whose levels are
+#'   in R's default alphabetical order): an error listing them, unless
+#'   `levels` gives their order, because alphabetical order would make, say,
+#'   "high" the control of "high", "low", "none".
 #'
 #' `levels = list(dose = c("none", "low", "high"))` gives the levels of some
 #' columns from the control upward, whatever their type. A factor has at
@@ -305,7 +310,13 @@ level_codes <- function(x, column, order, implicit) {
   if (is.factor(x) || is.character(x)) {
     text <- as.character(x)
     numbers <- suppressWarnings(as.numeric(text))
-    if (anyNA(numbers)) ask_order(text, column)
+    if (anyNA(numbers)) {
+      if (!is.factor(x) || identical(levels(x), sort(levels(x)))) ask_order(x, column)
+      # Levels put in an order of their own: taken in it, the first the
+      # control, as R's modelling functions take a factor's reference level.
+      check_level_count(nlevels(x), sprintf("column `%s` of `data`", column), "levels")
+      return(list(codes = as.integer(x) - 1L, count = nlevels(x), labels = levels(x)))
+    }
     x <- numbers
   }
   if (is.logical(x)) x <- as.double(x)
@@ -341,11 +352,14 @@ listed_codes <- function(x, column, order) {
   list(codes = codes, count = length(order), labels = as.character(order))
 }
 
-ask_order <- function(text, column) {
-  found <- sort(unique(text))
+# Labels in R's default (alphabetical) order, or text, say nothing of which
+# is the control: the error lists them in the column's own order.
+ask_order <- function(x, column) {
+  found <- if (is.factor(x)) levels(x) else sort(unique(as.character(x)))
   check_level_count(length(found), sprintf("column `%s` of `data`", column), "distinct labels")
-  abort("column `%s` of `data` gives its levels as labels (%s), not numbers: give their order, the control first, with `levels = list(%s = c(...))`, or make the column an ordered factor.",
-        column, paste0("\"", found, "\"", collapse = ", "), column)
+  own <- if (is.factor(x)) "a factor whose levels are in alphabetical order" else "text, in alphabetical order"
+  abort("column `%s` of `data` gives its levels as labels, not numbers: %s (%s), which would make \"%s\" the control; give their order, the control first, with `levels = list(%s = c(...))`, or set the factor's levels in their order (the control first) or make it an ordered factor.",
+        column, own, paste0("\"", found, "\"", collapse = ", "), found[1L], column)
 }
 
 # The levels of a factor column under the rules of the compiled simulations:

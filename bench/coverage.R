@@ -4,10 +4,12 @@
 # null and non-null configurations: binary at small counts and at rates near
 # 0 and 1 (score and Wald), normal at 10 per cell with unequal standard
 # deviations, and a resampled design with skewed (log-normal) pilot values.
-# Each trial is analysed with the MAX critical value test_trial() takes for
-# its sizes: the finite-sample least-favourable value (the default; for a
-# continuous outcome with the variance ratios at their supremum) and, for
-# comparison, the normal-limit value (null = "limit").
+# Each trial is analysed as test_trial() does at its sizes: step-down
+# decisions with bounds compatible with them (the default) or single-step
+# bounds, from the finite-sample least-favourable values (the default; for
+# a continuous outcome with the variance ratios at their supremum) and, for
+# comparison, the normal-limit values (null = "limit"). A combination
+# declared superior whose true margin is not above 0 counts as not covered.
 #
 #   Rscript bench/coverage.R          (a few minutes)
 #
@@ -26,6 +28,8 @@ unequal_n <- matrix(c(20, 20, 20, 60), 2)
 
 binary <- list(
   list("3 x 3 null, all 0.3, 10 per cell", binary_design(null3, 10)),
+  list("3 x 3 null, all 0.03, 30 per cell", binary_design(grid3(rep(0.03, 9)), 30)),
+  list("3 x 3 null, all 0.97, 30 per cell", binary_design(grid3(rep(0.97, 9)), 30)),
   list("3 x 3 alternative, 10 per cell", binary_design(alt3, 10)),
   list("3 x 3 alternative, 30 per cell", binary_design(alt3, 30)),
   list("2 x 2 all 0.05, 20 per cell", binary_design(rare(0.05), 20)),
@@ -47,13 +51,16 @@ continuous <- list(
   list("resampled log-normal 3 x 3 null, 20 per cell", pilot(grid3(rep(1, 9)))),
   list("resampled log-normal 3 x 3 alternative, 20 per cell", pilot(grid3(c(1, 1, 1, 1, 2, 1.5, 1, 2, 1)))))
 
-run <- function(cases, nsim, statistics, nulls = c("least-favourable", "limit")) {
+run <- function(cases, nsim, statistics, nulls = c("least-favourable", "limit"),
+                bounds = c("compatible", "single-step")) {
+  settings <- expand.grid(null = nulls, bounds = bounds, stringsAsFactors = FALSE)
   rows <- lapply(cases, function(case) {
     do.call(rbind, lapply(statistics, function(statistic) {
-      do.call(rbind, lapply(nulls, function(null) {
+      do.call(rbind, lapply(seq_len(nrow(settings)), function(i) {
+        null <- settings$null[i]
         set.seed(2027)
-        c <- coverage(case[[2L]], nsim, level, statistic, null)
-        data.frame(case = case[[1L]], statistic = statistic, null = null, nsim = nsim,
+        c <- coverage(case[[2L]], nsim, level, statistic, null, settings$bounds[i])
+        data.frame(case = case[[1L]], statistic = statistic, null = null, bounds = settings$bounds[i], nsim = nsim,
                    coverage = round(c[["coverage"]], 4), se = round(c[["se"]], 4),
                    `below 0.95 - 2 se` = c[["coverage"]] < level - 2 * c[["se"]], check.names = FALSE)
       }))

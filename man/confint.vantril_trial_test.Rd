@@ -10,7 +10,13 @@
 \usage{
 \method{plot}{vantril_margins}(x, unadjusted = TRUE, main = NULL, xlab = NULL, ...)
 
-\method{confint}{vantril_trial_test}(object, parm = NULL, level = 1 - object$alpha, ...)
+\method{confint}{vantril_trial_test}(
+  object,
+  parm = NULL,
+  level = 1 - object$alpha,
+  bounds = c("compatible", "single-step"),
+  ...
+)
 
 \method{as.data.frame}{vantril_margins}(x, row.names = NULL, optional = FALSE, ...)
 
@@ -36,6 +42,9 @@ name (\code{"1:2"}) or by label (\code{"high:low"}).}
 \item{level}{The simultaneous confidence level, \code{1 - alpha} of the
 analysis by default.}
 
+\item{bounds}{\code{"compatible"} (bounds compatible with the decisions) or
+\code{"single-step"}.}
+
 \item{row.names, optional}{Unused, for the generic.}
 
 \item{digits}{Digits shown.}
@@ -46,11 +55,16 @@ An object of class \code{"vantril_margins"}: a list with
 (its label, the levels' labels joined by ":" where the data or design
 have them), \code{code} (its levels, \code{"1:2"}), \code{component} (its best
 component), \code{margin}, \code{se} (of the difference with the best
-component), \code{statistic} (its min statistic), \code{lower} (simultaneous
-bound), \code{lower_unadjusted}, \code{bound_above_0} and \code{superior} (the
-analysis's decision)), \code{pairs} (one row per combination and component:
-\code{difference}, \code{se}, \code{z}, \code{lower}, \code{lower_unadjusted}), \code{level},
-\code{critical} (the c used), \code{statistic} (the pairwise statistic:
+component), \code{statistic} (its min statistic), \code{p_unadjusted} (its
+unadjusted p-value), \code{lower} (simultaneous bound), \code{lower_unadjusted},
+\code{bound_above_0} and \code{superior} (the decision at \code{level})), \code{pairs} (one
+row per combination and component: \code{difference}, \code{se}, \code{z}, \code{lower}
+(at the critical value its combination's bound uses), and
+\code{lower_unadjusted}), \code{level}, \code{bounds}, \code{rule} (\code{"single-step"},
+\code{"compatible"} or \code{"all declared"}), \code{critical} (the MAX critical value
+of the bounds of the combinations not declared, or of all for
+single-step bounds; \code{NA} when all are declared), \code{statistic} (the
+pairwise statistic:
 \code{"welch"}, \code{"wald"} or \code{"score"}), \code{outcome}, \code{adjust}, \code{names}.
 }
 \description{
@@ -62,16 +76,32 @@ confidence bounds that hold simultaneously for all combinations at
 \code{level}.
 }
 \details{
-The bounds invert the pairwise statistics of the analysis at the MAX
-critical value c of the test (\code{critical["max"]} of the result): the bound
-of a pair is the smallest margin \eqn{\delta} that the pair's statistic,
-computed against the shifted hypothesis \eqn{m_x - m_y = \delta}, does
-not reject at c, and the bound of a combination is the smallest over its
-components. So the bound of a combination is above 0 exactly when its
-min statistic is above c, that is when the single-step test declares it
-better than all its components. A step-down analysis may declare more
-combinations superior than have a bound above 0: the bounds belong to the
-single-step procedure.
+The bounds invert the pairwise statistics of the analysis at a critical
+value c: the bound of a pair is the smallest margin \eqn{\delta} that the
+pair's statistic, computed against the shifted hypothesis
+\eqn{m_x - m_y = \delta}, does not reject at c, and the bound of a
+combination is the smallest over its components.
+\itemize{
+\item \code{bounds = "compatible"} (the default): bounds compatible with the
+analysis's decisions. With the step-down adjustment, a combination
+declared superior has the bound 0 and the others their bounds at the
+MAX critical value of the combinations not declared (the critical value
+of the procedure's last step), each below 0; when every combination is
+declared, each has the larger of 0 and its unadjusted bound. They hold
+jointly at \code{level} and agree with the decisions by construction: a
+combination is declared superior exactly when its bound is at or above
+0.
+\item \code{bounds = "single-step"}: every combination at the MAX critical value
+of all combinations (\code{critical["max"]} of the result); a bound is above
+0 exactly when the single-step test declares the combination superior,
+so beside step-down decisions some declared combinations can have a
+bound below 0 (the print says so). A single-step analysis always has
+these bounds.
+}
+
+Every critical value comes from the calibration of the analysis (its
+least-favourable null at the observed sizes, or its fitted null's runs).
+The standard error shown is the one the pairwise statistic divides by.
 \itemize{
 \item Continuous outcomes: the Welch statistic, so a pair's bound is
 \eqn{d - c \cdot se} with \eqn{se = \sqrt{v_x / n_x + v_y / n_y}}.
@@ -83,17 +113,19 @@ rate of the score test), so the bound stays sound at small counts and
 inside \eqn{[-1, 1]}.
 }
 
-The unadjusted bound of each pair takes \code{qnorm(level)} in place of c: it
-holds for that pair alone. Simultaneous coverage: every combination's
+The unadjusted bound of a combination takes the critical value of that
+combination alone from the same calibration: it holds for that
+combination alone. Simultaneous coverage: every combination's
 true margin lies above its bound with probability at least \code{level}
 wherever the critical value holds the level of the MAX test over the
 whole null (in the normal limit of the pairwise statistics, and up to
 the accuracy of the critical value at the trial's sizes).
 
 A \code{level} other than \code{1 - alpha} of the analysis takes its own critical
-value, from the same kind of null as the analysis (least-favourable
+values, from the same kind of null as the analysis (least-favourable
 values from the observed sizes, or the quantile of the fitted null's
-runs).
+runs), and its own decisions: a combination is superior at that level
+when its adjusted p-value is at most \code{1 - level}.
 }
 \examples{
 result <- test_trial(trial3x3)

@@ -64,9 +64,14 @@ without the value 0, or with values below 0, is an error that names the
 control it would have: say the order with \code{levels};
 \item an ordered factor (\code{\link[=ordered]{ordered()}}): its levels in their order, the first
 the control;
-\item labels that are not numbers (text or an unordered factor): an error,
-unless \code{levels} gives their order, because alphabetical order would
-make, say, "high" the control of "high", "low", "none".
+\item a factor whose labels are not numbers, with its levels set in an order
+that is not alphabetical (\code{factor(x, c("none", "drug"))}): its levels
+in that order, the first the control, as R's modelling functions take
+it; the print states the levels taken;
+\item other labels that are not numbers (text, or a factor whose levels are
+in R's default alphabetical order): an error listing them, unless
+\code{levels} gives their order, because alphabetical order would make, say,
+"high" the control of "high", "low", "none".
 }
 
 \code{levels = list(dose = c("none", "low", "high"))} gives the levels of some

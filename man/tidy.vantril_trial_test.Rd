@@ -9,7 +9,13 @@
 \alias{glance.vantril_sample_size}
 \title{Tidy tables of analyses, power and sample sizes}
 \usage{
-\method{tidy}{vantril_trial_test}(x, conf.level = 1 - x$alpha, pairs = FALSE, ...)
+\method{tidy}{vantril_trial_test}(
+  x,
+  conf.level = 1 - x$alpha,
+  pairs = FALSE,
+  bounds = c("compatible", "single-step"),
+  ...
+)
 
 \method{glance}{vantril_trial_test}(x, ...)
 
@@ -31,6 +37,10 @@
 \item{pairs}{For an analysis: one row per combination and component in
 place of one per combination.}
 
+\item{bounds}{For an analysis: \code{"compatible"} (bounds compatible with
+the analysis's decisions) or \code{"single-step"}; see
+\code{\link[=confint.vantril_trial_test]{confint.vantril_trial_test()}}.}
+
 \item{...}{Unused.}
 }
 \value{
@@ -47,13 +57,16 @@ result. Both are ready for report tables (\code{knitr::kable()} and the like).
 ("high:low", its levels "1:2" without labels) and \code{code} its levels;
 \code{estimate} its margin over its best component (\code{component}), with the
 \code{std.error} of that difference; \code{statistic} its min statistic;
-\code{p.value} the normal p-value of the combination alone,
-1 - Phi(statistic), and \code{adj.p.value} the analysis's adjusted p-value;
-\code{conf.low} the simultaneous lower bound at \code{conf.level}
-(\code{\link[=confint.vantril_trial_test]{confint.vantril_trial_test()}}), \code{conf.low.unadjusted} the smallest
-of its pairs' unadjusted bounds, and \code{conf.high} \code{Inf} (one-sided);
-\code{superior} the decision. With \code{pairs = TRUE}, one row per combination
-and component (\code{term} "1:2 - 0:2"). \code{glance()}: per test of the
+\code{p.value} the unadjusted p-value of the combination alone, from the
+analysis's own calibration (its T over the whole null of that
+combination at the observed sizes, or the fitted null's runs), and
+\code{adj.p.value} the analysis's adjusted p-value; \code{conf.low} the
+simultaneous lower bound at \code{conf.level}, compatible with the decisions
+by default (\code{bounds}, see \code{\link[=confint.vantril_trial_test]{confint.vantril_trial_test()}}),
+\code{conf.low.unadjusted} the bound of the combination alone at its own
+critical value, and \code{conf.high} \code{Inf} (one-sided); \code{superior} the
+decision at \code{conf.level}. With \code{pairs = TRUE}, one row per combination
+and component (\code{term} "1:2 - 0:2"), without p-values. \code{glance()}: per test of the
 analysis its statistic, critical value and p-value (\code{max.statistic},
 \code{max.critical}, \code{max.p.value}, ...), the level, the null and
 adjustment, the number of patients (\code{nobs}), of combinations and of

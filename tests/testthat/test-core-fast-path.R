@@ -196,9 +196,12 @@ test_that("Bernoulli draws at the edges of the grid follow p >= u on both paths"
     for (fast in c(TRUE, FALSE)) {
       vcall("vantril_fast_path", fast)
       vcall("vantril_srand", seed)
-      expect_identical(vcall("vantril_helper", "binomial_sample", list(2000L, p)), expected,
-                       label = sprintf("p = %.17g, fast %s", p, fast))
-      expect_identical(vcall("vantril_rand", 1L), values[which(cumsum(k != 9999L) == 2000L)[1] + 1L],
+      # The continuation is read before any expectation runs: R code between
+      # the two (tempfile() among it) may step the C library's generator.
+      drawn <- vcall("vantril_helper", "binomial_sample", list(2000L, p))
+      continuation <- vcall("vantril_rand", 1L)
+      expect_identical(drawn, expected, label = sprintf("p = %.17g, fast %s", p, fast))
+      expect_identical(continuation, values[which(cumsum(k != 9999L) == 2000L)[1] + 1L],
                        label = sprintf("continuation p = %.17g, fast %s", p, fast))
     }
   }

@@ -66,32 +66,36 @@ test_that("draws consume the generator as stated", {
     .Call("vantril_srand", seed, PACKAGE = "vantril")
     .Call("vantril_rand", n, PACKAGE = "vantril")
   }
-  after <- function() .Call("vantril_rand", 1L, PACKAGE = "vantril")
+  # Seeds, draws and the next value of the stream, with no other R code in
+  # between: R code (tempfile() among it) may step the C library's generator.
+  drawn_then_next <- function(seed, name, ...) {
+    .Call("vantril_srand", seed, PACKAGE = "vantril")
+    drawn <- helper(name, ...)
+    list(drawn = drawn, after = .Call("vantril_rand", 1L, PACKAGE = "vantril"))
+  }
   # A seed whose stream holds a value with remainder 9999 early on.
   seed <- Find(function(s) any(stream(s, 50L)[1:10] %% 10000L == 9999L), 1:100000)
   values <- stream(seed, 50L)
   skip <- which(values %% 10000L == 9999L)[1]
 
-  .Call("vantril_srand", seed, PACKAGE = "vantril")
-  x <- helper("binomial_sample", skip, 0.5)
+  x <- drawn_then_next(seed, "binomial_sample", skip, 0.5)
   accepted <- values[setdiff(seq_len(skip + 1), skip)]
-  expect_identical(x, as.integer(0.5 >= (accepted %% 10000L + 1L) * 0.0001))
-  expect_identical(after(), values[skip + 2])
+  expect_identical(x$drawn, as.integer(0.5 >= (accepted %% 10000L + 1L) * 0.0001))
+  expect_identical(x$after, values[skip + 2])
 
-  .Call("vantril_srand", seed, PACKAGE = "vantril")
-  expect_identical(helper("binomial_sample", 0L, 0.5), integer(0))
-  expect_identical(after(), values[1])
+  x <- drawn_then_next(seed, "binomial_sample", 0L, 0.5)
+  expect_identical(x$drawn, integer(0))
+  expect_identical(x$after, values[1])
 
-  .Call("vantril_srand", seed, PACKAGE = "vantril")
-  expect_identical(helper("binomial_sample", 5L, 1), rep(1L, 5))
+  expect_identical(drawn_then_next(seed, "binomial_sample", 5L, 1)$drawn, rep(1L, 5))
 
-  .Call("vantril_srand", seed, PACKAGE = "vantril")
-  expect_identical(helper("bootstrap", 7.5), 7.5)
-  expect_identical(after(), values[if (skip == 1) 3 else 2])
+  x <- drawn_then_next(seed, "bootstrap", 7.5)
+  expect_identical(x$drawn, 7.5)
+  expect_identical(x$after, values[if (skip == 1) 3 else 2])
 
-  .Call("vantril_srand", seed, PACKAGE = "vantril")
-  expect_identical(helper("bootstrap", numeric(0)), numeric(0))
-  expect_identical(after(), values[1])
+  x <- drawn_then_next(seed, "bootstrap", numeric(0))
+  expect_identical(x$drawn, numeric(0))
+  expect_identical(x$after, values[1])
 
   expect_error(helper("binomial_sample", -1L, 0.5), "std::bad_alloc")
 })

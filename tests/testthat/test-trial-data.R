@@ -91,7 +91,7 @@ test_that("patient data that cannot be read as a trial stop with a message namin
          "column `A` of `data` has no level 0, the control: its levels are 1, 2, 3, so 1 would be the control; .*`levels = list\\(A = c\\(1, 2, 3\\)\\)`"),
     list(quote(test_trial(transform(scores3x3, A = A - 1))), "column `A` of `data` has levels below 0 \\(-1, 0, 1\\)"),
     list(quote(test_trial(transform(scores3x3, A = labels3[A + 1]))),
-         "column `A` of `data` gives its levels as labels \\(\"high\", \"low\", \"none\"\\), not numbers: give their order, the control first"),
+         "column `A` of `data` gives its levels as labels, not numbers: text, in alphabetical order \\(\"high\", \"low\", \"none\"\\), which would make \"high\" the control; give their order, the control first"),
     list(quote(continuous_design(data = transform(scores3x3, B = factor(labels3[B + 1])))),
          "column `B` of `data` gives its levels as labels"),
     list(quote(test_trial(replace(scores3x3, cbind(5, 1), 1e8))),
@@ -119,4 +119,16 @@ test_that("patient data that cannot be read as a trial stop with a message namin
          "the cell 1:0 \\(A = 1, B = 0\\) of `data` holds values beyond what doubles can carry: its variance"),
     list(quote(continuous_design(data = transform(scores3x3, score = score * 1e160))), "beyond what doubles can carry"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+})
+
+test_that("a factor with its levels set in their order is read in that order, the first the control", {
+  ordered_labels <- c("none", "low", "high")
+  in_order <- transform(scores3x3, A = factor(ordered_labels[A + 1], ordered_labels))
+  result <- test_trial(score ~ A + B, data = in_order)
+  expect_identical(result$labels$A, ordered_labels)
+  expect_equal(result$statistic, test_trial(score ~ A + B, data = scores3x3)$statistic, ignore_attr = TRUE)
+  expect_match(format(result), "Factor levels taken as 0, 1, ...: A = none, low, high", fixed = TRUE, all = FALSE)
+  # alphabetical levels (R's default) still say nothing of the control
+  expect_error(test_trial(score ~ A + B, data = transform(scores3x3, A = factor(ordered_labels[A + 1]))),
+               "a factor whose levels are in alphabetical order \\(\"high\", \"low\", \"none\"\\)")
 })

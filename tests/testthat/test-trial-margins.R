@@ -104,7 +104,7 @@ test_that("levels and combinations that do not apply are errors naming the choic
   # a fitted null's other level is the quantile of its runs
   set.seed(1)
   fitted <- without_near_alpha(test_trial(trial3x3, null = "fitted", nsim = 999))
-  expect_equal(confint(fitted, level = 0.9)$critical, vantril:::kth_smallest(fitted$runs$max, 0.1))
+  expect_equal(confint(fitted, level = 0.9, bounds = "single-step")$critical, vantril:::kth_smallest(fitted$runs$max, 0.1))
 })
 
 test_that("labels of the data and of the design name the combinations, the codes kept", {
@@ -168,4 +168,52 @@ test_that("per-combination power follows the step-down decisions of test_trial()
   expect_true(any(power$combination > single$combination))
   se <- sqrt(power$se_combination^2 + colMeans(declared) * (1 - colMeans(declared)) / 150 + 1e-4)
   expect_true(all(abs(colMeans(declared) - power$combination) < 4 * se))
+})
+
+test_that("default bounds agree with the step-down decisions in confint(), tidy() and the print", {
+  set.seed(32)
+  tables <- replicate(40, matrix(rbinom(9, 20, c(0.2, 0.3, 0.35, 0.3, 0.5, 0.45, 0.35, 0.45, 0.6)), 3),
+                      simplify = FALSE)
+  results <- c(list(test_trial(score ~ A + B, data = scores3x3)),
+               lapply(tables, function(s) test_trial(successes = s, n = 20)))
+  for (result in results) {
+    bounds <- confint(result)$combinations
+    expect_identical(bounds$superior, unname(result$superior))
+    expect_identical(bounds$lower >= 0, bounds$superior)
+    tidied <- tidy(result)
+    expect_identical(tidied$conf.low, bounds$lower)
+    expect_identical(tidied$superior, bounds$superior)
+    shown <- vantril:::margins_table(confint(result), 3L)
+    expect_identical(!startsWith(shown$`lower bound`, "-"), bounds$superior)
+    expect_identical(shown$decision == "superior", bounds$superior)
+  }
+  # the bounds of those not declared take the critical value of their subset
+  result <- results[[1]]
+  rest <- which(!result$superior)
+  c_rest <- vantril:::lf_critical(result$calibration, "max", 0.05, rest)$value
+  pairs <- confint(result)$pairs
+  expect_equal(pairs$lower[pairs$code %in% names(result$statistic)[rest]],
+               (pairs$difference - c_rest * pairs$se)[pairs$code %in% names(result$statistic)[rest]])
+  expect_match(format(confint(result, bounds = "single-step")), "whose single-step bound", all = FALSE)
+})
+
+test_that("confint() at another level decides at that level; unadjusted values come from the same calibration", {
+  result <- test_trial(score ~ A + B, data = scores3x3)
+  strict <- confint(result, level = 0.99)$combinations
+  expect_identical(strict$superior, unname(result$p_adjusted <= 0.01))
+  expect_identical(strict$lower >= 0, strict$superior)
+  # one combination on its own: its unadjusted p-value and bound are those of
+  # its own least-favourable null, not of the normal distribution
+  tidied <- tidy(result)
+  lf <- result$calibration
+  expect_equal(tidied$p.value[2], vantril:::lf_p_value(lf, "max", result$statistic[[2]], 2L)$value)
+  own <- vantril:::lf_critical(lf, "max", 0.05, 2L)$value
+  expect_gt(own, qnorm(0.95))
+  expect_equal(tidied$conf.low.unadjusted[2], min(confint(result)$pairs$difference[3:4] - own * confint(result)$pairs$se[3:4]))
+  # the pooled standard error of the score statistic, never shown as 0.000
+  zeros <- test_trial(successes = matrix(c(0, 0, 1, 0, 20, 3, 2, 19, 20), 3), n = 20)
+  margins <- confint(zeros)
+  expect_equal(margins$pairs$difference / margins$pairs$se, margins$pairs$z)
+  shown <- vantril:::margins_table(margins, 3L)$se
+  expect_false(any(shown == "0.000" & margins$combinations$se > 0))
 })

@@ -131,6 +131,24 @@ test_that("null_level() finds the excess of the limit values where they fail and
   }
 })
 
+test_that("null_level() simulates at the pattern whose figure it prints, and says how near alpha an estimate is", {
+  # the combination alone at the worst of its components: the 10-patient one
+  design <- binary_design(matrix(0.3, 2, 2), n = matrix(c(10, 10, 25, 50), 2))
+  set.seed(4)
+  level <- null_level(design, nsim = 20000)
+  max_row <- level$table[1, ]
+  expect_match(max_row$pattern, "^1:1 at 1:0 ")
+  expect_lt(abs(max_row$simulated - max_row$finite), 3 * max_row$se)
+  expect_match(format(level), "AVE: the worst pattern of the normal limit", all = FALSE)
+  # a simulated figure above alpha within two standard errors is not called held
+  near <- list(alpha = 0.05, table = data.frame(test = c("MAX", "AVE", "MAX"), finite = c(0.049, 0.0515, 0.06),
+                                                 finite_se = c(0.001, 0.001, 0.001)))
+  lines <- vantril:::held_lines(near)
+  expect_match(lines[1], "level held")
+  expect_match(lines[2], "largest 0.0515, above 0.05 by 1.5 Monte Carlo standard errors", fixed = TRUE)
+  expect_match(lines[3], "not guaranteed")
+})
+
 test_that("one responder of one against none of one: the score statistic is finite and nothing is claimed", {
   result <- test_trial(successes = matrix(c(0, 0, 0, 1), 2), n = 1)
   expect_true(is.finite(result$max))
