@@ -14,6 +14,13 @@ source(file.path(root, "tools", "setup.R"))
 install_missing(c("Rcpp", "generics", "testthat", "knitr", "markdown", "mvtnorm"))
 install_check_tools()
 
+# The package's own calls of its compiled routines name their registered
+# symbols (.Call(C_name, ...)), which the check matches with the library's
+# table; a routine named by a string escapes that match.
+by_name <- Filter(function(f) any(grepl(".Call(\"", readLines(f, warn = FALSE), fixed = TRUE)),
+                  list.files(file.path(root, "R"), pattern = "\\.R$", full.names = TRUE))
+if (length(by_name)) stop(".Call by a routine's name instead of its symbol in ", paste(basename(by_name), collapse = ", "))
+
 r <- file.path(R.home("bin"), "R")
 rscript <- file.path(R.home("bin"), "Rscript")
 work <- tempfile("vantril-test")
