@@ -101,7 +101,7 @@ binary_covered <- function(design, nsim, statistic, truth, plan) {
   m2 <- x2 / n2
   d <- m1 - m2
   se <- sqrt(m1 * (1 - m1) / n1 + m2 * (1 - m2) / n2)
-  z <- if (statistic == "score") score_z(0, x1, n1, x2, n2) else ifelse(se > 0, d / se, ifelse(d == 0, 0, sign(d) * Inf))
+  z <- compiled_pair_statistics(statistic, list(s = x1, n = n1), list(s = x2, n = n2))
   z <- matrix(z, nsim)
   t <- vapply(seq_along(grid$combination), function(j) apply(z[, k == j, drop = FALSE], 1L, min), numeric(nsim))
   at <- plan(matrix(t, nsim))

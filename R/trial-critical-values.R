@@ -47,7 +47,8 @@
 #' @param alpha The level of the tests, strictly between 0 and 1.
 #' @param nsim The number of simulated trials with `null = "design"`, and
 #'   the runs per binding pattern of the least-favourable values of a
-#'   continuous design; checked whatever `null` is.
+#'   continuous design where more than their least of 190000 (see
+#'   [whole_null]); checked whatever `null` is.
 #' @param null Where the critical values hold the level:
 #'   `"least-favourable"` over the whole null at the design's numbers of
 #'   patients (binary: exact, without simulation; continuous: simulated);
@@ -70,7 +71,10 @@
 #'   runs are resampled), `law` (for simulated values, per test the law of
 #'   the critical value under that resampling, a list of `value` and
 #'   `prob`; `NULL` when exact) and `n` (the numbers of patients per cell
-#'   they are for). [trial_power()] and [null_level()] take it as
+#'   they are for), and for the least-favourable values of a continuous
+#'   design `confidence` (with which each, an upper confidence bound of its
+#'   simulated quantile, holds the level) and `runs` (per binding pattern);
+#'   `NULL` otherwise. [trial_power()] and [null_level()] take it as
 #'   `critical`; `as.data.frame()` gives one row per test.
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
@@ -116,11 +120,12 @@ given_critical_values <- function(values, alpha) new_critical_values(values, alp
 # the level `alpha`, the kind of null `null`, whether the values are bounds,
 # their Monte Carlo standard errors `se` and laws `law` (NULL for values
 # computed without simulation) and the numbers of patients `n` they are for.
-new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL) {
+new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL,
+                                confidence = NULL, runs = NULL) {
   ids <- trial_test_ids()
   structure(stats::setNames(as.double(values[ids]), ids), alpha = alpha, null = null, bound = bound,
             exact = is.null(law) && isTRUE(all(se[ids] == 0)), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
-            class = "vantril_critical_values")
+            confidence = confidence, runs = runs, class = "vantril_critical_values")
 }
 
 #' @rdname critical_values
@@ -155,6 +160,11 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
   how <- if (exact) "Computed without simulation." else
     "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
+  confidence <- attr(x, "confidence")
+  if (!exact && !is.null(confidence)) {
+    how <- c(how, sprintf("Each value is an upper %s%% confidence bound of its simulated quantile (%s runs per binding pattern).",
+                          format(100 * confidence), format(attr(x, "runs"), big.mark = ",")))
+  }
   c(sprintf("Critical values at level %s%s", format(attr(x, "alpha")), sizes_text(attr(x, "n"))), where, how,
     critical_rule_line(), "",
     utils::capture.output(print(shown, row.names = FALSE, right = FALSE)))

@@ -257,7 +257,7 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
     se <- sqrt(obs$m[x] * (1 - obs$m[x]) / obs$n[x] + obs$m[y] * (1 - obs$m[y]) / obs$n[y])
     se_out <- if (statistic == "score") pooled_se(obs, x, y) else se
   }
-  if (is.null(z)) z <- pair_z(d, se, obs, x, y, statistic)
+  if (is.null(z)) z <- pair_z(obs, x, y, statistic, if (statistic == "welch") u)
   bound <- function(c) {
     c <- per_pair(c)
     if (statistic != "welch") {
@@ -277,14 +277,16 @@ pooled_se <- function(obs, x, y) {
   sqrt(q * (1 - q) * (1 / obs$n[x] + 1 / obs$n[y]))
 }
 
-# The statistic of each pair when the analysis gives none: the ratio with
-# the conventions for a zero standard error (0 for equal means, +-Inf by the
-# sign otherwise), and the pooled score statistic.
-pair_z <- function(d, se, obs, x, y, statistic) {
-  if (statistic == "score") {
-    return(score_z(0, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y]))
+# The statistic of each pair when the analysis gives none, by the compiled
+# pairwise statistics (the same as the analysis's): Welch from the means and
+# variances (in the unit `u` of observed_unit()), or the binary statistic
+# from the responders.
+pair_z <- function(obs, x, y, statistic, u = NULL) {
+  if (statistic == "welch") {
+    return(compiled_pair_statistics("welch", list(m = u$m[x], v = u$sd[x]^2, n = obs$n[x]),
+                                    list(m = u$m[y], v = u$sd[y]^2, n = obs$n[y])))
   }
-  ifelse(se > 0, d / se, ifelse(d == 0, 0, sign(d) * Inf))
+  compiled_pair_statistics(statistic, list(s = obs$successes[x], n = obs$n[x]), list(s = obs$successes[y], n = obs$n[y]))
 }
 
 # The lower bounds of binary pairs (x1 of n1 against x2 of n2, difference d
@@ -324,35 +326,12 @@ combination_margins <- function(pairs, grid) {
 
 # ------------------------------------------------ the score statistic ---
 
-# The restricted maximum-likelihood rates of two binomial samples (x1 of n1,
-# x2 of n2) under p1 - p2 = delta: the root of the likelihood equations'
-# cubic in closed form (trigonometric solution), vectorised.
-restricted_rates <- function(delta, x1, n1, x2, n2) {
-  p1 <- x1 / n1
-  p2 <- x2 / n2
-  theta <- n2 / n1
-  a <- 1 + theta
-  b <- -(1 + theta + p1 + theta * p2 + delta * (theta + 2))
-  c <- delta^2 + delta * (2 * p1 + theta + 1) + p1 + theta * p2
-  d <- -p1 * delta * (1 + delta)
-  v <- b^3 / (27 * a^3) - b * c / (6 * a^2) + d / (2 * a)
-  u <- sign(v) * sqrt(pmax(b^2 / (9 * a^2) - c / (3 * a), 0))
-  ratio <- ifelse(u == 0, 0, v / u^3)
-  w <- (pi + acos(pmin(pmax(ratio, -1), 1))) / 3
-  r1 <- pmin(pmax(2 * u * cos(w) - b / (3 * a), 0), 1)
-  r1 <- pmin(pmax(r1, delta), 1 + delta)
-  list(p1 = r1, p2 = r1 - delta)
-}
-
-# The score statistic of p1 - p2 = delta: (m1 - m2 - delta) / sqrt(V) with V
-# the variance at the restricted rates; at delta = 0 the pooled statistic.
-# A zero variance gives 0 when the difference equals delta and +-Inf by its
-# sign otherwise.
+# The score statistic of p1 - p2 = delta (x1 of n1 against x2 of n2), by the
+# compiled pairwise statistics: (m1 - m2 - delta) / sqrt(V) with V the
+# variance at the restricted maximum-likelihood rates; at delta = 0 the
+# pooled statistic. Vectorised.
 score_z <- function(delta, x1, n1, x2, n2) {
-  r <- restricted_rates(delta, x1, n1, x2, n2)
-  v <- r$p1 * (1 - r$p1) / n1 + r$p2 * (1 - r$p2) / n2
-  e <- x1 / n1 - x2 / n2 - delta
-  ifelse(v > 0, e / sqrt(pmax(v, 0)), ifelse(abs(e) < 1e-15, 0, sign(e) * Inf))
+  compiled_pair_statistics("score", list(s = x1, n = n1), list(s = x2, n = n2), delta)
 }
 
 # The smallest delta in [-1, 1] whose score statistic is at most c, by

@@ -121,51 +121,69 @@ full_masks <- function(choice, members) {
 
 # Per cell (in `cells` order) the centred mean and the sample variance of
 # nsim normal samples: mean ~ N(0, sd^2 / n), variance ~ sd^2 chi^2(n - 1) /
-# (n - 1). Only ratios of the sd count; they are scaled by the largest.
+# (n - 1), drawn by the compiled engine as the trials are (see
+# simulate_cells()). Only ratios of the sd count; they are scaled by the
+# largest (cells of no spread, as an observed trial may show, stay at 0).
 normal_cell_draws <- function(sd, n, cells, nsim) {
-  sd <- sd / max(sd[cells])
-  draws <- lapply(cells, function(cell) {
-    e <- sd[cell] * stats::rnorm(nsim) / sqrt(n[cell])
-    v <- sd[cell]^2 * stats::rchisq(nsim, n[cell] - 1L) / (n[cell] - 1L)
-    list(e = e, v = v, n = n[cell])
-  })
-  stats::setNames(draws, cells)
+  top <- max(sd[cells])
+  sd <- as.double(if (top > 0) sd / top else sd)
+  cell_draws(list(kind = "normal", sd = sd, pilot = double(0), pilot_start = integer(0)), n, cells, nsim)
 }
 
 # The same for n values drawn with replacement from each cell's pilot values
-# centred at their mean, in blocks of runs to bound the memory used.
-pilot_cell_draws <- function(pilot, n, cells, nsim, block = 2000L) {
-  draws <- lapply(cells, function(cell) {
-    values <- centred_values(pilot[[cell]])
-    size <- n[cell]
-    starts <- seq(1L, nsim, by = block)
-    parts <- lapply(starts, function(s) {
-      runs <- min(block, nsim - s + 1L)
-      x <- matrix(values[sample.int(length(values), size * runs, replace = TRUE)], size)
-      e <- colMeans(x)
-      list(e = e, v = colSums((x - rep(e, each = size))^2) / (size - 1L))
-    })
-    list(e = unlist(lapply(parts, `[[`, "e")), v = unlist(lapply(parts, `[[`, "v")), n = size)
-  })
+# centred at their mean (scaled by a power of two, as a resampled design's
+# are, which leaves the statistics unchanged).
+pilot_cell_draws <- function(pilot, n, cells, nsim) {
+  centred <- lapply(pilot, centred_values)
+  values <- unlist(centred[cells], use.names = FALSE)
+  e <- unit_exponent(values, 0)
+  cell_draws(list(kind = "resampled", sd = double(0), pilot = times_two_to(as.double(unlist(centred, use.names = FALSE)), e),
+                  pilot_start = as.integer(c(0L, cumsum(lengths(centred))))), n, cells, nsim)
+}
+
+# The draws of the compiled engine as list(e = centred means, v = sample
+# variances, n) per cell, named by the cell.
+cell_draws <- function(spread, n, cells, nsim) {
+  design <- c(spread, list(n = as.integer(n), location = double(length(n)), cells = as.integer(cells - 1L),
+                           statistic = NA_character_),
+              compiled_table(new_grid(dim(n))))
+  runs <- simulate_cells(design, nsim)
+  draws <- lapply(seq_along(cells), function(j) list(e = runs$mean[, j], v = runs$variance[, j], n = n[cells[j]]))
   stats::setNames(draws, cells)
 }
 
-# The Welch statistic of every pair (one column each) and run: 0 where both
-# variances vanish and the means agree, +-Inf where only the means differ.
+# The Welch statistic of every pair (one column each) and run, with the
+# zero-variance convention of the compiled statistic (see welch()).
 pair_statistics <- function(draws, pairs) {
   z <- vapply(seq_len(nrow(pairs)), function(i) {
     x <- draws[[as.character(pairs[i, "x"])]]
     y <- draws[[as.character(pairs[i, "y"])]]
-    welch(x$e - y$e, x$v / x$n + y$v / y$n)
+    compiled_pair_statistics("welch", list(m = x$e, v = x$v, n = x$n), list(m = y$e, v = y$v, n = y$n))
   }, numeric(length(draws[[1L]]$e)))
   matrix(z, ncol = nrow(pairs))
 }
 
+# The Welch statistic of differences with the given variances (of the
+# difference): 0 where the variance vanishes and the difference is 0, +-Inf
+# by its sign where only the variance vanishes.
 welch <- function(difference, variance) {
-  z <- difference / sqrt(variance)
-  flat <- which(variance == 0)
-  if (length(flat)) z[flat] <- ifelse(difference[flat] == 0, 0, sign(difference[flat]) * Inf)
-  z
+  compiled_pair_statistics("welch", list(m = difference, v = variance, n = 1), list(m = 0, v = 0, n = 1))
+}
+
+# The pairwise statistic of many pairs at once, computed where the trials'
+# statistics are (src/trial_statistics.h): `statistic` "welch" with cells
+# list(m, v, n) (means, sample variances, sizes), or "score" / "wald" with
+# list(s, n) (responders, patients) and the margin `delta` (score only).
+# Vectors of length 1 are recycled.
+compiled_pair_statistics <- function(statistic, x, y, delta = 0) {
+  if (statistic != "welch") {
+    x <- lapply(x, as.integer)
+    y <- lapply(y, as.integer)
+  } else {
+    x <- lapply(x, as.double)
+    y <- lapply(y, as.double)
+  }
+  .Call(C_vantril_pair_statistics, statistic, x, y, as.double(delta))
 }
 
 # ------------------------------------------------------------- MAX ---
@@ -179,7 +197,7 @@ group_samples <- function(z, lf) {
     bits <- mask_bits(length(columns))
     lapply(seq_len(nrow(bits)), function(m) {
       chosen <- columns[bits[m, ] == 1]
-      if (length(chosen)) sort(do.call(pmax, unname(as.data.frame(z[, chosen, drop = FALSE]))))
+      if (length(chosen)) sort(do.call(pmax, unname(as.data.frame(z[, chosen, drop = FALSE]))), method = "radix")
     })
   })
 }
@@ -188,10 +206,11 @@ group_samples <- function(z, lf) {
 # P(max < c) with strict = TRUE; the empty mask gives 0.
 group_log_cdf <- function(lf, c, strict = FALSE) {
   lapply(lf$tables, function(masks) {
-    vapply(masks, function(s) {
-      if (is.null(s)) return(0)
-      log(findInterval(c, s, left.open = strict) / length(s))
-    }, numeric(1))
+    counts <- .Call(C_vantril_sorted_counts, masks, as.double(c), strict)
+    out <- numeric(length(masks))
+    drawn <- counts >= 0L
+    out[drawn] <- log(counts[drawn] / lengths(masks)[drawn])
+    out
   })
 }
 
@@ -251,6 +270,12 @@ max_inverse <- function(lf, target, subset = NULL) {
 # smallest c with P(MAX <= c) >= k / nsim at every pattern. Its standard
 # error: the spread of c over two standard errors of the probability either
 # side, divided by four.
+#
+# With a `confidence` (planning values), the value is an upper confidence
+# bound of that quantile: the target probability is raised by
+# qnorm(confidence) standard errors of the estimate, so that the value
+# holds the level with that confidence (the delta-method normal
+# approximation of the product's error).
 continuous_max_critical <- function(lf, alpha, subset = NULL) {
   k <- ceiling((1 - alpha) * (lf$nsim + 1))
   if (k > lf$nsim) return(list(value = Inf, se = 0))
@@ -259,7 +284,12 @@ continuous_max_critical <- function(lf, alpha, subset = NULL) {
   se_p <- product_se(max_pattern_log_cdf(lf, value, subset)$groups, lf$nsim)
   high <- max_inverse(lf, min(1, target + 2 * se_p), subset)
   low <- max_inverse(lf, max(1 / lf$nsim, target - 2 * se_p), subset)
-  list(value = value, se = if (is.finite(high)) (high - low) / 4 else NA_real_)
+  se <- if (is.finite(high)) (high - low) / 4 else NA_real_
+  if (!is.null(lf$confidence)) {
+    raised <- target + stats::qnorm(lf$confidence) * se_p
+    value <- if (raised > 1) Inf else max_inverse(lf, raised, subset)
+  }
+  list(value = value, se = se)
 }
 
 # P(MAX >= t) at the worst pattern, as (1 + nsim (1 - P(MAX < t))) / (nsim +
@@ -360,7 +390,19 @@ continuous_ave_critical <- function(lf, alpha) {
   spread <- ceiling(2 * sqrt(k * (1 - k / nsim)))
   high <- samples[min(nsim, k + spread), worst]
   low <- samples[max(1L, k - spread), worst]
-  list(value = samples[k, worst], se = if (is.finite(high - low)) (high - low) / 4 else NA_real_)
+  se <- if (is.finite(high - low)) (high - low) / 4 else NA_real_
+  if (is.null(lf$confidence)) return(list(value = samples[k, worst], se = se))
+  j <- upper_order(nsim, alpha, lf$confidence)
+  list(value = if (j > nsim) Inf else max(samples[j, ]), se = se)
+}
+
+# The smallest order j at which the j-th smallest of nsim runs lies at or
+# above the 1 - alpha quantile q of their law with probability `confidence`:
+# that probability is P(#{runs below q} < j) >= P(Binomial(nsim, 1 - alpha)
+# <= j - 1), so j = qbinom(confidence, nsim, 1 - alpha) + 1. The largest over
+# the patterns' columns then bounds the worst pattern's quantile too.
+upper_order <- function(nsim, alpha, confidence) {
+  stats::qbinom(confidence, nsim, 1 - alpha) + 1
 }
 
 continuous_ave_p_value <- function(lf, t) {
@@ -395,11 +437,24 @@ continuous_tests <- function() {
 }
 
 # The finite-sample null of a continuous design (normal: its sds; resampled:
-# its pilot values) or of an observed continuous trial.
+# its pilot values) or of an observed continuous trial. A design's values
+# (planning) take at least planning_runs runs per pattern and are upper
+# confidence bounds at planning_confidence (see continuous_max_critical()).
 continuous_finite_of <- function(x, variance = c("supremum", "plug-in"), nsim = 20000L) {
   if (!inherits(x, "vantril_design")) return(continuous_finite_null(observed = x, variance = variance, nsim = nsim))
-  switch(x$outcome,
-         normal = continuous_finite_null(x$n, sd = x$sd, nsim = nsim),
-         resampled = continuous_finite_null(x$n, pilot = x$pilot, nsim = nsim),
-         abort("`x` must be a continuous design or trial, not a %s one.", x$outcome, .arg = "x"))
+  nsim <- max(nsim, planning_runs)
+  lf <- switch(x$outcome,
+               normal = continuous_finite_null(x$n, sd = x$sd, nsim = nsim),
+               resampled = continuous_finite_null(x$n, pilot = x$pilot, nsim = nsim),
+               abort("`x` must be a continuous design or trial, not a %s one.", x$outcome, .arg = "x"))
+  lf$confidence <- planning_confidence
+  lf
 }
+
+# The Monte Carlo error of the level of planning values, at most
+# planning_level_error at alpha = 0.05: sqrt(0.05 * 0.95 / runs).
+planning_level_error <- 0.0005
+planning_runs <- as.integer(ceiling(0.05 * 0.95 / planning_level_error^2))
+
+# The confidence with which planning values hold the level.
+planning_confidence <- 0.95

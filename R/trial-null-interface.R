@@ -77,7 +77,8 @@ lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n) {
   laws <- lapply(each, `[[`, "law")
   out <- new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
                              se = vapply(each, `[[`, numeric(1), "se"),
-                             law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n)
+                             law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n,
+                             confidence = lf$confidence, runs = if (!is.null(lf$confidence)) lf$nsim)
   # the values of binary trials keep their pairwise statistic, which tells
   # prints the values the statistics can take (shown_critical())
   if (inherits(lf, "vantril_lf_binary")) attr(out, "statistic") <- lf$statistic

@@ -58,8 +58,8 @@ binary_exact_limit <- 1000L
 # search), that they are.
 #
 # Least-favourable values at the trial's sizes are exact for binary
-# outcomes; continuous ones are simulated (their claim holds up to Monte
-# Carlo error), and an analysis with the observed standard deviations
+# outcomes; continuous ones are simulated (a design's hold with the stated
+# confidence, an analysis's up to Monte Carlo error), and an analysis with the observed standard deviations
 # plugged in (`variance = "plug-in"`) is approximate and claims nothing.
 null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(binding_patterns(grid$dim)),
                        variance = NULL) {
@@ -71,7 +71,10 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
   }
   label <- null_kinds[[null]]$label
   if (identical(null, "least-favourable") && continuous) {
-    label <- sub(" (least-favourable configuration).", ", up to Monte Carlo error (least-favourable configuration, simulated).",
+    # planning values (no variance to take) hold with a stated confidence
+    claim <- if (is.null(variance)) sprintf(" with %s%% confidence", format(100 * planning_confidence)) else
+      ", up to Monte Carlo error"
+    label <- sub(" (least-favourable configuration).", paste0(claim, " (least-favourable configuration, simulated)."),
                  label, fixed = TRUE)
     if (identical(variance, "supremum")) label <- sub("patients,", "patients whatever the variances,", label, fixed = TRUE)
   }
@@ -115,8 +118,14 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
 #'   cells of more than 1000 patients take the normal-limit values, which
 #'   are close there.
 #' * continuous outcomes: by simulation of the restricted statistics at
-#'   every binding pattern (`nsim` runs per pattern), with the Monte Carlo
-#'   standard error of every critical value and p-value reported. A normal
+#'   every binding pattern (`nsim` runs per pattern, drawn by the same
+#'   compiled engine, streams and workers as the trials), with the Monte
+#'   Carlo standard error of every critical value and p-value reported. The
+#'   values of a design (planning) take at least 190000 runs per pattern (a
+#'   Monte Carlo error of the level of at most 0.0005 at `alpha = 0.05`), and
+#'   each is an upper 95% confidence bound of its simulated quantile, so that
+#'   the level holds with 95% confidence (the attribute `confidence` of the
+#'   critical values, stated by their print). A normal
 #'   design's values are exact for its standard deviations; a resampled
 #'   design's for its pilot values. The analysis of a continuous trial does
 #'   not know the variances: `variance = "supremum"` (the default of

@@ -12,7 +12,8 @@
 #' A call takes six uniforms from R's generator (so [set.seed()] makes it
 #' reproducible and [RNGkind()] is respected) and makes of them an
 #' L'Ecuyer-CMRG seed. The caller's stream advances by exactly these six
-#' uniforms per call, also when the call fails or is interrupted after
+#' uniforms per call (and six for each set of continuous least-favourable
+#' values, below), also when the call fails or is interrupted after
 #' drawing them, and whether or not the runs are made by futures or watched
 #' by progress handlers; a call stopped by its argument checks draws
 #' nothing. The runs of every design are made in chunks of
@@ -20,7 +21,10 @@
 #' of a call (say, the sizes of a power curve and their null designs) are
 #' numbered in one sequence, and chunk k draws from the k-th stream after
 #' that seed ([parallel::nextRNGStream()]), which seeds the package's own
-#' fast generator. The results depend on the seed, the arguments and the
+#' fast generator. The least-favourable values of a continuous design or
+#' trial are simulated the same way, from six further uniforms for each set
+#' of sizes they are computed at (one per size of a power curve or sample
+#' size search). The results depend on the seeds, the arguments and the
 #' chunk size only: not on the number of workers, nor on where or in which
 #' order the chunks run.
 #'
@@ -129,6 +133,24 @@ simulate_designs <- function(designs, nsim, names, seed = NULL) {
   })
 }
 
+# The draws of the cells of one continuous design (prepared for the compiled
+# code) in `nsim` runs, cut into chunks with their streams as
+# simulate_designs() cuts trials: list(mean, variance), nsim x cells
+# matrices in the order of the design's cells.
+simulate_cells <- function(design, nsim, seed = NULL) {
+  chunk <- trial_chunk_size()
+  if (is.null(seed)) seed <- base_stream_seed()
+  jobs <- list()
+  for (start in seq.int(1L, nsim, by = chunk)) {
+    seed <- parallel::nextRNGStream(seed)
+    jobs[[length(jobs) + 1L]] <- list(design = 1L, runs = min(chunk, nsim - start + 1L), seed = seed[-1L],
+                                      cells = TRUE)
+  }
+  parts <- run_jobs(jobs, list(design))
+  join <- function(field) if (length(parts) == 1L) parts[[1L]][[field]] else do.call(rbind, lapply(parts, `[[`, field))
+  list(mean = join("mean"), variance = join("variance"))
+}
+
 # The one place where the jobs of a call run. Through future.apply when a
 # parallel plan is set (see use_futures()), in order in this session
 # otherwise; each job brings its own stream, so both give the same values.
@@ -160,8 +182,13 @@ restore_stream <- function(seed) {
   }
 }
 
+# A job draws whole trials, or with `cells` only the draws of the cells.
 run_job <- function(job, designs, progress) {
-  out <- .Call(C_vantril_trial_runs, designs[[job$design]], job$runs, job$seed)
+  out <- if (isTRUE(job$cells)) {
+    .Call(C_vantril_cell_runs, designs[[job$design]], job$runs, job$seed)
+  } else {
+    .Call(C_vantril_trial_runs, designs[[job$design]], job$runs, job$seed)
+  }
   if (job$steps > 0L) progress(amount = job$steps)
   out
 }

@@ -34,7 +34,8 @@ methods, a \code{"vantril_critical_values"} object.}
 
 \item{nsim}{The number of simulated trials with \code{null = "design"}, and
 the runs per binding pattern of the least-favourable values of a
-continuous design; checked whatever \code{null} is.}
+continuous design where more than their least of 190000 (see
+\link{whole_null}); checked whatever \code{null} is.}
 
 \item{null}{Where the critical values hold the level:
 \code{"least-favourable"} over the whole null at the design's numbers of
@@ -64,7 +65,10 @@ value, 0 when exact: the spread of the critical value when its null
 runs are resampled), \code{law} (for simulated values, per test the law of
 the critical value under that resampling, a list of \code{value} and
 \code{prob}; \code{NULL} when exact) and \code{n} (the numbers of patients per cell
-they are for). \code{\link[=trial_power]{trial_power()}} and \code{\link[=null_level]{null_level()}} take it as
+they are for), and for the least-favourable values of a continuous
+design \code{confidence} (with which each, an upper confidence bound of its
+simulated quantile, holds the level) and \code{runs} (per binding pattern);
+\code{NULL} otherwise. \code{\link[=trial_power]{trial_power()}} and \code{\link[=null_level]{null_level()}} take it as
 \code{critical}; \code{as.data.frame()} gives one row per test.
 }
 \description{
@@ -127,8 +131,14 @@ than a few seconds (groups of three or more combinations of large cells, or cell
 cells of more than 1000 patients take the normal-limit values, which
 are close there.
 \item continuous outcomes: by simulation of the restricted statistics at
-every binding pattern (\code{nsim} runs per pattern), with the Monte Carlo
-standard error of every critical value and p-value reported. A normal
+every binding pattern (\code{nsim} runs per pattern, drawn by the same
+compiled engine, streams and workers as the trials), with the Monte
+Carlo standard error of every critical value and p-value reported. The
+values of a design (planning) take at least 190000 runs per pattern (a
+Monte Carlo error of the level of at most 0.0005 at \code{alpha = 0.05}), and
+each is an upper 95\% confidence bound of its simulated quantile, so that
+the level holds with 95\% confidence (the attribute \code{confidence} of the
+critical values, stated by their print). A normal
 design's values are exact for its standard deviations; a resampled
 design's for its pilot values. The analysis of a continuous trial does
 not know the variances: \code{variance = "supremum"} (the default of
@@ -156,7 +166,8 @@ their Monte Carlo error).
 A call takes six uniforms from R's generator (so \code{\link[=set.seed]{set.seed()}} makes it
 reproducible and \code{\link[=RNGkind]{RNGkind()}} is respected) and makes of them an
 L'Ecuyer-CMRG seed. The caller's stream advances by exactly these six
-uniforms per call, also when the call fails or is interrupted after
+uniforms per call (and six for each set of continuous least-favourable
+values, below), also when the call fails or is interrupted after
 drawing them, and whether or not the runs are made by futures or watched
 by progress handlers; a call stopped by its argument checks draws
 nothing. The runs of every design are made in chunks of
@@ -164,7 +175,10 @@ nothing. The runs of every design are made in chunks of
 of a call (say, the sizes of a power curve and their null designs) are
 numbered in one sequence, and chunk k draws from the k-th stream after
 that seed (\code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}}), which seeds the package's own
-fast generator. The results depend on the seed, the arguments and the
+fast generator. The least-favourable values of a continuous design or
+trial are simulated the same way, from six further uniforms for each set
+of sizes they are computed at (one per size of a power curve or sample
+size search). The results depend on the seeds, the arguments and the
 chunk size only: not on the number of workers, nor on where or in which
 order the chunks run.
 }

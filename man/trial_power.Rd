@@ -170,7 +170,8 @@ result gives the total number of patients at each size.
 A call takes six uniforms from R's generator (so \code{\link[=set.seed]{set.seed()}} makes it
 reproducible and \code{\link[=RNGkind]{RNGkind()}} is respected) and makes of them an
 L'Ecuyer-CMRG seed. The caller's stream advances by exactly these six
-uniforms per call, also when the call fails or is interrupted after
+uniforms per call (and six for each set of continuous least-favourable
+values, below), also when the call fails or is interrupted after
 drawing them, and whether or not the runs are made by futures or watched
 by progress handlers; a call stopped by its argument checks draws
 nothing. The runs of every design are made in chunks of
@@ -178,7 +179,10 @@ nothing. The runs of every design are made in chunks of
 of a call (say, the sizes of a power curve and their null designs) are
 numbered in one sequence, and chunk k draws from the k-th stream after
 that seed (\code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}}), which seeds the package's own
-fast generator. The results depend on the seed, the arguments and the
+fast generator. The least-favourable values of a continuous design or
+trial are simulated the same way, from six further uniforms for each set
+of sizes they are computed at (one per size of a power curve or sample
+size search). The results depend on the seeds, the arguments and the
 chunk size only: not on the number of workers, nor on where or in which
 order the chunks run.
 }

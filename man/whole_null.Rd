@@ -38,8 +38,14 @@ than a few seconds (groups of three or more combinations of large cells, or cell
 cells of more than 1000 patients take the normal-limit values, which
 are close there.
 \item continuous outcomes: by simulation of the restricted statistics at
-every binding pattern (\code{nsim} runs per pattern), with the Monte Carlo
-standard error of every critical value and p-value reported. A normal
+every binding pattern (\code{nsim} runs per pattern, drawn by the same
+compiled engine, streams and workers as the trials), with the Monte
+Carlo standard error of every critical value and p-value reported. The
+values of a design (planning) take at least 190000 runs per pattern (a
+Monte Carlo error of the level of at most 0.0005 at \code{alpha = 0.05}), and
+each is an upper 95\% confidence bound of its simulated quantile, so that
+the level holds with 95\% confidence (the attribute \code{confidence} of the
+critical values, stated by their print). A normal
 design's values are exact for its standard deviations; a resampled
 design's for its pilot values. The analysis of a continuous trial does
 not know the variances: \code{variance = "supremum"} (the default of

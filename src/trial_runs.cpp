@@ -1,6 +1,8 @@
 // Simulated trials: the design read from R, and the runs, each drawing every
 // cell that enters a statistic and then computing the statistics of the trial
-// (trial_statistics.h); raw draws of the trial generator for the tests.
+// (trial_statistics.h); the same draws of continuous cells kept per cell (the
+// least-favourable values simulate from them); raw draws of the trial
+// generator for the tests.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -48,12 +50,15 @@ void require_length(R_xlen_t actual, R_xlen_t expected, const char* what) {
   if (actual != expected) fail("%s has length %lld, not %lld", what, (long long)actual, (long long)expected);
 }
 
-void check_cell(const trial_design& d, int c, int least) {
+// A normal cell needs a positive sd, or one of 0 or more with `flat_cells`
+// (a cell with no spread, as an observed trial may show).
+void check_cell(const trial_design& d, int c, int least, bool flat_cells) {
   if (d.n[c] < least || d.n[c] == NA_INTEGER) fail("cell %d has %d patients", c, d.n[c]);
   double loc = d.location[c];
   if (d.kind == binary && !(loc >= 0.0 && loc <= 1.0)) fail("cell %d has probability %g", c, loc);
   if (d.kind != binary && !std::isfinite(loc)) fail("cell %d has mean %g", c, loc);
-  if (d.kind == normal && !(d.sd[c] > 0.0 && std::isfinite(d.sd[c]))) fail("cell %d has sd %g", c, d.sd[c]);
+  const double sd = d.kind == normal ? d.sd[c] : 1.0;
+  if (!((flat_cells ? sd >= 0.0 : sd > 0.0) && std::isfinite(sd))) fail("cell %d has sd %g", c, sd);
   if (d.kind == resampled) {
     int from = d.pilot_start[c], to = d.pilot_start[c + 1];
     if (from < 0 || to > d.pilot.size() || to - from < 1) fail("cell %d has no pilot values", c);
@@ -63,7 +68,7 @@ void check_cell(const trial_design& d, int c, int least) {
   }
 }
 
-trial_design read_trial_design(SEXP list) {
+trial_design read_trial_design(SEXP list, bool flat_cells = false) {
   trial_design d;
   d.kind = read_kind(field(list, "kind"));
   if (d.kind == binary) d.statistic = read_binary_statistic(list, design_what);
@@ -84,7 +89,7 @@ trial_design read_trial_design(SEXP list) {
     if (c < 0 || c >= grid) fail("cell index %d is out of range", c);
     if (drawn[c]) fail("cell %d is drawn twice", c);
     drawn[c] = 1;
-    check_cell(d, c, d.kind == binary ? 1 : 2);
+    check_cell(d, c, d.kind == binary ? 1 : 2, flat_cells);
   }
   d.table = read_combination_table(list, grid, design_what);
   for (int x = 0; x < d.table.size(); ++x)
@@ -162,6 +167,19 @@ class trial_runner {
                           statistic + r, nsim);
     max[r] = s.max;
     ave[r] = s.ave;
+    work_done(work_);
+  }
+
+  // Run r of a continuous design without its statistics: the mean and the
+  // sample variance of every drawn cell, in column j for the j-th of the
+  // design's cells.
+  void run_cells(R_xlen_t r, R_xlen_t nsim, double* mean, double* variance) {
+    for (std::size_t j = 0; j < cells_.size(); ++j) {
+      const int c = cells_[j];
+      if (kind_ == normal) draw_normal(c); else draw_resampled(c);
+      mean[j * nsim + r] = mean_[c];
+      variance[j * nsim + r] = var_n_[c] * n_[c];
+    }
     work_done(work_);
   }
 
@@ -272,6 +290,32 @@ extern "C" SEXP vantril_trial_runs(SEXP design_, SEXP nsim_, SEXP seed_) {
     trial_runner runner(d, seed);
     for (int r = 0; r < nsim; ++r) runner.run(r, nsim, max.begin(), ave.begin(), statistic.begin());
     return result_list({{"max", max}, {"ave", ave}, {"statistic", statistic}});
+  });
+}
+
+// nsim runs of the cells of a continuous design from one stream seed, drawn
+// as vantril_trial_runs draws them: list(mean, variance), nsim x cells
+// matrices in the order of the design's `cells`. Normal cells may have an sd
+// of 0.
+extern "C" SEXP vantril_cell_runs(SEXP design_, SEXP nsim_, SEXP seed_) {
+  return entry([&] {
+    trial_design d = read_trial_design(design_, true);
+    if (d.kind == binary) fail("the cells' draws are those of a continuous design");
+    int nsim = at(int_vector(nsim_), 0);
+    if (nsim < 0 || nsim == NA_INTEGER) fail("nsim must be a whole number of 0 or more");
+    uint32_t seed[6];
+    read_stream_seed(seed_, seed);
+    const int cells = static_cast<int>(d.cells.size());
+    storage_size(2LL * nsim * cells);
+    Rcpp::NumericMatrix mean, variance;
+    r_guard([&] {
+      mean = Rcpp::NumericMatrix(nsim, cells);
+      variance = Rcpp::NumericMatrix(nsim, cells);
+      return R_NilValue;
+    });
+    trial_runner runner(d, seed);
+    for (int r = 0; r < nsim; ++r) runner.run_cells(r, nsim, mean.begin(), variance.begin());
+    return result_list({{"mean", mean}, {"variance", variance}});
   });
 }
 

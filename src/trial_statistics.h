@@ -51,6 +51,15 @@ inline double binary_pairwise(int sx, int nx, int sy, int ny, int statistic) {
   return pairwise(mx, pooled / nx, my, pooled / ny);
 }
 
+// The score statistic of p1 - p2 = delta for x1 of n1 against x2 of n2:
+// (x1 / n1 - x2 / n2 - delta) / sqrt(V), V the variance of the difference at
+// the rates that maximise the likelihood under p1 - p2 = delta (the root of
+// the likelihood equations' cubic in closed form). A zero variance gives 0
+// when the difference is within 1e-15 of delta and +-Inf by its sign
+// otherwise. At delta = 0 exactly it is binary_pairwise()'s pooled
+// statistic. Defined in trial_statistics.cpp.
+double score_at_margin(double delta, int x1, int n1, int x2, int n2);
+
 // The binary statistic named by a string element of an R list ("score" or
 // "wald"); `what` names the list in errors.
 int read_binary_statistic(SEXP list, const char* what);

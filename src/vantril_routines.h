@@ -33,8 +33,11 @@
   X(vantril_poll_probe, 1)             \
   X(vantril_helper, 2)                 \
   X(vantril_trial_runs, 3)             \
+  X(vantril_cell_runs, 3)              \
+  X(vantril_sorted_counts, 3)          \
   X(vantril_trial_draws, 4)            \
   X(vantril_trial_statistics, 1)       \
+  X(vantril_pair_statistics, 4)        \
   X(vantril_binary_values, 3)          \
   X(vantril_binary_group_bound, 5)     \
   X(vantril_binary_group_envelope, 4)

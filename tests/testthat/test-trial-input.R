@@ -93,7 +93,11 @@ test_that("malformed internal calls are R errors", {
     short = good[1:5])
   for (name in names(broken)) {
     expect_error(.Call("vantril_trial_runs", broken[[name]], 5L, seed, PACKAGE = "vantril"), label = name)
+    expect_error(.Call("vantril_cell_runs", broken[[name]], 5L, seed, PACKAGE = "vantril"), label = name)
   }
+  expect_error(.Call("vantril_cell_runs", good, 5L, seed, PACKAGE = "vantril"), "continuous")
+  expect_error(.Call("vantril_sorted_counts", 1:3, 0, FALSE, PACKAGE = "vantril"), "list")
+  expect_error(.Call("vantril_sorted_counts", list(1:3), 0, FALSE, PACKAGE = "vantril"), "numeric")
   bad_seeds <- list(1:5, c(0L, 0L, 0L, 1L, 1L, 1L), c(1L, 1L, 1L, 0L, 0L, 0L), c(-1L, 1L, 1L, 1L, 1L, 1L), "a")
   for (s in bad_seeds) expect_error(.Call("vantril_trial_runs", good, 5L, s, PACKAGE = "vantril"))
   expect_error(.Call("vantril_trial_runs", good, -1L, seed, PACKAGE = "vantril"), "nsim")

@@ -63,10 +63,11 @@ test_that("the score statistic is the pooled one at 0 and inverts at the restric
   # the restricted rates maximise the likelihood under p1 - p2 = delta
   loglik <- function(p2, delta, k) dbinom(x1[k], n1[k], p2 + delta, log = TRUE) + dbinom(x2[k], n2[k], p2, log = TRUE)
   for (i in c(1, 4)) for (delta in c(-0.3, 0.1, 0.4)) {
-    r <- vantril:::restricted_rates(delta, x1[i], n1[i], x2[i], n2[i])
-    best <- optimize(loglik, c(max(0, -delta), min(1, 1 - delta)), delta = delta, k = i, maximum = TRUE,
-                     tol = 1e-10)$maximum
-    expect_equal(r$p2, best, tolerance = 1e-4)
+    p2 <- optimize(loglik, c(max(0, -delta), min(1, 1 - delta)), delta = delta, k = i, maximum = TRUE,
+                   tol = 1e-10)$maximum
+    p1 <- p2 + delta
+    restricted <- (x1[i] / n1[i] - x2[i] / n2[i] - delta) / sqrt(p1 * (1 - p1) / n1[i] + p2 * (1 - p2) / n2[i])
+    expect_equal(vantril:::score_z(delta, x1[i], n1[i], x2[i], n2[i]), restricted, tolerance = 1e-4)
   }
   # at an interior bound the shifted statistic equals the critical value
   lower <- vantril:::score_bound(x1, n1, x2, n2, 1.9, vantril:::score_z(0, x1, n1, x2, n2))
@@ -168,6 +169,38 @@ test_that("per-combination power follows the step-down decisions of test_trial()
   expect_true(any(power$combination > single$combination))
   se <- sqrt(power$se_combination^2 + colMeans(declared) * (1 - colMeans(declared)) / 150 + 1e-4)
   expect_true(all(abs(colMeans(declared) - power$combination) < 4 * se))
+})
+
+test_that("the compiled pairwise statistics keep the zero-variance convention and are the analysis's", {
+  pairs <- vantril:::compiled_pair_statistics
+  cases <- list(
+    # statistic, x, y, delta, z
+    list("welch", list(m = 1, v = 0, n = 3), list(m = 1, v = 0, n = 5), 0, 0),
+    list("welch", list(m = 2, v = 0, n = 3), list(m = 1, v = 0, n = 5), 0, Inf),
+    list("welch", list(m = 0, v = 0, n = 3), list(m = 1, v = 0, n = 5), 0, -Inf),
+    list("welch", list(m = 3, v = 4, n = 4), list(m = 1, v = 0, n = 1), 0, 2),
+    list("score", list(s = 0, n = 5), list(s = 0, n = 7), 0, 0),
+    list("score", list(s = 5, n = 5), list(s = 7, n = 7), 0, 0),
+    list("wald", list(s = 0, n = 5), list(s = 5, n = 5), 0, -Inf),
+    list("wald", list(s = 2, n = 4), list(s = 0, n = 4), 0, 0.5 / sqrt(0.25 / 4)))
+  for (case in cases) {
+    expect_identical(pairs(case[[1]], case[[2]], case[[3]], case[[4]]), case[[5]], info = case[[1]])
+  }
+  # every pair of an analysis, as the analysis computes it
+  result <- test_trial(trial3x3)
+  grid <- vantril:::new_grid(dim(result$observed$n))
+  x <- rep(grid$combination, lengths(grid$components))
+  y <- unlist(grid$components)
+  obs <- result$observed
+  expect_identical(pairs("score", list(s = obs$successes[x], n = obs$n[x]), list(s = obs$successes[y], n = obs$n[y])),
+                   unlist(result$pairs))
+  # bad input is an error, not a crash
+  expect_error(pairs("student", list(m = 1, v = 1, n = 2), list(m = 1, v = 1, n = 2)), "unknown statistic")
+  expect_error(pairs("score", list(s = 6, n = 5), list(s = 1, n = 5)), "responders")
+  expect_error(pairs("score", list(s = 1, n = 5), list(s = 1, n = 5), 1.5), "margin")
+  expect_error(pairs("wald", list(s = 1, n = 5), list(s = 1, n = 5), 0.1), "margin 0")
+  expect_error(pairs("welch", list(m = 1:2, v = 1:2, n = 2), list(m = 1:3, v = 1, n = 2)), "lengths")
+  expect_error(pairs("welch", list(m = 1, v = 1, n = 0), list(m = 1, v = 1, n = 2)), "patients")
 })
 
 test_that("default bounds agree with the step-down decisions in confint(), tidy() and the print", {

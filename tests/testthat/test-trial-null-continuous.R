@@ -129,16 +129,72 @@ test_that("p-values, subsets, adjusted p-values and reproducibility", {
   expect_true(all(diff(down[order(-t)]) >= 0))
 })
 
+test_that("the least-favourable draws are the trials' draws, and their tables count by binary search", {
+  # a normal design at mean 0 drawn both ways from one stream: the trials'
+  # min statistics are those of the cells' draws
+  design <- continuous_design(matrix(0, 2, 3), sd = matrix(c(1, 2, 0.5, 1, 3, 1), 2), n = matrix(c(5, 8, 6, 9, 4, 7), 2))
+  prepared <- vantril:::prepare_design(design)
+  seed <- parallel::nextRNGStream(c(10407L, 1:6))[-1L]
+  trials <- .Call("vantril_trial_runs", prepared, 50L, seed, PACKAGE = "vantril")
+  cells <- .Call("vantril_cell_runs", prepared, 50L, seed, PACKAGE = "vantril")
+  grid <- design$grid
+  column <- function(cell) match(cell - 1L, prepared$cells)
+  t <- vapply(seq_along(grid$combination), function(i) {
+    x <- column(grid$combination[i])
+    do.call(pmin, lapply(grid$components[[i]], function(y) {
+      y <- column(y)
+      vantril:::compiled_pair_statistics("welch", list(m = cells$mean[, x], v = cells$variance[, x], n = design$n[grid$combination[i]]),
+                                         list(m = cells$mean[, y], v = cells$variance[, y], n = design$n[prepared$cells[y] + 1L]))
+    }))
+  }, numeric(50))
+  expect_equal(t, trials$statistic, tolerance = 1e-12)
+  # counts of sorted values: at or below, or below with `strict`
+  tables <- list(c(-Inf, 1, 2, 2, 5), NULL, numeric(0), c(2, Inf))
+  counts <- function(c, strict) .Call("vantril_sorted_counts", tables, c, strict, PACKAGE = "vantril")
+  expect_identical(counts(2, FALSE), c(4L, -1L, 0L, 1L))
+  expect_identical(counts(2, TRUE), c(2L, -1L, 0L, 0L))
+  expect_identical(counts(Inf, FALSE), c(5L, -1L, 0L, 2L))
+  expect_identical(counts(NA_real_, FALSE), c(NA, -1L, NA, NA))
+})
+
+test_that("planning values hold the level with their stated confidence, against Student's t", {
+  # In a 2 x 2 normal grid of equal cells the least-favourable statistic is
+  # the combination's Welch z against one component, which is t with 2 (n -
+  # 1) degrees of freedom: the level of a value c is exactly pt(c, 38, upper).
+  design <- continuous_design(matrix(0, 2, 2), sd = 1, n = 20)
+  set.seed(41)
+  cv <- critical_values(design)
+  expect_identical(attr(cv, "confidence"), 0.95)
+  expect_gte(attr(cv, "runs"), 190000)
+  level <- pt(unclass(cv)[c("max", "ave")], 38, lower.tail = FALSE)
+  expect_true(all(level <= 0.05 + 2 * 0.0005 & level >= 0.05 - 6 * 0.0005), label = paste(level, collapse = ", "))
+  expect_match(format(cv), "upper 95% confidence bound", all = FALSE)
+  expect_match(format(cv), "with 95% confidence", all = FALSE)
+  # the bound lies above the plain quantile of the same runs, by the order
+  # that binomial confidence gives
+  lf <- vantril:::finite_least_favourable(continuous_design(matrix(0, 2, 3), sd = 1, n = 10), 1000L)
+  plain <- lf
+  plain$confidence <- NULL
+  expect_gt(critical(lf, "max")$value, critical(plain, "max")$value)
+  j <- qbinom(0.95, lf$nsim, 0.95) + 1
+  expect_identical(critical(lf, "ave")$value, max(lf$ave$samples[j, ]))
+})
+
 test_that("a grid with too many patterns uses a bound and says so", {
   set.seed(17)
   n <- array(6L, c(4, 4, 4))
-  lf <- finite_null(n, sd = array(1, dim(n)), nsim = 2000)
+  lf <- finite_null(n, sd = array(1, dim(n)), nsim = 20000)
   expect_false(lf$exact)
   value <- critical(lf, "max")
   # the value of independent combinations, each at its worst component: with
-  # one law for every pair, one combination's quantile at 1 - 0.95^(1 / 27)
-  one <- critical(lf, "max", 1 - 0.95^(1 / 27), subset = 1L)
-  expect_lt(abs(value$value - one$value), 3 * value$se + 0.02)
+  # one law for every pair, near the quantile at 0.95^(1 / 27) of one pair's
+  # Welch statistic (simulated here in plain R), and above it as the minimum
+  # over three estimated components errs on the safe side
+  runs <- 1e6
+  pair <- (rnorm(runs) - rnorm(runs)) / sqrt(rchisq(runs, 5) / 5 + rchisq(runs, 5) / 5)
+  reference <- quantile(pair, 0.95^(1 / 27), names = FALSE)
+  expect_gt(value$value, reference - 3 * value$se - 0.05)
+  expect_lt(value$value, reference + 0.2)
   # AVE: the law of the mean over the combinations of their largest z, far
   # below MAX's, holds the level at a pattern of large groups
   ave <- critical(lf, "ave")$value
@@ -158,4 +214,15 @@ test_that("bad arguments are errors naming the choices", {
   obs <- list(outcome = "continuous", n = n, sd = array(1, c(2, 2)))
   expect_error(finite_null(observed = obs, variance = "exact"), "supremum", class = "vantril_error_argument")
   expect_error(finite_null(n, sd = array(1, c(2, 2)), nsim = 0), class = "vantril_error_argument")
+})
+
+test_that("the plug-in analysis of cells without spread draws cells without spread", {
+  data <- expand.grid(A = 0:2, B = 0:1, rep = 1:4)[c("A", "B")]
+  data$y <- ifelse(data$A >= 1 & data$B == 1, 2, 1)
+  set.seed(8)
+  result <- test_trial(data, response = "y", variance = "plug-in", nsim = 500)
+  # every simulated statistic is 0, so the critical values are 0 and the
+  # infinite observed statistics reject
+  expect_identical(unname(unclass(result$critical)[c("max", "ave")]), c(0, 0))
+  expect_true(all(result$superior))
 })

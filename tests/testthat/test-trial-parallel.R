@@ -2,14 +2,18 @@
 # stream as in this session, errors from workers, and progress per chunk.
 
 design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.5, 0.3, 0.45), 2), n = 25)
+resampled <- continuous_design(data = matrix(list(c(1, 4, 2, 8), c(3, 3, 5), c(0, 1), c(2, 7, 1), c(5, 5, 6),
+                                                  c(1, 9)), 2), n = 12)
 
-# Every trial function on a grid of sizes, with a last chunk shorter than
-# the others, and the caller's generator after each call.
+# Every trial function on a grid of sizes and the least-favourable runs of a
+# resampled design, with a last chunk shorter than the others, and the
+# caller's generator after each call.
 run_all <- function() {
   calls <- list(
     simulate_trials = function() simulate_trials(design, nsim = 250),
     critical_values = function() critical_values(design, nsim = 250),
-    trial_power = function() trial_power(design, nsim = 250, n = c(20, 40, 60)))
+    trial_power = function() trial_power(design, nsim = 250, n = c(20, 40, 60)),
+    continuous_null = function() vantril:::continuous_finite_null(resampled$n, pilot = resampled$pilot, nsim = 250))
   lapply(calls, function(call) {
     set.seed(31)
     list(result = call(), stream = .Random.seed)
