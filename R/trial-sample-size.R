@@ -107,13 +107,13 @@
 #' allocation <- matrix(1, 3, 3)
 #' allocation[2:3, 2:3] <- 2
 #' set.seed(1)
-#' trial_sample_size(binary_design(alternative3x3$prob, n = 30), nsim = 1000,
+#' trial_sample_size(binary_design(alternative3x3$prob, n = 30), nsim = 500,
 #'                   range = c(10, 200), allocation = allocation, null = "limit")$sizes
 #'
 #' # power 0.8 for the analysis to declare the 2:2 combination superior
 #' set.seed(1)
 #' trial_sample_size(binary_design(alternative3x3$prob, n = 30), combination = "2:2",
-#'                   nsim = 1000, range = c(10, 300), null = "limit")
+#'                   nsim = 500, range = c(10, 300), null = "limit")
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max", "ave"), nsim = 10000,
                               range = c(2, 1000), allocation = NULL, null = c("least-favourable", "limit", "design"),

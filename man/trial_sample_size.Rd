@@ -217,11 +217,11 @@ plot(size)
 allocation <- matrix(1, 3, 3)
 allocation[2:3, 2:3] <- 2
 set.seed(1)
-trial_sample_size(binary_design(alternative3x3$prob, n = 30), nsim = 1000,
+trial_sample_size(binary_design(alternative3x3$prob, n = 30), nsim = 500,
                   range = c(10, 200), allocation = allocation, null = "limit")$sizes
 
 # power 0.8 for the analysis to declare the 2:2 combination superior
 set.seed(1)
 trial_sample_size(binary_design(alternative3x3$prob, n = 30), combination = "2:2",
-                  nsim = 1000, range = c(10, 300), null = "limit")
+                  nsim = 500, range = c(10, 300), null = "limit")
 }
