@@ -53,7 +53,10 @@ if (!nzchar(Sys.getenv("MAKEFLAGS"))) {
   cores <- parallel::detectCores()
   Sys.setenv(MAKEFLAGS = sprintf("-j%d", if (is.na(cores)) 1L else min(cores, 8L)))
 }
-Sys.setenv(`_R_SHLIB_STRIP_` = "true", R_STRIP_SHARED_LIB = "strip --strip-debug")
+# R's strip command for libraries (GNU strip --strip-unneeded on Linux) also
+# removes the symbol table; --strip-debug keeps it.
+strip <- sub("--strip-unneeded", "--strip-debug", Sys.getenv("R_STRIP_SHARED_LIB"), fixed = TRUE)
+Sys.setenv(`_R_SHLIB_STRIP_` = if (nzchar(strip)) "true" else "false", R_STRIP_SHARED_LIB = strip)
 install_log <- run_or_stop("install", r, c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(source_tarball)))
 
 # The short fuzz runs, in their own processes beside the tests: random
