@@ -30,25 +30,36 @@ check_design_fields <- function(design, arg = "design") {
   d <- check_design_shape(design[[location]], field(location))
   names <- check_design_names(design$names, d, field("names"))
   grid <- new_grid(d, names, check_design_labels(design$labels, names, d, field("labels")), outcome)
-  mean <- function() check_cell_values(design$mean, field("mean"), grid, is.finite, "means must be finite")
-  cells <- switch(outcome,
-    binary = list(prob = check_cell_values(design$prob, field("prob"), grid, function(p) p >= 0 & p <= 1,
-                                           "probabilities must lie in [0, 1]")),
-    normal = list(mean = mean(),
-                  sd = check_cell_values(cell_array(design$sd, d, field("sd")), field("sd"), grid,
-                                         function(s) is.finite(s) & s > 0,
-                                         "standard deviations must be positive and finite")),
-    resampled = list(mean = mean(), pilot = check_design_pilot(design$pilot, grid, field("pilot"))))
-  cells <- lapply(cells, function(x) if (is.list(x)) x else plain_array(x, d))
   if (is.array(design$n) && length(design$n) != 1L && !identical(as.integer(dim(design$n)), d)) {
     abort("`%s` must have the dimensions of `%s` (%s), not %s.", field("n"), field(location),
           paste(d, collapse = " x "), paste(dim(design$n), collapse = " x "))
   }
-  n <- check_cell_sizes(design$n, grid = grid, least = least_patients(design), arg = field("n"))
+  c(check_design_cells(outcome, design, design$n, grid, field), list(grid = grid))
+}
+
+# The rules of a design's cells, once, for its constructors and for
+# check_design_fields(): the cell arrays of `outcome` in `values` (prob and
+# statistic; mean and sd; or mean and pilot) and the patients per cell `n`,
+# checked against `grid`, each named as `arg()` gives it ("prob" or
+# "design$prob"). Returns list(cells, n), the cells as plain arrays.
+check_design_cells <- function(outcome, values, n, grid, arg = identity) {
+  d <- grid$dim
+  mean <- function() check_cell_values(values$mean, arg("mean"), grid, is.finite, "means must be finite")
+  cells <- switch(outcome,
+    binary = list(prob = check_cell_values(values$prob, arg("prob"), grid, function(p) p >= 0 & p <= 1,
+                                           "probabilities must lie in [0, 1]")),
+    normal = list(mean = mean(),
+                  sd = check_cell_values(cell_array(values$sd, d, arg("sd")), arg("sd"), grid,
+                                         function(s) is.finite(s) & s > 0,
+                                         "standard deviations must be positive and finite")),
+    resampled = list(mean = mean(), pilot = check_design_pilot(values$pilot, grid, arg("pilot"))))
+  cells <- lapply(cells, function(x) if (is.list(x)) x else plain_array(x, d))
+  n <- check_cell_sizes(n, grid = grid, least = least_patients(list(outcome = outcome)), arg = arg("n"))
   if (outcome == "binary") {
-    cells$statistic <- if (is.null(design$statistic)) "score" else check_binary_statistic(design$statistic, field("statistic"))
+    cells$statistic <- if (is.null(values$statistic)) binary_statistics[1L] else
+      check_binary_statistic(values$statistic, arg("statistic"))
   }
-  list(cells = cells, n = n, grid = grid)
+  list(cells = cells, n = n)
 }
 
 design_outcomes <- c("binary", "normal", "resampled")
@@ -106,16 +117,41 @@ check_design_pilot <- function(pilot, grid, arg) {
     abort("%s is %s; %s.", sub("\\[([^]]*)\\]$", "[[\\1]]", cell_label(arg, grid, i)), describe(pilot[[i]]), rule,
           .arg = arg, .cell = cell_name(grid, i))
   }
+  # the constructor's range: a mean and variance that doubles carry
+  moments <- vapply(pilot[grid$used], scaled_moments, numeric(3))
+  beyond <- which(!is.finite(moments[1L, ]) | !is.finite(moments[3L, ]))
+  if (length(beyond)) {
+    i <- which(grid$used)[beyond[1L]]
+    abort("%s holds values beyond what doubles can carry: their %s is not finite (values up to about 1e150 in size can be used).",
+          sub("\\[([^]]*)\\]$", "[[\\1]]", cell_label(arg, grid, i)),
+          if (!is.finite(moments[1L, beyond[1L]])) "mean" else "variance", .arg = arg, .cell = cell_name(grid, i))
+  }
   pilot
 }
 
 
-# Simulated trials; `or` names what else the argument may be.
+# Simulated trials; `or` names what else the argument may be. Runs made by
+# hand need every test's values, one number per run, the same runs for every
+# test; a design, where they carry one, is checked as any design.
 check_is_trials <- function(x, arg, or = "") {
   if (!inherits(x, "vantril_trials")) {
     abort("`%s` must be %sa \"vantril_trials\" object from simulate_trials(), not %s.", arg, or, describe(x),
           .arg = arg)
   }
+  ids <- trial_test_ids()
+  for (id in ids) {
+    values <- x[[id]]
+    if (!is.numeric(values) || is.object(values) || !is.null(dim(values)) || !length(values)) {
+      abort("`%s$%s` must hold the simulated %s statistic of every run, a numeric vector, not %s.", arg, id,
+            trial_test_label(id), describe(values), .arg = arg)
+    }
+  }
+  runs <- lengths(lapply(ids, function(id) x[[id]]))
+  if (any(runs != runs[1L])) {
+    abort("`%s` must hold the same runs for every test, not %s.", arg,
+          paste(sprintf("%d of %s", runs, vapply(ids, trial_test_label, "")), collapse = " and "), .arg = arg)
+  }
+  if (!is.null(x$design)) x$design <- check_design(x$design, sprintf("%s$design", arg))
   x
 }
 
@@ -195,6 +231,7 @@ check_trial_critical <- function(critical, design) {
     return(critical)
   }
   if (!inherits(critical, "vantril_trials")) return(check_critical_numbers(critical, or_runs = TRUE))
+  critical <- check_is_trials(critical, "critical")
   runs <- check_design(critical$design, "critical$design")
   if (!identical(runs$grid$dim, design$grid$dim)) {
     abort("`critical` must be null runs of a %s design like `design`, not of a %s one.",

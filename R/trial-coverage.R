@@ -12,8 +12,8 @@
 # depend on the sizes only (for a continuous outcome, with the variance
 # ratios at their supremum), so they are computed once per subset of the
 # combinations. Draws from R's generator.
-simultaneous_coverage <- function(design, nsim, level = 0.95, statistic = "score", null = "least-favourable",
-                                  bounds = "compatible") {
+simultaneous_coverage <- function(design, nsim, level = 0.95, statistic = binary_statistics[1L], null = analysis_nulls[1L],
+                                  bounds = bound_rules[1L]) {
   design <- check_design(design)
   grid <- design$grid
   location <- design[[location_field(design)]]

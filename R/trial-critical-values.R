@@ -44,11 +44,12 @@
 #'   combination beats its best component give a warning naming it), whose
 #'   runs give the critical values (as with `null = "design"`); for the
 #'   methods, a `"vantril_critical_values"` object.
-#' @param alpha The level of the tests, strictly between 0 and 1.
+#' @param alpha The level of the tests, strictly between 0 and 1. Default: `r format(trial_alpha)`.
 #' @param nsim The number of simulated trials with `null = "design"`, and
 #'   the runs per binding pattern of the least-favourable values of a
 #'   continuous design where more than their least of 190000 (see
-#'   [whole_null]); checked whatever `null` is.
+#'   [whole_null]); checked whatever `null` is. Default:
+#'   `r format(trial_nsim)`.
 #' @param null Where the critical values hold the level:
 #'   `"least-favourable"` over the whole null at the design's numbers of
 #'   patients (binary: exact, without simulation; continuous: simulated);
@@ -70,9 +71,10 @@
 #'   value, 0 when exact: the spread of the critical value when its null
 #'   runs are resampled), `law` (for simulated values, per test the law of
 #'   the critical value under that resampling, a list of `value` and
-#'   `prob`; `NULL` when exact) and `n` (the numbers of patients per cell
-#'   they are for), and for the least-favourable values of a continuous
-#'   design `confidence` (with which each, an upper confidence bound of its
+#'   `prob`; `NULL` when exact), `n` (the numbers of patients per cell
+#'   they are for), `outcome` (that of the design, `NULL` where not known),
+#'   and for the least-favourable values of a continuous design
+#'   `confidence` (with which each, an upper confidence bound of its
 #'   simulated quantile, holds the level) and `runs` (per binding pattern);
 #'   `NULL` otherwise. [trial_power()] and [null_level()] take it as
 #'   `critical`; `as.data.frame()` gives one row per test.
@@ -87,7 +89,7 @@
 #' cv[["max"]]
 #' as.data.frame(cv)
 #' @export
-critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favourable", "limit", "design")) {
+critical_values <- function(x, alpha = trial_alpha, nsim = trial_nsim, null = planning_nulls) {
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- check_nsim(nsim)
   chosen <- !missing(null)
@@ -104,13 +106,16 @@ critical_values <- function(x, alpha = 0.05, nsim = 10000, null = c("least-favou
           kind$name)
   }
   if (!is.null(runs_design)) warn_not_null(check_design(runs_design, "x$design"))
-  runs_critical_values(x, alpha, NULL, runs_design$n)
+  runs_critical_values(x, alpha, NULL, runs_design$n, runs_design$outcome)
 }
 
 # The critical values of null `runs` at level `alpha` by the Monte Carlo
 # rule, with the law of each and its standard error; `null` the kind of null
-# they were simulated at (NULL for runs given by the caller).
-runs_critical_values <- function(runs, alpha, null, n) lf_critical_values(runs_calibration(runs), alpha, null, n)
+# they were simulated at (NULL for runs given by the caller), `n` and
+# `outcome` those of their design where known.
+runs_critical_values <- function(runs, alpha, null, n, outcome = NULL) {
+  lf_critical_values(runs_calibration(runs), alpha, null, n, outcome)
+}
 
 # Critical values given by the caller as numbers c(max = , ave = ): exact,
 # for no kind of null.
@@ -119,13 +124,21 @@ given_critical_values <- function(values, alpha) new_critical_values(values, alp
 # The critical value of every test (named by test id) with where it holds:
 # the level `alpha`, the kind of null `null`, whether the values are bounds,
 # their Monte Carlo standard errors `se` and laws `law` (NULL for values
-# computed without simulation) and the numbers of patients `n` they are for.
+# computed without simulation), the numbers of patients `n` and the outcome
+# `outcome` of the design or trial they are for (NULL where not known), for
+# exact binary values their pairwise statistic `statistic`, which tells
+# prints the values the statistics can take (shown_critical()), and for
+# planning values of continuous designs the `confidence` with which they
+# hold the level and the `runs` per pattern behind them; `label` the line
+# their print shows about where they hold, their calibration's (NULL: made
+# from the kind of null and the outcome).
 new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL,
-                                confidence = NULL, runs = NULL) {
+                                outcome = NULL, statistic = NULL, confidence = NULL, runs = NULL, label = NULL) {
   ids <- trial_test_ids()
   structure(stats::setNames(as.double(values[ids]), ids), alpha = alpha, null = null, bound = bound,
             exact = is.null(law) && isTRUE(all(se[ids] == 0)), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
-            confidence = confidence, runs = runs, class = "vantril_critical_values")
+            outcome = outcome, statistic = statistic, confidence = confidence, runs = runs, label = label,
+            class = "vantril_critical_values")
 }
 
 #' @rdname critical_values
@@ -155,8 +168,8 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
   shown <- data.frame(test = vapply(ids, trial_test_label, ""), critical = values, row.names = NULL)
   if (!exact) shown$critical <- sprintf("%s (%s)", values, formatC(attr(x, "se")[ids], digits = digits, format = "f"))
   names(shown)[2L] <- if (exact) "critical value" else "critical value (se)"
-  simulated <- list(outcome = if (exact) "binary" else "continuous")
-  where <- if (!is.null(null)) null_label(null, simulated, bound = isTRUE(attr(x, "bound"))) else
+  where <- if (!is.null(attr(x, "label"))) attr(x, "label") else
+    if (!is.null(null)) null_label(null, list(outcome = attr(x, "outcome")), bound = isTRUE(attr(x, "bound"))) else
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
   how <- if (exact) "Computed without simulation." else
     "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."

@@ -85,13 +85,11 @@ NULL
 
 #' @rdname designs
 #' @export
-binary_design <- function(prob, n, statistic = c("score", "wald")) {
-  statistic <- check_binary_statistic(statistic)
+binary_design <- function(prob, n, statistic = binary_statistics) {
   d <- check_design_shape(prob, "prob")
   grid <- new_grid(d, factor_names(prob), dimnames_labels(prob), outcome = "binary")
-  prob <- check_cell_values(prob, "prob", grid, function(p) p >= 0 & p <= 1, "probabilities must lie in [0, 1]")
-  new_design(list(prob = plain_array(prob, d), statistic = statistic), check_cell_sizes(n, grid = grid, least = 1L),
-             grid)
+  checked <- check_design_cells("binary", list(prob = prob, statistic = statistic), n, grid)
+  new_design(checked$cells, checked$n, grid)
 }
 
 #' @rdname designs
@@ -124,11 +122,16 @@ continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, res
   check_normal_arguments(mean, sd, n)
   d <- check_design_shape(mean, "mean")
   grid <- new_grid(d, factor_names(mean), dimnames_labels(mean), outcome = "normal")
-  mean <- check_cell_values(mean, "mean", grid, is.finite, "means must be finite")
-  sd <- check_cell_values(cell_array(sd, d, "sd"), "sd", grid, function(s) is.finite(s) & s > 0,
-                          "standard deviations must be positive and finite")
-  new_design(list(mean = plain_array(mean, d), sd = plain_array(sd, d)),
-             check_cell_sizes(n, grid = grid, least = 2L), grid)
+  checked <- check_design_cells("normal", list(mean = mean, sd = sd), n, grid)
+  new_design(checked$cells, checked$n, grid)
+}
+
+# The pilot's cell means; NA in a cell that enters no statistic where its
+# values have no finite mean (that cell is never drawn).
+observed_means <- function(pilot, grid) {
+  m <- cell_moments(pilot)$m
+  m[!grid$used & !is.finite(m)] <- NA
+  m
 }
 
 resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_action = NULL, formula = NULL) {
@@ -138,10 +141,10 @@ resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_acti
   cells <- pilot$cells
   d <- dim(cells)
   grid <- new_grid(d, pilot$names, pilot$labels, outcome = "resampled")
-  mean <- if (is.null(mean)) cell_moments(pilot)$m else check_pilot_mean(mean, grid)
+  mean <- if (is.null(mean)) observed_means(pilot, grid) else check_pilot_mean(mean, grid)
   n <- if (is.null(n)) cell_sizes(cells) else n
-  design <- new_design(list(mean = plain_array(mean, d), pilot = cells), check_cell_sizes(n, grid = grid, least = 2L),
-                       grid)
+  checked <- check_design_cells("resampled", list(mean = mean, pilot = cells), n, grid)
+  design <- new_design(checked$cells, checked$n, grid)
   if (!is.null(pilot$labels)) design$labels <- pilot$labels
   design
 }
@@ -188,8 +191,6 @@ new_design <- function(cells, n, grid) {
 }
 
 location_field <- function(design) if (design$outcome == "binary") "prob" else "mean"
-
-binary_statistics <- c("score", "wald")
 
 binary_statistic_label <- function(statistic) {
   switch(statistic, score = "score (pooled-rate standard error)", wald = "Wald (each cell's own standard error)")

@@ -16,7 +16,9 @@ plot.vantril_margins <- function(x, unadjusted = TRUE, main = NULL, xlab = NULL,
   lower <- ifelse(is.finite(t$lower), t$lower, NA_real_)
   span <- range(c(0, t$margin, lower, if (unadjusted) t$lower_unadjusted), na.rm = TRUE, finite = TRUE)
   width <- diff(span)
-  if (width == 0) width <- 1
+  # a span that an axis cannot divide (none, subnormal, or within rounding
+  # of its values) is widened
+  if (width < 1e-290 || width <= 1e-10 * max(abs(span))) width <- max(1, abs(span))
   # Room on the right for the arrows of the open upper ends.
   xlim <- c(span[1L] - 0.05 * width, span[2L] + 0.2 * width)
   labels <- forest_labels(t)

@@ -87,7 +87,7 @@
 #'   of the bounds of the combinations not declared, or of all for
 #'   single-step bounds; `NA` when all are declared), `statistic` (the
 #'   pairwise statistic:
-#'   `"welch"`, `"wald"` or `"score"`), `outcome`, `adjust`, `names`.
+#'   `"welch"`, `"pooled"`, `"wald"` or `"score"`), `outcome`, `adjust`, `names`.
 #' @seealso [test_trial()]; [tidy.vantril_trial_test()] for the same numbers
 #'   in broom's columns.
 #' @examples
@@ -99,11 +99,11 @@
 #' confint(result, "2:2", level = 0.99)
 #' @export
 confint.vantril_trial_test <- function(object, parm = NULL, level = 1 - object$alpha,
-                                       bounds = c("compatible", "single-step"), ...) {
+                                       bounds = bound_rules, ...) {
   # The analysis's own level is taken as its alpha, which 1 - level may not
   # hold (alpha = 1e-300).
   alpha <- if (missing(level)) object$alpha else 1 - check_margin_level(level)
-  bounds <- check_choice(bounds, c("compatible", "single-step"), "bounds")
+  bounds <- check_choice(bounds, bound_rules, "bounds")
   # a single-step analysis has single-step bounds, its decisions' own
   if (object$adjust == "single-step") bounds <- "single-step"
   kept <- missing(level) && identical(bounds, object$margins$bounds)
@@ -162,9 +162,11 @@ analysis_critical <- function(x, alpha) {
 }
 
 # The pairwise statistic of an analysis: "welch" for continuous outcomes, the
-# binary statistic the analysis used otherwise ("score" or "wald").
+# binary statistic the analysis used otherwise (the default one for a result
+# that does not record it).
 analysis_statistic <- function(x) {
-  if (x$outcome != "binary") "welch" else if (is.null(x$pairwise_statistic)) "wald" else x$pairwise_statistic
+  if (identical(x$pairwise_statistic, "pooled")) return("pooled")
+  if (x$outcome != "binary") "welch" else if (is.null(x$pairwise_statistic)) binary_statistics[1L] else x$pairwise_statistic
 }
 
 # The margins of the analysis `x` at level 1 - `alpha`: the decisions of its
@@ -227,10 +229,12 @@ compatible_lower <- function(lower, declared, rule) {
 # Each combination's unadjusted p-value from the analysis's calibration: its
 # own T over the whole null at the observed sizes (the least-favourable null
 # of that combination alone), or the share of the fitted null's runs whose
-# T of that combination is at least the observed one.
+# T of that combination is at least the observed one. Never 0: a
+# probability beyond the doubles is given as the smallest positive one.
 unadjusted_p_values <- function(x) {
   t <- unname(x$statistic)
-  vapply(seq_along(t), function(i) lf_p_value(x$calibration, combination_test(), t[i], i)$value, numeric(1))
+  p <- vapply(seq_along(t), function(i) lf_p_value(x$calibration, combination_test(), t[i], i)$value, numeric(1))
+  pmax(p, .Machine$double.xmin)
 }
 
 # One row per combination and component (combination order, components in
@@ -245,7 +249,14 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   y <- unlist(grid$components)
   k <- rep(seq_along(grid$combination), lengths(grid$components))
   per_pair <- function(c) if (length(c) == 1L) c else c[k]
-  if (statistic == "welch") {
+  if (statistic == "pooled") {
+    # The model's adjusted means and standard errors, in the pairs' order.
+    d_out <- d <- obs$pooled$means[x] - obs$pooled$means[y]
+    u <- obs$pooled$unscaled
+    at <- function(cell) match(cell, obs$pooled$fitted_cells)
+    se_out <- se <- obs$pooled$sigma * sqrt(pmax(u[cbind(at(x), at(x))] + u[cbind(at(y), at(y))] -
+                                                   2 * u[cbind(at(x), at(y))], 0))
+  } else if (statistic == "welch") {
     # In a unit of a power of two, so that squares of extreme values stay finite.
     u <- observed_unit(obs, grid)
     d <- u$m[x] - u$m[y]
@@ -260,14 +271,28 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   if (is.null(z)) z <- pair_z(obs, x, y, statistic, if (statistic == "welch") u)
   bound <- function(c) {
     c <- per_pair(c)
-    if (statistic != "welch") {
-      return(binary_lower(statistic, c, d, se, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y], z))
+    lower <- if (statistic == "pooled") {
+      agree_with_decision(d - c * se, z, c)
+    } else if (statistic != "welch") {
+      binary_lower(statistic, c, d, se, obs$successes[x], obs$n[x], obs$successes[y], obs$n[y], z)
+    } else {
+      agree_with_decision(times_two_to(d - c * se, -u$e), z, c)
     }
-    agree_with_decision(times_two_to(d - c * se, -u$e), z, c)
+    at_infinite_critical(lower, rep_len(c, length(d)), d_out)
   }
   data.frame(combination = grid$combination_labels[k], code = grid$combination_names[k],
              component = grid$cell_labels[y], difference = d_out, se = se_out, z = z, lower = bound(critical),
              lower_unadjusted = bound(single), stringsAsFactors = FALSE)
+}
+
+# The bounds at infinite critical values: at Inf no margin is rejected, so
+# the bound is -Inf; at -Inf every margin is, and a bound that the product
+# of -Inf and a zero standard error left undefined is the difference itself.
+at_infinite_critical <- function(lower, c, d) {
+  lower[which(c == Inf)] <- -Inf
+  undefined <- which(c == -Inf & is.na(lower))
+  lower[undefined] <- d[undefined]
+  lower
 }
 
 # The standard error of the score statistic of each pair (combination cells
@@ -361,8 +386,9 @@ as.data.frame.vantril_margins <- function(x, row.names = NULL, optional = FALSE,
 margins_header <- function(x) {
   what <- if (x$outcome == "binary") "risk" else "mean"
   how <- switch(x$statistic, welch = "the Welch statistic inverted", wald = "the Wald statistic inverted",
+                pooled = "the pooled t statistic inverted",
                 score = "the score statistic inverted at shifted margins")
-  se <- switch(x$statistic, welch = "Welch", wald = "unpooled", score = "pooled")
+  se <- switch(x$statistic, welch = "Welch", wald = "unpooled", score = "pooled", pooled = "model's")
   c(sprintf("Margin of each combination over its best component (%s difference) with the", what),
     sprintf("%s standard error its statistic divides by; one-sided lower bounds at", se),
     sprintf("simultaneous level %s (%s),", format(x$level), how), bounds_rule_lines(x),

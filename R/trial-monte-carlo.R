@@ -167,11 +167,11 @@ p_value_se <- function(p, nsim) sqrt(p * (1 - p) / nsim)
 near_alpha <- function(p, se, alpha) abs(p - alpha) <= 2 * se
 
 # The Monte Carlo standard error of a simulated critical value: the spread
-# of its law under resampling (0 for a law of one value; NA where the law
-# mixes NaN or Inf with numbers, as it has no spread in numbers then).
+# of its law under resampling (0 for a law of one value; Inf where the law
+# mixes NaN or an infinite value with others, whose distance is unbounded).
 critical_value_se <- function(law) {
   if (length(law$value) < 2L) return(0)
-  if (!all(is.finite(law$value))) return(NA_real_)
+  if (!all(is.finite(law$value))) return(Inf)
   centre <- sum(law$prob * law$value)
   sqrt(sum(law$prob * (law$value - centre)^2))
 }

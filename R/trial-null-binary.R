@@ -32,6 +32,7 @@ binary_finite_null <- function(n, statistic) {
              statistic = statistic, exact = !is.null(patterns), cache = bound_cache(statistic),
              tests = binary_tests())
   lf$candidates <- statistic_candidates(lf)
+  lf$unbounded <- lf$candidates$unbounded
   lf$ave_step <- ave_step(lf)
   if (lf$exact) {
     same_sizes <- length(unique(c(n_comb, n_comp[lengths(groups$members) > 0L]))) == 1L
@@ -72,11 +73,12 @@ statistic_candidates <- function(lf) {
   values <- unlist(lapply(seq_len(nrow(pairs)), function(i) {
     .Call(C_vantril_binary_values, pairs[i, 1L], pairs[i, 2L], lf$statistic)
   }))
+  unbounded <- any(values == Inf)
   values <- sort(unique(values[is.finite(values)]))
   starts <- c(TRUE, diff(values) > tie_tolerance(values[-length(values)]))
   last <- c(which(starts)[-1L] - 1L, length(values))
   value <- values[last]
-  list(value = value, threshold = value + tie_tolerance(value))
+  list(value = value, threshold = value + tie_tolerance(value), unbounded = unbounded)
 }
 
 # log of a lower bound (`log`) and of an upper bound (`found`, a value
@@ -129,7 +131,7 @@ binary_max_log_cdf <- function(lf, threshold, subset = NULL, tolerance = precise
     m <- lf$members[[k]]
     if (length(m) < 2L) next
     for (mask in setdiff(unique(masks[, k]), 0L)) {
-      x <- m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
+      x <- mask_members(mask, m)
       if (length(x) < 2L) next
       rows <- masks[, k] == mask
       group <- group_log_bound(lf, k, x, threshold, tolerance)
@@ -189,8 +191,29 @@ binary_max_p_value <- function(lf, t, subset = NULL) {
 # and the pattern attaining it.
 binary_max_worst <- function(lf, critical) {
   if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
-  at <- binary_max_log_cdf(lf, critical)
-  list(level = -expm1(at$value), se = 0, pattern = binary_pattern(lf, at, critical))
+  if (critical > max_attainable(lf)) return(list(level = 0, se = 0, pattern = NULL, none = TRUE))
+  threshold <- threshold_at(lf, critical)
+  at <- binary_max_log_cdf(lf, threshold)
+  list(level = -expm1(at$value), se = 0, pattern = binary_pattern(lf, at, threshold))
+}
+
+# The largest value a restricted statistic can take: +Inf where a pair's
+# statistic can be infinite (Wald), else the largest finite candidate.
+max_attainable <- function(lf) {
+  if (lf$unbounded || !length(lf$candidates$value)) return(Inf)
+  top <- lf$candidates$value[length(lf$candidates$value)]
+  top + tie_tolerance(top)
+}
+
+# The threshold that decides as a critical value `critical` does: that of the
+# largest candidate at most `critical` (ties within the tolerance do not
+# reject), so that any critical value between two attainable values gives
+# the same, cached, bounds; `critical` itself below every candidate.
+threshold_at <- function(lf, critical) {
+  if (!is.finite(critical)) return(critical)
+  below <- which(lf$candidates$value <= critical + tie_tolerance(critical))
+  if (!length(below)) return(critical)
+  lf$candidates$threshold[max(below)]
 }
 
 # The test table of the exact binary values (see trial-null-interface.R).
@@ -202,6 +225,7 @@ binary_tests <- function() {
                   p_value = function(lf, t, subset) without_error(binary_ave_p_value(lf, t)),
                   worst = function(lf, critical) {
                     if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
+                    if (critical > max_attainable(lf)) return(list(level = 0, se = 0, pattern = NULL, none = TRUE))
                     c(binary_ave_worst(lf, critical), list(se = 0))
                   }))
 }
@@ -220,7 +244,9 @@ binary_pattern <- function(lf, at, threshold) {
   component <- vapply(seq_along(lf$names), function(x) {
     worst <- at$singles[[x]]
     mine <- group_log_bound(lf, choice[x], x, threshold)[["log"]]
-    if (mine <= worst$log + 1e-9 * max(1, abs(worst$log))) choice[x] else worst$component
+    # (a bound of log 0 = -Inf, where every rate rejects, has no tolerance)
+    tolerance <- if (is.finite(worst$log)) 1e-9 * max(1, abs(worst$log)) else 0
+    if (mine <= worst$log + tolerance) choice[x] else worst$component
   }, numeric(1))
   rate <- vapply(seq_along(lf$names), function(x) {
     group_log_bound(lf, component[x], x, threshold)[["rate"]]
@@ -229,7 +255,7 @@ binary_pattern <- function(lf, at, threshold) {
     m <- lf$members[[k]]
     mask <- at$masks[k]
     if (length(m) < 2L || mask == 0L) next
-    x <- m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
+    x <- mask_members(mask, m)
     # a group of one is bounded as a combination on its own
     if (length(x) < 2L) next
     component[x] <- k
@@ -252,8 +278,6 @@ binary_pattern <- function(lf, at, threshold) {
 # combination on its own at the pointwise least distribution function over
 # its components. Grids with more patterns than `ave_pattern_limit` use the
 # MAX values, which hold for AVE too (AVE > c only where MAX > c).
-
-ave_pattern_limit <- 400L
 
 
 # The lattice spacing of the rounded statistics: 0.01, or coarser for large
@@ -386,9 +410,12 @@ pattern_structures <- function(lf, masks) {
 }
 
 # P(sum of the law > value) per law, values on the scale of the sum.
+# `top` is the mass at +Inf: nothing lies above +Inf, and only it at +Inf.
 law_above <- function(law, value, strict = TRUE) {
+  if (value == Inf) return(if (strict) 0 else law$top)
   points <- (law$origin + seq_along(law$pmf) - 1) * law$step
-  above <- if (strict) points > value + tie_tolerance(value) else points >= value - tie_tolerance(value)
+  tolerance <- if (is.finite(value)) tie_tolerance(value) else 0
+  above <- if (strict) points > value + tolerance else points >= value - tolerance
   min(1, sum(law$pmf[above]) + law$top)
 }
 
@@ -419,10 +446,11 @@ binary_ave_p_value <- function(lf, ave) {
 
 binary_ave_worst <- function(lf, critical) {
   laws <- ave_laws_stepped(lf)
-  if (is.null(laws)) return(list(level = -expm1(binary_max_log_cdf(lf, critical)$value), pattern = NULL))
+  by_max <- -expm1(binary_max_log_cdf(lf, threshold_at(lf, critical))$value)
+  if (is.null(laws)) return(list(level = by_max, pattern = NULL))
   size <- length(lf$names)
   level <- max(vapply(laws, law_above, numeric(1), value = critical * size))
-  list(level = min(level, -expm1(binary_max_log_cdf(lf, critical)$value)), pattern = NULL)
+  list(level = min(level, by_max), pattern = NULL)
 }
 
 ave_laws_stepped <- function(lf) {

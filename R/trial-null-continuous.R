@@ -41,11 +41,11 @@
 #' @param nsim Simulation runs (the draws behind every value).
 #' @return An lf object of class "vantril_lf_continuous".
 continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed = NULL,
-                                   variance = c("supremum", "plug-in"), nsim = 20000L) {
+                                   variance = variance_rules, nsim = finite_runs) {
   nsim <- check_nsim(nsim)
   given <- c(sd = !is.null(sd), pilot = !is.null(pilot), observed = !is.null(observed))
   if (sum(given) != 1L) abort("give exactly one of `sd`, `pilot` and `observed`.", .arg = "sd")
-  variance <- check_choice(variance, c("supremum", "plug-in"), "variance")
+  variance <- check_choice(variance, variance_rules, "variance")
   if (!given[["observed"]] && (is.null(n) || is.null(dim(n)))) abort("`n` must be an array of patients per cell.")
   if (given[["observed"]]) {
     if (!identical(observed$outcome, "continuous")) abort("`observed` must be a trial with a continuous outcome.")
@@ -107,15 +107,6 @@ finite_patterns <- function(d) {
 }
 
 finite_pattern_cache <- new.env(parent = emptyenv())
-
-# Per pattern and component, the bit mask of the members binding to it
-# (singletons included: at finite sizes a lone combination's law depends on
-# the component it is compared with).
-full_masks <- function(choice, members) {
-  matrix(vapply(seq_along(members), function(k) {
-    as.integer((choice[, members[[k]], drop = FALSE] == k) %*% 2^(seq_along(members[[k]]) - 1L))
-  }, integer(nrow(choice))), nrow(choice))
-}
 
 # ------------------------------------------------------------- draws ---
 
@@ -237,7 +228,7 @@ max_pattern_log_cdf <- function(lf, c, subset = NULL, strict = FALSE) {
 # Per combination, log P(z(x, y) <= c) against each of its components.
 lone_log_cdf <- function(lf, tables) {
   lapply(seq_along(lf$of), function(x) {
-    vapply(lf$of[[x]], function(k) tables[[k]][2^(match(x, lf$members[[k]]) - 1L) + 1L], numeric(1))
+    vapply(lf$of[[x]], function(k) tables[[k]][positions_mask(match(x, lf$members[[k]])) + 1L], numeric(1))
   })
 }
 
@@ -265,8 +256,8 @@ max_inverse <- function(lf, target, subset = NULL) {
   high
 }
 
-# The k-th order statistic rule of a simulated critical value, k = ceiling((1
-# - alpha) (nsim + 1)), carried over to a product of group estimates: the
+# The k-th order statistic rule of a simulated critical value (k =
+# critical_rank()), carried over to a product of group estimates: the
 # smallest c with P(MAX <= c) >= k / nsim at every pattern. Its standard
 # error: the spread of c over two standard errors of the probability either
 # side, divided by four.
@@ -277,14 +268,14 @@ max_inverse <- function(lf, target, subset = NULL) {
 # holds the level with that confidence (the delta-method normal
 # approximation of the product's error).
 continuous_max_critical <- function(lf, alpha, subset = NULL) {
-  k <- ceiling((1 - alpha) * (lf$nsim + 1))
+  k <- critical_rank(lf$nsim, alpha)
   if (k > lf$nsim) return(list(value = Inf, se = 0))
   target <- k / lf$nsim
   value <- max_inverse(lf, target, subset)
   se_p <- product_se(max_pattern_log_cdf(lf, value, subset)$groups, lf$nsim)
   high <- max_inverse(lf, min(1, target + 2 * se_p), subset)
   low <- max_inverse(lf, max(1 / lf$nsim, target - 2 * se_p), subset)
-  se <- if (is.finite(high)) (high - low) / 4 else NA_real_
+  se <- if (is.finite(high)) (high - low) / 4 else Inf
   if (!is.null(lf$confidence)) {
     raised <- target + stats::qnorm(lf$confidence) * se_p
     value <- if (raised > 1) Inf else max_inverse(lf, raised, subset)
@@ -336,7 +327,9 @@ ave_patterns <- function(lf, n, sd, equal_laws, limit = ave_pattern_limit) {
 # Per pattern, N^2 times the variance of the mean of the limit statistics
 # less N: twice the sum of the correlations within groups.
 limit_mean_variance <- function(lf, n, sd) {
-  v <- (sd / max(sd[lf$cells]))^2 / n
+  top <- max(sd[lf$cells])
+  # without spread in any cell every ratio of spreads is taken as 1
+  v <- if (top > 0) (sd / top)^2 / n else 1 / n
   tables <- lapply(seq_along(lf$members), function(k) {
     s <- v[lf$combination[lf$members[[k]]]]
     a <- loading(v[lf$components[k]], s)
@@ -360,8 +353,6 @@ ave_bound_samples <- function(z, lf) {
   list(rows = NA_integer_, samples = matrix(sort.int(means, method = "radix")))
 }
 
-ave_pattern_limit <- 400L
-
 # Sorted samples of mean_x z(x, b(x)) for the candidate rows of the
 # patterns (one column each), with NaN (+Inf against -Inf) ranked below
 # every number.
@@ -383,14 +374,14 @@ sorted_columns <- function(x) matrix(apply(x, 2L, sort.int, method = "radix"), n
 continuous_ave_critical <- function(lf, alpha) {
   if (is.null(lf$ave)) return(lf_critical(lf, "max", alpha))
   nsim <- lf$nsim
-  k <- ceiling((1 - alpha) * (nsim + 1))
+  k <- critical_rank(nsim, alpha)
   if (k > nsim) return(list(value = Inf, se = 0))
   samples <- lf$ave$samples
   worst <- which.max(samples[k, ])
   spread <- ceiling(2 * sqrt(k * (1 - k / nsim)))
   high <- samples[min(nsim, k + spread), worst]
   low <- samples[max(1L, k - spread), worst]
-  se <- if (is.finite(high - low)) (high - low) / 4 else NA_real_
+  se <- if (is.finite(high - low)) (high - low) / 4 else Inf
   if (is.null(lf$confidence)) return(list(value = samples[k, worst], se = se))
   j <- upper_order(nsim, alpha, lf$confidence)
   list(value = if (j > nsim) Inf else max(samples[j, ]), se = se)
@@ -440,7 +431,7 @@ continuous_tests <- function() {
 # its pilot values) or of an observed continuous trial. A design's values
 # (planning) take at least planning_runs runs per pattern and are upper
 # confidence bounds at planning_confidence (see continuous_max_critical()).
-continuous_finite_of <- function(x, variance = c("supremum", "plug-in"), nsim = 20000L) {
+continuous_finite_of <- function(x, variance = variance_rules, nsim = finite_runs) {
   if (!inherits(x, "vantril_design")) return(continuous_finite_null(observed = x, variance = variance, nsim = nsim))
   nsim <- max(nsim, planning_runs)
   lf <- switch(x$outcome,

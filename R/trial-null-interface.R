@@ -65,34 +65,65 @@ subset_adjusted <- function(lf, t, method) {
   list(value = stats::setNames(out, names(t)), se = stats::setNames(se_out, names(t)))
 }
 
+# The critical value that the p-values `p_of` (non-increasing in t) give at
+# level `alpha`: the largest double c with p_of(c) > alpha. A statistic equal
+# to c then does not reject, as its p-value is above alpha, and every larger
+# one does, so that "statistic > critical value" and "p-value <= alpha" are
+# one rule. The search brackets the boundary outwards from `near`, an
+# approximate answer, and halves to adjacent doubles; Inf where the p-values
+# stay above alpha, -Inf where none is.
+p_boundary <- function(p_of, alpha, near) {
+  above <- function(t) p_of(t) > alpha
+  outwards <- function(sign, stop_when) {
+    step <- 1e-9 * max(1, abs(near))
+    t <- near
+    while (stop_when(t)) {
+      t <- near + sign * step
+      step <- 2 * step
+      if (is.infinite(t)) break
+    }
+    t
+  }
+  low <- outwards(-1, function(t) !above(t))
+  if (low == -Inf) return(-Inf)
+  high <- outwards(1, above)
+  if (high == Inf) return(Inf)
+  repeat {
+    middle <- low + (high - low) / 2
+    if (middle <= low || middle >= high) return(low)
+    if (above(middle)) low <- middle else high <- middle
+  }
+}
+
 # A value computed without simulation, as the functions of a test table
 # return it.
 without_error <- function(value) list(value = value, se = 0)
 
 # The critical value of every test of the calibration `lf` at level `alpha`,
-# as a "vantril_critical_values" object for the numbers of patients `n`,
-# labelled with the kind of null `null`.
-lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n) {
+# as a "vantril_critical_values" object for the numbers of patients `n` and
+# the outcome `outcome`, labelled with the kind of null `null`.
+lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n, outcome = lf$outcome) {
   each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_critical(lf, id, alpha))
   laws <- lapply(each, `[[`, "law")
-  out <- new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
-                             se = vapply(each, `[[`, numeric(1), "se"),
-                             law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n,
-                             confidence = lf$confidence, runs = if (!is.null(lf$confidence)) lf$nsim)
-  # the values of binary trials keep their pairwise statistic, which tells
-  # prints the values the statistics can take (shown_critical())
-  if (inherits(lf, "vantril_lf_binary")) attr(out, "statistic") <- lf$statistic
-  out
+  new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
+                      se = vapply(each, `[[`, numeric(1), "se"),
+                      law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n, outcome = outcome,
+                      statistic = lf$statistic, confidence = lf$confidence,
+                      runs = if (!is.null(lf$confidence)) lf$nsim, label = if (!is.null(null)) lf$label)
 }
 
 # The p-values of the tests for the observed statistics `observed` and the
 # adjusted p-values of the combinations with min statistics `t`, from the
 # calibration `lf`.
+#
+# They are never 0: a probability beyond the doubles is given as the
+# smallest positive one.
 lf_p_values <- function(lf, observed, t, adjust) {
   p <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_p_value(lf, id, observed[[id]]))
   adjusted <- lf_adjusted(lf, t, adjust)
-  list(p = vapply(p, `[[`, numeric(1), "value"), adjusted = adjusted$value, se = vapply(p, `[[`, numeric(1), "se"),
-       se_adjusted = adjusted$se)
+  positive <- function(v) pmax(v, .Machine$double.xmin)
+  list(p = positive(vapply(p, `[[`, numeric(1), "value")), adjusted = positive(adjusted$value),
+       se = vapply(p, `[[`, numeric(1), "se"), se_adjusted = adjusted$se)
 }
 
 # ---------------------------------------------------- run-calibrated ---

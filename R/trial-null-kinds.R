@@ -21,11 +21,17 @@ kind_null_design <- function(kind, x) if (!is.null(kind$null_design)) kind$null_
 # (analysis) `x`: `runs` of its null design (kind_null_design()) for a kind
 # calibrated by runs; `nsim` and `variance` reach the continuous
 # finite-sample values, which are simulated (see finite_least_favourable()).
-# It knows its kind's name and the numbers of patients it is for.
-calibration <- function(kind, x, nsim = finite_runs, variance = "supremum", runs = NULL) {
+# It knows its kind's name, the numbers of patients and the outcome it is
+# for, and the line prints show about where its values hold (the variance
+# rule only for the least-favourable values of an observed continuous
+# trial, the one place it acts).
+calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1L], runs = NULL) {
   lf <- kind$calibrate(x, nsim = nsim, variance = variance, runs = runs)
   lf$kind <- kind$name
   lf$n <- x$n
+  lf$outcome <- x$outcome
+  rule <- if (!inherits(x, "vantril_design") && x$outcome != "binary" && is.null(runs)) variance
+  lf$label <- null_label(kind$name, list(outcome = x$outcome, dim = dim(x$n)), variance = rule)
   lf
 }
 
@@ -34,18 +40,18 @@ calibration <- function(kind, x, nsim = finite_runs, variance = "supremum", runs
 # `nsim` runs per pattern for continuous ones (trial-null-continuous.R),
 # where an observed trial's unknown variance ratios are taken at their
 # supremum (`variance = "supremum"`, holding the level) or at the observed
-# standard deviations ("plug-in", approximate).
-finite_least_favourable <- function(x, nsim = finite_runs, variance = "supremum") {
+# standard deviations ("plug-in", approximate); the pooled analysis of an
+# observed trial (`variance = "pooled"`) takes its exact values
+# (trial-null-pooled.R).
+finite_least_favourable <- function(x, nsim = finite_runs, variance = variance_rules[1L]) {
+  if (identical(variance, "pooled")) return(pooled_least_favourable(x$pooled, dim(x$n)))
   if (x$outcome == "binary") {
     used <- new_grid(dim(x$n))$used
     if (max(x$n[used]) > binary_exact_limit) return(limit_least_favourable(x))
-    return(binary_finite_null(x$n, if (is.null(x$statistic)) "score" else x$statistic))
+    return(binary_finite_null(x$n, if (is.null(x$statistic)) binary_statistics[1L] else x$statistic))
   }
   continuous_finite_of(x, variance = variance, nsim = nsim)
 }
-
-# Runs per pattern of the continuous finite-sample values.
-finite_runs <- 20000L
 
 # Binary cells of more patients than this take the normal-limit values,
 # which are close to the exact ones there (the exact computation grows with
@@ -70,6 +76,10 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
                  "hold the level whatever the variances are."))
   }
   label <- null_kinds[[null]]$label
+  if (identical(null, "least-favourable") && identical(variance, "pooled")) {
+    return(sub("patients (least-favourable configuration).",
+               "patients if every cell has the same variance (least-favourable configuration, exact).", label, fixed = TRUE))
+  }
   if (identical(null, "least-favourable") && continuous) {
     # planning values (no variance to take) hold with a stated confidence
     claim <- if (is.null(variance)) sprintf(" with %s%% confidence", format(100 * planning_confidence)) else

@@ -40,9 +40,9 @@
 #'   `"vantril_trials"` null simulation of a design of the same grid (its
 #'   critical values at `alpha`); by default the least-favourable ones at
 #'   `alpha`.
-#' @param alpha The nominal level, marked in the print and plot.
+#' @param alpha The nominal level, marked in the print and plot. Default: `r format(trial_alpha)`.
 #' @param nsim The number of trials simulated at each worst configuration;
-#'   0 simulates none.
+#'   0 simulates none. Default: `r format(trial_nsim)`.
 #' @param x,object A `"vantril_null_level"` object.
 #' @param digits Digits shown.
 #' @param row.names,optional Unused, for the generic.
@@ -67,7 +67,7 @@
 #' summary(level)
 #' plot(level)
 #' @export
-null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
+null_level <- function(design, critical = NULL, alpha = trial_alpha, nsim = trial_nsim) {
   design <- check_design(design)
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- if (identical(nsim, 0) || identical(nsim, 0L)) 0L else check_nsim(nsim)
@@ -76,10 +76,10 @@ null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
   ids <- stats::setNames(nm = trial_test_ids())
   critical <- given_critical(check_trial_critical(critical, design), alpha)
   if (is.null(critical)) critical <- lf_critical_values(finite, alpha)
-  worst <- lapply(ids, function(id) lf_worst(limit, id, critical[[id]]))
-  at_sizes <- lapply(ids, function(id) lf_worst(finite, id, critical[[id]]))
+  worst <- lapply(ids, function(id) level_at(limit, id, critical[[id]]))
+  at_sizes <- lapply(ids, function(id) level_at(finite, id, critical[[id]]))
   configurations <- lapply(ids, function(id) worst_of(design, at_sizes[[id]]$pattern, worst[[id]]$pattern))
-  simulated <- simulated_rates(configurations, critical, nsim)
+  simulated <- simulated_rates(configurations, critical, nsim, vapply(at_sizes, function(w) isTRUE(w$none), logical(1)))
   pattern <- lapply(ids, function(id) if (is.null(at_sizes[[id]]$pattern)) worst[[id]]$pattern else at_sizes[[id]]$pattern)
   table <- data.frame(test = vapply(ids, trial_test_label, ""), critical = unname(critical[ids]),
                       finite = vapply(at_sizes, `[[`, numeric(1), "level"),
@@ -92,6 +92,20 @@ null_level <- function(design, critical = NULL, alpha = 0.05, nsim = 10000) {
                                             "sizes"), row.names = NULL)
   new_null_level(table, pattern, configurations, level_curve(limit, finite, critical), limit$exact && finite$exact,
                  alpha, nsim, design$grid)
+}
+
+# The largest rejection probability over the null of `critical` (lf_worst()),
+# kept in [0, 1] against rounding. No statistic is above Inf, and every
+# finite one is above -Inf: at a point of the null where all cells share one
+# rate or mean every statistic is finite (or 0), so the level there is 1.
+# `none` tells that no trial at these sizes can reject.
+level_at <- function(lf, id, critical) {
+  if (!is.na(critical) && is.infinite(critical)) {
+    return(list(level = as.numeric(critical < 0), se = 0, pattern = NULL, none = critical > 0))
+  }
+  worst <- lf_worst(lf, id, critical)
+  worst$level <- min(1, max(0, worst$level))
+  worst
 }
 
 new_null_level <- function(table, patterns, configurations, curve, exact, alpha, nsim, grid) {
@@ -175,11 +189,15 @@ continuous_gap <- function(design) {
 }
 
 # The rejection rate of every test at its worst configuration, tests with
-# the same configuration sharing one simulation.
-simulated_rates <- function(configurations, critical, nsim) {
+# the same configuration sharing one simulation; 0 where no trial can reject
+# (`none`), and 1 at a critical value of -Inf.
+simulated_rates <- function(configurations, critical, nsim, none) {
   runs <- list()
   lapply(names(configurations), function(id) {
-    if (is.null(configurations[[id]]) || nsim == 0L) return(list(rate = NA_real_, se = NA_real_))
+    if (nsim == 0L) return(list(rate = NA_real_, se = NA_real_))
+    if (none[[id]]) return(list(rate = 0, se = 0))
+    if (isTRUE(critical[[id]] == -Inf)) return(list(rate = 1, se = 0))
+    if (is.null(configurations[[id]])) return(list(rate = NA_real_, se = NA_real_))
     key <- paste(format(configurations[[id]][[location_field(configurations[[id]])]], digits = 17), collapse = ",")
     if (is.null(runs[[key]])) runs[[key]] <<- simulate_trials(configurations[[id]], nsim)
     rate <- mean(rejects(runs[[key]][[id]], critical[[id]]))
@@ -190,15 +208,19 @@ simulated_rates <- function(configurations, critical, nsim) {
 # The largest rejection probability of each test over the null against its
 # critical value, at the design's sizes (`<id>`) and in the normal limit
 # (`<id>_limit`).
+# The curve reaches past every finite critical value up to curve_top, where
+# the levels are far below any plotted.
 level_curve <- function(limit, finite, critical) {
-  top <- max(3.5, critical[is.finite(critical)] + 0.5)
+  top <- max(3.5, pmin(critical[is.finite(critical)], curve_top) + 0.5)
   out <- data.frame(critical = seq(0, top, length.out = 36L))
   for (id in trial_test_ids()) {
-    out[[id]] <- vapply(out$critical, function(c) lf_worst(finite, id, c)$level, numeric(1))
-    out[[paste0(id, "_limit")]] <- vapply(out$critical, function(c) lf_worst(limit, id, c)$level, numeric(1))
+    out[[id]] <- vapply(out$critical, function(c) level_at(finite, id, c)$level, numeric(1))
+    out[[paste0(id, "_limit")]] <- vapply(out$critical, function(c) level_at(limit, id, c)$level, numeric(1))
   }
   out
 }
+
+curve_top <- 12
 
 level_heading <- function(x) {
   scope <- if (x$exact) "over every realisable binding pattern" else
@@ -328,9 +350,12 @@ plot.vantril_null_level <- function(x, ...) {
   on.exit(graphics::par(old))
   for (i in seq_along(ids)) {
     row <- x$table[i, ]
-    graphics::plot(x$curve$critical, x$curve[[ids[i]]], type = "l", lwd = 2, log = "y", ylim = c(x$alpha / 500, 1),
+    floor <- x$alpha / 500
+    # levels below the axis (0 among them) are drawn at its floor
+    on_axis <- function(p) pmax(p, floor)
+    graphics::plot(x$curve$critical, on_axis(x$curve[[ids[i]]]), type = "l", lwd = 2, log = "y", ylim = c(floor, 1),
                    main = "", xlab = "critical value", ylab = "largest rejection probability over the null", ...)
-    graphics::lines(x$curve$critical, x$curve[[paste0(ids[i], "_limit")]], lwd = 2, lty = 2, col = "grey45")
+    graphics::lines(x$curve$critical, on_axis(x$curve[[paste0(ids[i], "_limit")]]), lwd = 2, lty = 2, col = "grey45")
     graphics::title(main = row$test, line = 3)
     # the curves fall from the left: the label of alpha at the right, clear of them
     reference_lines(x$alpha, sprintf("alpha = %s", format(x$alpha)), "right")

@@ -64,6 +64,8 @@ max_log_cdf <- function(lf, c, subset = NULL) {
   size <- if (is.null(subset)) length(lf$names) else length(subset)
   if (c == Inf) return(list(value = 0, row = NA_integer_))
   if (c == -Inf) return(list(value = -Inf, row = NA_integer_))
+  # beyond the doubles' tail no combination rejects, whatever the pattern
+  if (stats::pnorm(c, lower.tail = FALSE) == 0) return(list(value = 0, row = NA_integer_))
   independent <- size * stats::pnorm(c, log.p = TRUE)
   if (!lf$exact) return(list(value = independent, row = NA_integer_))
   set <- if (is.null(subset)) lf$finest_full else lf$finest
@@ -72,18 +74,6 @@ max_log_cdf <- function(lf, c, subset = NULL) {
   relative <- pattern_values(group_tables(lf, c), masks)
   row <- which.min(relative)
   list(value = independent + relative[row], row = row, set = set)
-}
-
-# The masks of the candidate patterns restricted to the combinations in
-# `subset`.
-restrict_masks <- function(masks, members, subset) {
-  inside <- vapply(members, function(m) sum(2^(which(m %in% subset) - 1L)), numeric(1))
-  matrix(bitwAnd(masks, rep(as.integer(inside), each = nrow(masks))), nrow(masks))
-}
-
-pattern_values <- function(tables, masks) {
-  offsets <- cumsum(c(0L, lengths(tables)))[seq_along(tables)]
-  rowSums(matrix(unlist(tables)[masks + rep(offsets, each = nrow(masks)) + 1L], nrow(masks)))
 }
 
 # Per component, for every mask of its members: log P(max Z of the group
@@ -123,12 +113,6 @@ member_log_cdf <- function(a, c, w) {
   out
 }
 
-mask_bits <- function(size) {
-  if (size == 0L) return(matrix(0, 1L, 0L))
-  # Row m + 1 holds the bits of m, the first member's lowest.
-  unname(as.matrix(expand.grid(rep(list(c(0, 1)), size))))
-}
-
 # Composite 8-point Gauss-Legendre over [-9, 9] with weights times phi(w).
 # A member's factor turns from 0 to 1 over a width of about
 # sqrt(1 - a^2) / a in w, so panels are no wider than that (within [0.01,
@@ -160,10 +144,14 @@ max_critical <- function(lf, alpha, subset = NULL) {
   size <- if (is.null(subset)) length(lf$names) else length(subset)
   low <- stats::qnorm(alpha, lower.tail = FALSE)
   high <- stats::qnorm(log1p(-alpha) / size, log.p = TRUE)
-  if (!lf$exact || size == 1L) return(if (lf$exact) low else high)
-  target <- log1p(-alpha)
-  stats::uniroot(function(c) max_log_cdf(lf, c, subset)$value - target, c(low - 1e-6, high + 1e-6),
-                 tol = 1e-10, extendInt = "upX")$root
+  near <- if (!lf$exact || size == 1L) {
+    if (lf$exact) low else high
+  } else {
+    target <- log1p(-alpha)
+    stats::uniroot(function(c) max_log_cdf(lf, c, subset)$value - target, c(low - 1e-6, high + 1e-6),
+                   tol = 1e-10, extendInt = "upX")$root
+  }
+  p_boundary(function(t) max_p_value(lf, t, subset), alpha, near)
 }
 
 # P(MAX >= t) at the least-favourable pattern for t: the p-value of an
@@ -212,7 +200,7 @@ largest_correlation_sums <- function(lf) {
 
 ave_critical <- function(lf, alpha, sd = ave_sd(lf)) {
   z <- stats::qnorm(alpha, lower.tail = FALSE)
-  max(z * sd$max, z * sd$min)
+  p_boundary(function(t) ave_p_value(lf, t, sd), alpha, max(z * sd$max, z * sd$min))
 }
 
 # P(AVE >= ave) at the least-favourable pattern: the largest sd for a
@@ -220,16 +208,6 @@ ave_critical <- function(lf, alpha, sd = ave_sd(lf)) {
 ave_p_value <- function(lf, ave, sd = ave_sd(lf)) {
   if (is.na(ave)) return(1)
   max(stats::pnorm(ave / sd$max, lower.tail = FALSE), stats::pnorm(ave / sd$min, lower.tail = FALSE))
-}
-
-# ------------------------------------------------------------ patterns ---
-
-# The binding pattern of a candidate row as a named vector: for every
-# combination its binding component, both named as "1:2" and "1:0".
-binding_of <- function(lf, set, row) {
-  if (is.na(row)) return(NULL)
-  cells <- lf$components[set$choice[row, ]]
-  stats::setNames(cell_name(new_grid(lf$d), cells), lf$names)
 }
 
 # ------------------------------------------------------------ the worst ---
@@ -284,9 +262,10 @@ design_least_favourable <- function(design) {
 }
 
 # The sd of a value drawn from pilot values centred at their mean (divisor
-# n), computed on the values scaled by their largest deviation.
+# n), computed on the values scaled by their largest deviation; NA for a
+# cell without finite values (one that enters no statistic, never drawn).
 resampled_sd <- function(p) {
-  if (!length(p)) return(NA_real_)
+  if (!length(p) || !all(is.finite(p))) return(NA_real_)
   deviation <- p - mean(p)
   top <- max(abs(deviation))
   if (top == 0) 0 else top * sqrt(mean((deviation / top)^2))

@@ -1,6 +1,8 @@
 # Binding patterns of a grid: which component of each combination is its
 # largest in a configuration of the null, the patterns that some ordering of
-# the components realises, and the few of them that can be least favourable.
+# the components realises, and the few of them that can be least favourable;
+# the bit masks that encode sets of members, and the algebra of patterns and
+# masks every least-favourable calibration uses.
 
 # A binding pattern gives every combination x one of its components b(x).
 # It is realisable when some ordering of the components puts b(x) above the
@@ -103,7 +105,7 @@ pair_masks <- function(choice, members) {
   masks <- vapply(seq_along(members), function(k) {
     m <- members[[k]]
     bound <- choice[, m, drop = FALSE] == k
-    mask <- as.integer(bound %*% 2^(seq_along(m) - 1L))
+    mask <- rows_mask(bound)
     ifelse(rowSums(bound) >= 2L, mask, 0L)
   }, integer(nrow(choice)))
   matrix(masks, nrow(choice))
@@ -155,6 +157,33 @@ packed_masks <- function(masks, widths) {
   }, integer(nrow(masks))), nrow(masks))
 }
 
+# ------------------------------------------------------ bit masks ---
+
+# A set of the members of a group (or of the combinations of a grid) is a
+# bit mask: bit j, of value 2^(j - 1), for the j-th member.
+
+# The mask of every row of the logical matrix `inside` (a row per pattern, a
+# column per member).
+rows_mask <- function(inside) as.integer(inside %*% 2^(seq_len(ncol(inside)) - 1L))
+
+# The mask of the members at positions `j` (a vector), or of each row of a
+# matrix of positions, as a double (exact up to 53 members).
+positions_mask <- function(j) if (is.matrix(j)) rowSums(2^(j - 1L)) else sum(2^(j - 1L))
+
+# The members of the group `m` that the integer mask `mask` holds.
+mask_members <- function(mask, m) m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
+
+# The bits 1..k of a mask held in a double (exact up to 2^53).
+bit_set <- function(mask, k) floor(mask / 2^(seq_len(k) - 1L)) %% 2 == 1
+
+# Every mask of `size` members as a matrix of bits: row m + 1 holds the bits
+# of m, the first member's lowest.
+mask_bits <- function(size) {
+  if (size == 0L) return(matrix(0, 1L, 0L))
+  unname(as.matrix(expand.grid(rep(list(c(0, 1)), size))))
+}
+
+# The number of bits set in each integer mask.
 bit_count <- function(x) {
   count <- integer(length(x))
   while (any(x != 0L)) {
@@ -163,3 +192,40 @@ bit_count <- function(x) {
   }
   count
 }
+
+# ------------------------------------------------ pattern algebra ---
+
+# Per pattern and component, the bit mask of the members binding to it
+# (singletons included: at finite sizes a lone combination's law depends on
+# the component it is compared with).
+full_masks <- function(choice, members) {
+  matrix(vapply(seq_along(members), function(k) rows_mask(choice[, members[[k]], drop = FALSE] == k),
+                integer(nrow(choice))), nrow(choice))
+}
+
+# The masks of the candidate patterns restricted to the combinations in
+# `subset`.
+restrict_masks <- function(masks, members, subset) {
+  inside <- vapply(members, function(m) positions_mask(which(m %in% subset)), numeric(1))
+  matrix(bitwAnd(masks, rep(as.integer(inside), each = nrow(masks))), nrow(masks))
+}
+
+# Per pattern (row of `masks`), the sum over the components of the value
+# their table holds for the pattern's mask of that component.
+pattern_values <- function(tables, masks) {
+  offsets <- cumsum(c(0L, lengths(tables)))[seq_along(tables)]
+  rowSums(matrix(unlist(tables)[masks + rep(offsets, each = nrow(masks)) + 1L], nrow(masks)))
+}
+
+# The binding pattern of a candidate row as a named vector: for every
+# combination its binding component, both named as "1:2" and "1:0".
+binding_of <- function(lf, set, row) {
+  if (is.na(row)) return(NULL)
+  cells <- lf$components[set$choice[row, ]]
+  stats::setNames(cell_name(new_grid(lf$d), cells), lf$names)
+}
+
+# Patterns whose AVE values are computed one by one, at most: beyond, the
+# binary values take the MAX ones and the continuous ones a search (see
+# ave_patterns()).
+ave_pattern_limit <- 400L

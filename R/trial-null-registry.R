@@ -67,3 +67,8 @@ null_kinds <- list(
 
 # The kinds of null of a stage ("planning" or "analysis"), the default first.
 stage_null_kinds <- function(stage) names(Filter(function(kind) stage %in% kind$stage, null_kinds))
+
+# The choices of the argument `null` of the planning and the analysis
+# functions.
+planning_nulls <- stage_null_kinds("planning")
+analysis_nulls <- stage_null_kinds("analysis")

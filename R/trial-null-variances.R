@@ -147,11 +147,15 @@ supremum_log_cdf <- function(lf, c, subset = NULL) {
 supremum_critical <- function(lf, id, alpha, subset = NULL) {
   if (id == "ave" && !is.null(lf$ave)) return(continuous_ave_critical(lf, alpha))
   target <- log1p(-alpha)
-  # P(MAX <= 0) <= 1 / 2 at every pattern, so for alpha < 1 / 2 the root is
-  # positive, where the bound holds.
-  root <- stats::uniroot(function(c) supremum_log_cdf(lf, c, subset)$value - target, c(0, 3), tol = 1e-8,
-                         extendInt = "upX")$root
-  list(value = root, se = 0)
+  size <- if (is.null(subset)) length(lf$names) else length(subset)
+  # Every pair's bound is at most 1 - quadrature_margin, so no critical
+  # value reaches a level below that of the margins.
+  if (-expm1(size * log1p(-quadrature_margin)) >= alpha) return(list(value = Inf, se = 0))
+  # The bound holds for c >= 0 only, where the p-values start (1 at and
+  # below 0).
+  f <- function(c) supremum_log_cdf(lf, c, subset)$value - target
+  near <- if (f(0) >= 0) 0 else stats::uniroot(f, c(0, 3), tol = 1e-8, extendInt = "upX")$root
+  list(value = p_boundary(function(t) supremum_p_value(lf, id, t, subset)$value, alpha, near), se = 0)
 }
 
 # A p-value for t <= 0 is 1: the bound needs c >= 0, and 1 always holds.

@@ -9,14 +9,15 @@
 # read by read_patient_data() (see there for `formula`, `response`, `levels`
 # and `na_action`).
 read_observed_trial <- function(data, successes, n, response, outcome, levels, formula = NULL,
-                                na_action = NULL) {
+                                na_action = NULL, covariates = NULL) {
   if (!is.null(data)) {
     if (!is.null(successes) || !is.null(n)) {
       abort("give either `data` (one row per patient) or `successes` and `n` (binary counts per cell), not both.",
             .arg = "data")
     }
-    return(observed_from_data(data, response, outcome, levels, formula, na_action))
+    return(observed_from_data(data, response, outcome, levels, formula, na_action, covariates))
   }
+  if (length(covariates)) abort("`covariates` name columns of `data`, but no `data` is given.", .arg = "covariates")
   if (!is.null(formula)) abort("`formula` names columns of `data`, but no `data` is given.")
   if (is.null(successes) || is.null(n)) {
     abort("`test_trial()` needs `data` (one row per patient) or both `successes` and `n` (binary counts per cell).",
@@ -44,8 +45,9 @@ observed_from_counts <- function(successes, n) {
   binary_observed(s, n, names, NULL)
 }
 
-observed_from_data <- function(data, response, outcome, levels, formula = NULL, na_action = NULL) {
-  obs <- read_patient_data(data, formula, response, levels, na_action)
+observed_from_data <- function(data, response, outcome, levels, formula = NULL, na_action = NULL,
+                               covariates = NULL) {
+  obs <- read_patient_data(data, formula, response, levels, na_action, covariates = covariates)
   values <- unlist(obs$cells, use.names = FALSE)
   zero_one <- obs$logical || all(values %in% c(0, 1, NA))
   if (outcome == "auto") outcome <- if (zero_one) "binary" else "continuous"
@@ -60,7 +62,7 @@ observed_from_data <- function(data, response, outcome, levels, formula = NULL, 
   }
   moments <- cell_moments(obs)
   list(outcome = "continuous", m = moments$m, v = moments$v, sd = moments$sd, n = cell_sizes(obs$cells),
-       successes = NULL, cells = obs$cells, names = obs$names, labels = obs$labels)
+       successes = NULL, cells = obs$cells, names = obs$names, labels = obs$labels, rows = obs$rows)
 }
 
 binary_observed <- function(s, n, names, labels) {

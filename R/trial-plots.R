@@ -32,7 +32,13 @@ finite_histogram <- function(values, main, xlab, marks = list(), ...) {
   if (length(finite)) {
     xlim <- range(finite, at)
     if (diff(xlim) == 0) xlim <- xlim + c(-1, 1)
-    breaks <- if (length(unique(finite)) > 1L) "Sturges" else finite[1L] + c(-0.5, 0.5)
+    # Sturges' breaks as doubles: pretty() may give integers, whose sums in
+    # hist() overflow for statistics beyond 2^30
+    breaks <- if (length(unique(finite)) > 1L) {
+      as.double(pretty(range(finite), grDevices::nclass.Sturges(finite), min.n = 1L))
+    } else {
+      finite[1L] + c(-0.5, 0.5)
+    }
     graphics::hist(finite, breaks = breaks, main = "", xlab = xlab, xlim = xlim, ...)
   } else {
     xlim <- if (length(at)) range(at) + c(-1, 1) else c(-1, 1)

@@ -76,8 +76,8 @@
 #'   `c(max = , ave = )`; or a `"vantril_trials"` object simulated under a
 #'   null design (its critical values at `alpha` are used at every size).
 #' @param nsim The number of simulated trials per size (and per null
-#'   simulation).
-#' @param alpha The level of the tests.
+#'   simulation). Default: `r format(trial_nsim)`.
+#' @param alpha The level of the tests. Default: `r format(trial_alpha)`.
 #' @param n `NULL` (the design's own sizes) or a vector of sizes, each one
 #'   point of a power curve: the cells get ceiling(n a) patients for the
 #'   allocation a (see "Allocation"; for a design with equal cells, n
@@ -93,6 +93,21 @@
 #'   simulated with `nsim` runs.
 #' @param adjust The per-combination decisions: `"step-down"` (closed
 #'   testing, the default of [test_trial()]) or `"single-step"`.
+#' @param variance The analysis planned for a normal design: `"welch"` (each
+#'   cell's own variance, as `test_trial()` analyses by default) or
+#'   `"pooled"`, the linear model with one residual variance
+#'   (`test_trial(variance = "pooled")`): trials simulated from the cells'
+#'   means and the pooled residual variance, tested at the exact
+#'   least-favourable values of their sizes (no Monte Carlo error in the
+#'   critical values). It assumes one variance in every cell, which it does
+#'   not check; with unequal ones its level is not held whatever they are.
+#' @param r_squared,covariates For `variance = "pooled"`: the proportion of
+#'   the response's variance that the covariates explain (the residual
+#'   standard deviation is `sd * sqrt(1 - r_squared)`) and the model columns
+#'   they take (each costs one residual degree of freedom; a factor of k
+#'   levels takes k - 1). The adjusted means are taken as independent, which
+#'   their shared slopes make true up to terms of the order of
+#'   `covariates` / patients under randomisation.
 #' @param x,object A `"vantril_trial_power"` object.
 #' @param digits Digits shown.
 #' @param combinations Draw the power of the MAX procedure per combination
@@ -129,11 +144,12 @@
 #' set.seed(1)
 #' trial_power(binary_design(prob, n = sizes), n = c(20, 40), nsim = 2000)$total
 #' @export
-trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n = NULL,
-                        null = c("least-favourable", "limit", "design"), allocation = NULL,
-                        adjust = c("step-down", "single-step")) {
+trial_power <- function(design, critical = NULL, nsim = trial_nsim, alpha = trial_alpha, n = NULL,
+                        null = planning_nulls, allocation = NULL,
+                        adjust = adjust_methods, variance = planning_variances, r_squared = 0, covariates = 0) {
   design <- check_design(design)
-  adjust <- check_choice(adjust, power_adjustments, "adjust")
+  plan <- check_pooled_plan(variance, r_squared, covariates)
+  adjust <- check_choice(adjust, adjust_methods, "adjust")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   kind <- check_null(null, "planning")
@@ -145,11 +161,18 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
   if (!is.null(sizes)) allocation <- check_allocation(allocation, design, sizes, least, "n")
   designs <- if (is.null(sizes)) list(design) else lapply(sizes, function(s) scaled_design(design, s, allocation))
   critical <- given_critical(check_trial_critical(critical, design), alpha)
-  power <- simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust)
-  new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
-                  vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
-                  if (is.null(critical)) kind$name, if (is.null(allocation)) design_allocation(design) else allocation,
-                  design)
+  if (plan$pooled && (!is.null(critical) || kind$name != "least-favourable")) {
+    abort("the pooled analysis takes its own exact least-favourable values: give neither `critical` nor another `null`.",
+          .arg = if (!is.null(critical)) "critical" else "null")
+  }
+  power <- if (plan$pooled) pooled_simulated_power(designs, nsim, alpha, adjust, plan) else
+    simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust)
+  result <- new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
+                            vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
+                            if (is.null(critical)) kind$name, if (is.null(allocation)) design_allocation(design) else allocation,
+                            design)
+  if (plan$pooled) result$pooled <- plan
+  result
 }
 
 # The power of every design of the list: critical values `critical` (a
@@ -162,7 +185,7 @@ trial_power <- function(design, critical = NULL, nsim = 10000, alpha = 0.05, n =
 # under the design and the error of a simulated critical value, from its law
 # (see rejection_se()). `adjust` chooses the per-combination decisions
 # ("step-down" or "single-step"; with given critical values, single-step).
-simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = NULL, adjust = power_adjustments[1L]) {
+simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = NULL, adjust = adjust_methods[1L]) {
   nulls <- if (is.null(critical)) lapply(designs, function(d) kind_null_design(kind, d)) else list()
   simulated <- which(!vapply(nulls, is.null, logical(1)))
   runs <- simulate_design_list(c(nulls[simulated], designs), nsim, seed)
@@ -200,7 +223,8 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
   c(stats::setNames(lapply(tests, function(e) e[1L, ]), ids), list(combination = combination),
     stats::setNames(lapply(tests, function(e) e[2L, ]), paste0("se_", ids)),
     list(se_combination = se_combination, critical = crit,
-         critical_error = !all(vapply(laws, is.null, logical(1))), adjust = adjust))
+         critical_error = !all(vapply(laws, is.null, logical(1))), adjust = adjust,
+         calibration_label = if (is.null(critical)) calibrations[[1L]]$label else null_label(NULL)))
 }
 
 # The result of trial_power(): the proportions of simulated_power(), the
@@ -208,8 +232,9 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
 # of null (NULL for given critical values), the allocation that n scales, the
 # design and the tidy table of all of them.
 new_trial_power <- function(power, n, total, nsim, alpha, null, allocation, design) {
-  x <- c(power[setdiff(names(power), c("critical", "critical_error", "adjust"))],
-         list(n = n, total = total, nsim = nsim, alpha = alpha), power[c("critical", "critical_error", "adjust")],
+  x <- c(power[setdiff(names(power), c("critical", "critical_error", "adjust", "calibration_label"))],
+         list(n = n, total = total, nsim = nsim, alpha = alpha),
+         power[c("critical", "critical_error", "adjust", "calibration_label")],
          list(null_kind = null, allocation = allocation, design = design))
   x$table <- power_frame(x)
   structure(x, class = "vantril_trial_power")
@@ -274,7 +299,7 @@ tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), c
 #' @export
 format.vantril_trial_power <- function(x, digits = 3, ...) {
   c(sprintf("Power at level %s, %d simulated trials per size", format(x$alpha), x$nsim),
-    grid_title(x$design$grid), null_label(x$null_kind, x$design$grid),
+    grid_title(x$design$grid), x$calibration_label, pooled_plan_lines(x$pooled),
     sprintf("%s tests, and per combination the %s %s procedure;", tests_line(), x$adjust,
             trial_test_label(combination_test())),
     se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",
@@ -295,7 +320,7 @@ summary.vantril_trial_power <- function(object, ...) {
   ids <- trial_test_ids()
   columns <- c("n", paste0("critical_", ids), as.vector(rbind(ids, paste0("se_", ids))))
   new_summary_trial_power(grid_title(object$design$grid), object$alpha, object$nsim,
-                          null_label(object$null_kind, object$design$grid), object$table[, columns], best)
+                          object$calibration_label, object$table[, columns], best)
 }
 
 new_summary_trial_power <- function(title, alpha, nsim, null_line, table, best) {

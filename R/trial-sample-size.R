@@ -46,7 +46,7 @@
 #'   its response probabilities or means (and standard deviations or pilot
 #'   values) are used, its sizes are replaced by the sizes tried.
 #' @param power The target power, strictly between 0 and 1.
-#' @param alpha The level of the tests.
+#' @param alpha The level of the tests. Default: `r format(trial_alpha)`.
 #' @param test `"max"` (the MAX test) or `"ave"` (the AVE test): whose power
 #'   must reach the target.
 #' @param combination `NULL` (the power of `test`), the name of a
@@ -58,7 +58,7 @@
 #'   `combination`): `"step-down"` (the default of [test_trial()]) or
 #'   `"single-step"`.
 #' @param nsim The number of simulated trials per size under the design (and,
-#'   with `null = "design"`, as many under its null design).
+#'   with `null = "design"`, as many under its null design). Default: `r format(trial_nsim)`.
 #' @param range The smallest and the largest size n to consider.
 #' @param allocation `NULL` (the design's own allocation) or an array of the
 #'   design's shape with the cells' relative sizes: at size n a cell of
@@ -115,14 +115,14 @@
 #' trial_sample_size(binary_design(alternative3x3$prob, n = 30), combination = "2:2",
 #'                   nsim = 500, range = c(10, 300), null = "limit")
 #' @export
-trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max", "ave"), nsim = 10000,
-                              range = c(2, 1000), allocation = NULL, null = c("least-favourable", "limit", "design"),
-                              combination = NULL, adjust = c("step-down", "single-step")) {
+trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = trial_test_ids(), nsim = trial_nsim,
+                              range = c(2, 1000), allocation = NULL, null = planning_nulls,
+                              combination = NULL, adjust = adjust_methods) {
   design <- check_design(design)
   target <- check_target_power(power)
   alpha <- check_alpha(alpha, single = TRUE)
   test <- check_test(test)
-  adjust <- check_choice(adjust, power_adjustments, "adjust")
+  adjust <- check_choice(adjust, adjust_methods, "adjust")
   column <- sample_size_column(combination, test, design$grid)
   nsim <- check_nsim(nsim)
   kind <- check_null(null, "planning")
@@ -133,11 +133,13 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   check_trial_memory(nsim, rep(length(design$grid$combination), simulated))
   seed <- base_stream_seed()
   tried <- list()
+  label <- NULL
   at <- function(size) {
     key <- as.character(size)
     if (is.null(tried[[key]])) {
       p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, kind, seed = seed,
                            adjust = adjust)
+      label <<- p$calibration_label
       p$n <- size
       p$total <- total_patients(allocation_sizes(size, allocation))
       tried[[key]] <<- power_frame(p)[, c(curve_columns(), if (!column %in% trial_test_ids()) column_pair(column)),
@@ -152,6 +154,12 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
   if (!is.na(found)) for (size in size_window(found, range)) at(size)
   curve <- sorted_curve(tried)
   answer <- stable_size(curve$n, curve[[column]] >= target)
+  # without an answer, the end of the range is what the result reports
+  if (is.na(answer) && !(range[2L] %in% curve$n)) {
+    at(range[2L])
+    curve <- sorted_curve(tried)
+    answer <- stable_size(curve$n, curve[[column]] >= target)
+  }
   # the size below the answer is tried too, so that it is known to fall short
   for (step in seq_len(50L)) {
     if (is.na(answer) || answer <= range[1L] || (answer - 1L) %in% curve$n) break
@@ -168,12 +176,9 @@ trial_sample_size <- function(design, power = 0.8, alpha = 0.05, test = c("max",
          target_text(column, adjust, design$grid), format(target), range[2L], row[[column]],
          .class = "vantril_warning_power")
   }
-  x <- new_sample_size(answer, row[[column]], row[[paste0("se_", column)]], allocation_sizes(shown, allocation),
-                       within, curve, target, test, alpha, nsim, range, allocation, kind$name, design)
-  x$first <- first
-  x$column <- column
-  x$adjust <- adjust
-  x
+  new_sample_size(answer, row[[column]], row[[paste0("se_", column)]], allocation_sizes(shown, allocation),
+                  within, curve, target, test, alpha, nsim, range, allocation, kind$name, label, design, first, column,
+                  adjust)
 }
 
 # The sizes tried around the size the bisection found, every one of them:
@@ -209,10 +214,11 @@ curve_columns <- function() {
 }
 
 new_sample_size <- function(n, power, se, sizes, within, curve, target, test, alpha, nsim, range, allocation, null,
-                            design) {
+                            calibration_label, design, first, column, adjust) {
   structure(list(n = n, total = total_patients(sizes), power = power, se = se, sizes = sizes, within = within,
                  curve = curve, target = target, test = test, alpha = alpha, nsim = nsim, range = range,
-                 allocation = allocation, null_kind = null, design = design),
+                 allocation = allocation, null_kind = null, calibration_label = calibration_label, design = design,
+                 first = first, column = column, adjust = adjust),
             class = "vantril_sample_size")
 }
 
@@ -269,7 +275,7 @@ sample_size_header <- function(x) {
             format(x$alpha)),
     found, first_line(x, size), within_line(x, equal), grid_title(x$design$grid),
     sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
-    null_label(x$null_kind, x$design$grid), allocation_line(x$allocation, x$design$grid))
+    x$calibration_label, allocation_line(x$allocation, x$design$grid))
 }
 
 # Where power is not monotone in the size: the smallest size tried that

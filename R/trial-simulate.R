@@ -22,7 +22,7 @@
 #'
 #' @param design A design made by [binary_design()], [continuous_design()] or
 #'   [null_design()].
-#' @param nsim The number of simulated trials.
+#' @param nsim The number of simulated trials. Default: `r format(trial_nsim)`.
 #' @param x,object A `"vantril_trials"` object.
 #' @param critical Critical values to mark on the histograms: `c(max = ,
 #'   ave = )` as [critical_values()] gives them, or `NULL`.
@@ -44,7 +44,7 @@
 #' head(as.data.frame(trials))
 #' plot(trials, critical = critical_values(null_design(design), nsim = 2000))
 #' @export
-simulate_trials <- function(design, nsim = 10000) {
+simulate_trials <- function(design, nsim = trial_nsim) {
   design <- check_design(design)
   nsim <- check_nsim(nsim)
   new_trials(simulate_design_list(list(design), nsim)[[1L]], design, nsim)

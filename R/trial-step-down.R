@@ -3,10 +3,6 @@
 # procedure declares better than all their components, with the critical
 # values of the subsets of combinations computed once per design.
 
-# The adjustments the per-combination power can follow, the analysis's
-# default first.
-power_adjustments <- c("step-down", "single-step")
-
 # The critical value of the MAX statistic over a subset of the combinations
 # (indices in combination order) of one design with `k` combinations at
 # level `alpha`, from its calibration `lf`, cached by subset. The whole set
@@ -42,7 +38,7 @@ step_down_decisions <- function(statistic, critical_of) {
     if (!any(alive)) break
     rest <- ranked[alive, j:k, drop = FALSE]
     # Each run's subset {x_j, ..., x_N} as a bit mask of the combinations.
-    mask <- rowSums(matrix(2^(rest - 1L), nrow(rest)))
+    mask <- positions_mask(rest)
     masks <- unique(mask)
     values <- vapply(masks, function(m) critical_of(which(bit_set(m, k))), numeric(1))
     t <- statistic[cbind(which(alive), rest[, 1L])]
@@ -52,9 +48,6 @@ step_down_decisions <- function(statistic, critical_of) {
   }
   declared
 }
-
-# The bits 1..k of a mask held in a double (exact up to 2^53).
-bit_set <- function(mask, k) floor(mask / 2^(seq_len(k) - 1L)) %% 2 == 1
 
 # rejects() with one critical value per statistic.
 rejects_each <- function(statistic, critical) {

@@ -70,7 +70,9 @@ test_title <- function(x) {
 
 test_header <- function(x) {
   what <- if (x$outcome == "binary") "rate" else "mean"
-  how <- if (is.null(x$runs)) {
+  how <- if (identical(x$pairwise_statistic, "pooled")) {
+    pooled_header_lines(x)
+  } else if (is.null(x$runs)) {
     sprintf("Least-favourable p-values from the observed numbers of patients%s.",
             if (x$outcome == "binary") "" else " and variances")
   } else {
@@ -78,13 +80,28 @@ test_header <- function(x) {
       sprintf("at its best component's; %d trials simulated under it.", x$nsim))
   }
   c(test_title(x), sprintf("Pairwise statistic: %s.", pairwise_statistic_label(x)), how,
-    strwrap(null_label(x$null_kind, x$grid, variance = x$variance), 80L),
+    strwrap(x$calibration$label, 80L),
     strwrap(labels_line(x), 80L, exdent = 2L))
 }
 
 pairwise_statistic_label <- function(x) {
+  if (identical(x$pairwise_statistic, "pooled")) {
+    fit <- x$observed$pooled
+    return(sprintf("pooled t (one residual variance, %d degrees of freedom%s)", fit$df,
+                   if (length(fit$covariates)) sprintf("; means adjusted for %s", paste(fit$covariates, collapse = ", ")) else ""))
+  }
   if (identical(x$pairwise_statistic, "welch")) "Welch (each cell's own variance)" else
     binary_statistic_label(x$pairwise_statistic)
+}
+
+# How the values of a pooled analysis are computed, and what they assume.
+pooled_header_lines <- function(x) {
+  lf <- x$calibration
+  how <- if (lf$general) "randomised lattice integration" else "quadrature"
+  strwrap(paste(sprintf("Exact least-favourable p-values from the multivariate t of the model (%s; integration", how),
+                sprintf("error below %s, counted on the safe side).", format(lf$error_bound)),
+                "It assumes one variance in every cell; with unequal variances the level is not held whatever",
+                "they are (variance = \"supremum\" holds it)."), 80L)
 }
 
 #' @rdname test_trial
@@ -218,7 +235,9 @@ plot_least_favourable_test <- function(x, ...) {
   if (is.null(curve)) curve <- p_value_curve(x$calibration, c(x$max, x$critical[["max"]]))
   at <- curve$t
   p <- curve$p
-  graphics::plot(at, p, type = "l", log = "y", ylim = c(max(min(p), 1e-6), 1), xlab = "MAX statistic",
+  floor <- max(min(p), 1e-6)
+  # p-values below the axis (0 among them, beyond the doubles) at its floor
+  graphics::plot(at, pmax(p, floor), type = "l", log = "y", ylim = c(floor, 1), xlab = "MAX statistic",
                  ylab = "least-favourable P(MAX >= t)",
                  main = sprintf("MAX over the whole null: p = %s", format_p(x$p_max, x$nsim)), ...)
   graphics::abline(h = x$alpha, lty = 3)

@@ -41,6 +41,40 @@
 #' p-values of the normal limit instead, which can fail at small sizes;
 #' [null_level()] shows by how much.
 #'
+#' @section The pooled analysis (ANOVA, ANCOVA):
+#' With `variance = "pooled"` the trial is analysed by the linear model of
+#' one mean per cell (every cell with patients, the placebo cell too), the
+#' covariates' slopes and one residual variance, the model [stats::lm()]
+#' fits to `y ~ 0 + cell + covariates`. A factor covariate takes an
+#' indicator per level but its first, and every covariate column is
+#' centred, so that the cell means shown are adjusted to the average
+#' covariates. Each pairwise statistic is the contrast of the two adjusted
+#' means over its standard error from the model, a t statistic on the
+#' residual degrees of freedom, and \eqn{T_x} the smallest over the
+#' components, as for the other statistics.
+#'
+#' Its least-favourable values are exact, without simulation: at the
+#' configuration of a binding pattern the restricted statistics follow a
+#' multivariate t on the residual degrees of freedom whose correlation comes
+#' from the design's \eqn{(X'X)^{-1}}, and the values are the largest over
+#' the realisable patterns. Without covariates the cells' means are
+#' independent and the integral is a deterministic quadrature (error below
+#' 1e-6); with covariates, whose slopes every adjusted mean shares, it is
+#' mvtnorm's randomised lattice rule with a fixed seed (estimated error
+#' about 2e-5; the caller's random numbers are left as they were). In both
+#' the error is counted on the safe side of every critical value and
+#' p-value. AVE's restricted value is a scaled t, so its values are those
+#' of a t. The values hold given the design (the covariates as observed)
+#' and one variance in every cell: with unequal variances they do not hold
+#' the level whatever the variances are, as `variance = "supremum"` does
+#' (measured at 10 per cell in a 3 x 3: 7.3% at nominal 5% with the
+#' combinations' standard deviation three times the others', and 46% with
+#' 5 patients in each combination at that standard deviation against 30 in
+#' the other cells), and the print says so. At equal variances it is the
+#' more powerful analysis (3 x 3 at 10 per cell: MAX power 0.75 against
+#' 0.57 for the supremum over the variance ratios). `null` must be
+#' `"least-favourable"`.
+#'
 #' @section Fitted null:
 #' With `null = "fitted"` the p-values are calibrated at one point of the
 #' null, the null fitted to the data: a design of the observed sizes, for a
@@ -92,8 +126,8 @@
 #'   responders and of patients per cell, arrays laid out as the designs of
 #'   [binary_design()] (`n` may be one number for every cell).
 #' @param nsim The number of trials simulated under the fitted null (with
-#'   `null = "fitted"`).
-#' @param alpha The level of the decisions.
+#'   `null = "fitted"`). Default: `r format(trial_nsim)`.
+#' @param alpha The level of the decisions. Default: `r format(trial_alpha)`.
 #' @param outcome `"auto"` (a logical or 0/1 response is binary, any other
 #'   numeric response continuous), `"binary"` or `"continuous"` (for example
 #'   for a 0/1 score to be analysed as continuous).
@@ -110,7 +144,17 @@
 #'   `"supremum"` (the default) takes the largest over the unknown variance
 #'   ratios of the cells, which holds the level whatever they are;
 #'   `"plug-in"` the observed standard deviations, an approximation that
-#'   the print calls so.
+#'   the print calls so; `"pooled"` the linear model with one residual
+#'   variance for every cell (ANOVA, or ANCOVA with `covariates`), with
+#'   exact least-favourable values that assume that common variance (see
+#'   the section on the pooled analysis).
+#' @param covariates With `variance = "pooled"`: the names of the columns of
+#'   `data` that the model adjusts for (a baseline value, a centre), numeric,
+#'   logical, factors or text. They may be named in the formula beside the
+#'   factors, `y ~ A + B + baseline + centre`, where the terms named here
+#'   are covariates and the others the factors; without a formula every
+#'   column that is neither the response nor a covariate is a factor. They
+#'   enter the model without interactions with the factors.
 #' @param adjust The adjusted p-values per combination: `"step-down"`
 #'   (closed testing, never larger) or `"single-step"`.
 #' @param statistic The pairwise statistic of a binary outcome: `"score"`
@@ -165,16 +209,22 @@
 #' test_trial(response ~ A + B, data = doses, nsim = 2000,
 #'            levels = list(B = c("none", "low", "high")))$labels
 #'
+#' # a continuous trial analysed by the linear model, adjusted for a baseline
+#' # that predicts each patient's score within the cell
+#' within <- scores3x3$score - ave(scores3x3$score, scores3x3$A, scores3x3$B)
+#' scores <- transform(scores3x3, baseline = round(20 + 0.5 * within + rnorm(108), 1))
+#' test_trial(score ~ A + B + baseline, data = scores, variance = "pooled", covariates = "baseline")
+#'
 #' # the same trial from counts per cell
 #' successes <- with(trial3x3, tapply(response, list(A = A, B = B), sum))
 #' test_trial(successes = successes, n = 30, nsim = 2000)
 #' @order 1
 #' @export
-test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = 10000, alpha = 0.05,
+test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, nsim = trial_nsim, alpha = trial_alpha,
                        response = NULL, outcome = c("auto", "binary", "continuous"), levels = NULL,
-                       na.action = NULL, null = c("least-favourable", "limit", "fitted"),
-                       adjust = c("step-down", "single-step"), statistic = c("score", "wald"),
-                       variance = c("supremum", "plug-in")) {
+                       na.action = NULL, null = analysis_nulls,
+                       adjust = adjust_methods, statistic = binary_statistics,
+                       variance = analysis_variances, covariates = NULL) {
   given <- formula_and_data(formula, data)
   chosen_statistic <- !missing(statistic)
   statistic <- check_binary_statistic(statistic)
@@ -182,15 +232,23 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   kind <- check_null(null, "analysis")
-  variance <- check_choice(variance, c("supremum", "plug-in"), "variance")
-  adjust <- check_choice(adjust, c("step-down", "single-step"), "adjust")
-  obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action)
+  variance <- check_choice(variance, analysis_variances, "variance")
+  adjust <- check_choice(adjust, adjust_methods, "adjust")
+  pooled <- variance == "pooled"
+  check_pooled_call(pooled, covariates, kind, outcome, variance)
+  obs <- read_observed_trial(given$data, successes, n, response, outcome, levels, given$formula, na.action,
+                             covariates)
   if (obs$outcome == "binary") obs$statistic <- statistic
   if (obs$outcome != "binary" && chosen_statistic) {
     abort("`statistic` chooses the pairwise statistic of binary outcomes; a continuous trial uses the Welch statistic.",
           .arg = "statistic")
   }
-  stats <- observed_statistics(obs)
+  if (pooled && obs$outcome == "binary") {
+    abort("`variance = \"pooled\"` is the linear model of a continuous outcome; this response is binary (use outcome = \"continuous\" for a score).",
+          .arg = "variance")
+  }
+  if (pooled) obs <- with_pooled_model(obs)
+  stats <- if (pooled) pooled_statistics(obs$pooled, dim(obs$n)) else observed_statistics(obs)
   fitted <- kind_null_design(kind, obs)
   runs <- if (!is.null(fitted)) simulate_trials(fitted, nsim)
   t <- stats$statistic
@@ -198,18 +256,50 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   lf <- calibration(kind, obs, nsim, variance, runs)
   p <- lf_p_values(lf, observed, t, adjust)
   critical <- lf_critical_values(lf, alpha)
+  # a continuous trial's least-favourable values are kept as the curve the
+  # plot draws, and the variance rule they follow
+  simulated_lf <- is.null(runs) && obs$outcome != "binary"
   result <- new_trial_test(t, observed, p, alpha, fitted, if (is.null(runs)) NA_integer_ else nsim, critical,
-                           runs, obs, stats$pairs, kind$name, adjust, lf)
-  # a continuous trial's simulated values are not simulated again for the plot
-  if (is.null(runs) && obs$outcome != "binary") result$p_curve <- p_value_curve(lf, c(observed[["max"]], critical[["max"]]))
-  if (is.null(runs) && obs$outcome != "binary") result$variance <- variance
+                           runs, obs, stats$pairs, kind$name, adjust, lf,
+                           if (simulated_lf) p_value_curve(lf, c(observed[["max"]], critical[["max"]])),
+                           if (simulated_lf) variance)
   warn_near_alpha(result)
   result
+}
+
+# The pairwise statistic of an observed trial: binary "score" or "wald",
+# continuous "welch", or "pooled" for the linear model.
+observed_pairwise_statistic <- function(obs) {
+  if (obs$outcome == "binary") obs$statistic else if (is.null(obs$pooled)) "welch" else "pooled"
+}
+
+# A pooled analysis takes its values from its own exact least-favourable
+# null; covariates belong to it only.
+check_pooled_call <- function(pooled, covariates, kind, outcome, variance) {
+  if (!pooled && length(covariates)) {
+    abort("`covariates` enter the linear model of `variance = \"pooled\"`; with variance = \"%s\" each cell is analysed on its own.",
+          variance, .arg = "covariates")
+  }
+  if (pooled && kind$name != "least-favourable") {
+    abort("`null` must be \"least-favourable\" with `variance = \"pooled\"`, whose least-favourable values are exact; it is \"%s\".",
+          kind$name, .arg = "null")
+  }
+  if (pooled && outcome == "binary") abort("`variance = \"pooled\"` needs a continuous outcome, but `outcome` is \"binary\".")
+}
+
+# The observed trial with its pooled model (`pooled`) and the cells' means
+# replaced by the model's adjusted means.
+with_pooled_model <- function(obs) {
+  obs$pooled <- pooled_model(obs)
+  if (length(obs$pooled$columns)) obs$m <- obs$pooled$means
+  obs
 }
 
 # The least-favourable P(MAX >= t) over a range of t that shows the observed
 # MAX and the critical value, for the plot of the analysis.
 p_value_curve <- function(lf, marks) {
+  # A drawing needs no more than three digits.
+  if (inherits(lf, "vantril_lf_pooled")) lf$lattice_error <- 1e-3
   t <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 41L)
   data.frame(t = t, p = vapply(t, function(v) lf_p_value(lf, "max", v)$value, numeric(1)))
 }
@@ -237,9 +327,11 @@ warn_near_alpha <- function(x) {
 # The analysis of a trial: per test its observed statistic (`max`, ...) and
 # p-value (`p_max`, ...), per combination its min statistic, adjusted
 # p-value and decision, the null simulated and its runs, the observed cells,
-# and the tidy table of the combinations.
+# the calibration its values come from, the tidy table of the combinations
+# and, for the least-favourable values of a continuous trial, the curve of
+# P(MAX >= t) its plot draws and the variance rule they follow.
 new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, obs, pairs, null_kind, adjust,
-                           calibration) {
+                           calibration, p_curve = NULL, variance = NULL) {
   ids <- trial_test_ids()
   grid <- new_grid(dim(obs$n), obs$names, obs$labels, obs$outcome)
   se <- if (is.null(p$se)) 0 * p$p else p$se
@@ -247,11 +339,13 @@ new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, 
          stats::setNames(as.list(se[ids]), paste0("se_p_", ids)),
          list(p_adjusted = p$adjusted, se_adjusted = if (is.null(p$se_adjusted)) 0 * p$adjusted else p$se_adjusted,
               superior = p$adjusted <= alpha, null = fitted, nsim = nsim, alpha = alpha, adjust = adjust,
-              critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes")], pairs = pairs,
+              critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes", "pooled")], pairs = pairs,
               outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid,
-              pairwise_statistic = if (obs$outcome == "binary") obs$statistic else "welch", calibration = calibration))
+              pairwise_statistic = observed_pairwise_statistic(obs), calibration = calibration))
   x <- structure(x, class = "vantril_trial_test")
   x$margins <- trial_margins(x, alpha)
   x$table <- combinations_table(x)
+  x$p_curve <- p_curve
+  x$variance <- variance
   x
 }

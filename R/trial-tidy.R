@@ -72,7 +72,7 @@ generics::glance
 #' @name tidy.vantril_trial_test
 #' @export
 tidy.vantril_trial_test <- function(x, conf.level = 1 - x$alpha, pairs = FALSE,
-                                    bounds = c("compatible", "single-step"), ...) {
+                                    bounds = bound_rules, ...) {
   margins <- if (missing(conf.level)) stats::confint(x, bounds = bounds) else stats::confint(x, level = conf.level, bounds = bounds)
   if (pairs) {
     p <- margins$pairs

@@ -106,8 +106,9 @@ NULL
 # (whether the response was logical) and `rules`. Counts and finiteness of
 # the cells are checked by check_patient_cells().
 read_patient_data <- function(data, formula = NULL, response = NULL, levels = NULL, na_action = NULL,
-                              rules = "trial") {
-  if (is.data.frame(data)) return(read_patient_frame(data, formula, response, levels, na_action, rules))
+                              rules = "trial", covariates = NULL) {
+  if (is.data.frame(data)) return(read_patient_frame(data, formula, response, levels, na_action, rules, covariates))
+  if (length(covariates)) abort("`covariates` name columns of a data frame `data`; here `data` is %s.", describe(data))
   if (!is.null(levels)) abort("`levels` applies to a data frame `data` only; here `data` is %s.", describe(data))
   if (!is.null(formula)) abort("`formula` applies to a data frame `data` only; here `data` is %s.", describe(data))
   if (!is.list(data) || is.null(dim(data))) {
@@ -129,9 +130,9 @@ read_patient_data <- function(data, formula = NULL, response = NULL, levels = NU
        logical = logical, rules = rules)
 }
 
-read_patient_frame <- function(data, formula, response, levels, na_action, rules) {
-  columns <- frame_columns(data, formula, response, rules)
-  frame <- data[c(columns$response, columns$factors)]
+read_patient_frame <- function(data, formula, response, levels, na_action, rules, covariates = NULL) {
+  columns <- frame_columns(data, formula, response, rules, covariates)
+  frame <- data[c(columns$response, columns$factors, columns$covariates)]
   if (rules == "trial") frame <- rows_without_missing(frame, na_action)
   if (!nrow(frame)) {
     abort("`data` has no observations%s; every cell that enters a statistic needs some.",
@@ -164,13 +165,18 @@ read_patient_frame <- function(data, formula, response, levels, na_action, rules
     stride <- stride * d[f]
   }
   cells <- array(split(as.double(y), factor(index, levels = seq_len(prod(d)))), d)
-  list(cells = cells, names = columns$factors, labels = labels,
-       response = sprintf("column `%s` of `data`", columns$response), logical = is.logical(y), rules = rules)
+  out <- list(cells = cells, names = columns$factors, labels = labels,
+              response = sprintf("column `%s` of `data`", columns$response), logical = is.logical(y), rules = rules)
+  if (length(columns$covariates)) {
+    out$rows <- list(cell = index, y = as.double(y), covariates = frame[columns$covariates])
+  }
+  out
 }
 
 # The response and factor columns: those of the formula; or the column
 # `response` (by default the last) and every other column as a factor.
-frame_columns <- function(data, formula, response, rules) {
+frame_columns <- function(data, formula, response, rules, covariates = NULL) {
+  covariates <- check_covariate_names(covariates, names(data))
   implicit <- is.null(formula) && is.null(response)
   hint <- if (implicit) {
     sprintf("; `response` was not given, so the last column, `%s`, was taken as the response (name another with `response = \"...\"`%s).",
@@ -183,14 +189,15 @@ frame_columns <- function(data, formula, response, rules) {
             named$response)
     }
     response <- named$response
-    factors <- named$factors
+    factors <- setdiff(named$factors, covariates)
   } else {
     if (is.null(response)) response <- names(data)[ncol(data)]
     if (!is.character(response) || length(response) != 1L || !response %in% names(data)) {
       abort("`response` must name a column of `data`; %s is not one.", describe(response))
     }
-    factors <- setdiff(names(data), response)
+    factors <- setdiff(names(data), c(response, covariates))
   }
+  if (response %in% covariates) abort("`covariates` names the response `%s`.", response, .arg = "covariates")
   twice <- unique(names(data)[duplicated(names(data))])
   twice <- twice[twice %in% c(response, factors)]
   if (length(twice)) {
@@ -209,7 +216,22 @@ frame_columns <- function(data, formula, response, rules) {
                  "it has %d other column%s%s."), response, length(factors), if (length(factors) == 1L) "" else "s",
           more)
   }
-  list(response = response, factors = factors, implicit = is.null(formula), hint = hint)
+  list(response = response, factors = factors, covariates = covariates, implicit = is.null(formula), hint = hint)
+}
+
+# The covariates of a linear-model analysis: distinct names of columns of
+# the data (NULL for none).
+check_covariate_names <- function(covariates, columns) {
+  if (is.null(covariates) || !length(covariates)) return(NULL)
+  if (!is.character(covariates) || anyNA(covariates)) {
+    abort("`covariates` must name columns of `data`, not %s.", describe(covariates), .arg = "covariates")
+  }
+  missing <- setdiff(covariates, columns)
+  if (length(missing)) {
+    abort("`covariates` names %s, which `data` does not have (its columns: %s).",
+          paste0("`", missing, "`", collapse = ", "), paste0("`", columns, "`", collapse = ", "), .arg = "covariates")
+  }
+  unique(covariates)
 }
 
 # The columns of `response ~ A + B` (also `A * B`, or `.` for every other

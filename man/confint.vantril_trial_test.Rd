@@ -14,7 +14,7 @@
   object,
   parm = NULL,
   level = 1 - object$alpha,
-  bounds = c("compatible", "single-step"),
+  bounds = bound_rules,
   ...
 )
 
@@ -65,7 +65,7 @@ row per combination and component: \code{difference}, \code{se}, \code{z}, \code
 of the bounds of the combinations not declared, or of all for
 single-step bounds; \code{NA} when all are declared), \code{statistic} (the
 pairwise statistic:
-\code{"welch"}, \code{"wald"} or \code{"score"}), \code{outcome}, \code{adjust}, \code{names}.
+\code{"welch"}, \code{"pooled"}, \code{"wald"} or \code{"score"}), \code{outcome}, \code{adjust}, \code{names}.
 }
 \description{
 For every combination x of an analysed trial, its margin over its best

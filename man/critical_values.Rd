@@ -10,9 +10,9 @@
 \usage{
 critical_values(
   x,
-  alpha = 0.05,
-  nsim = 10000,
-  null = c("least-favourable", "limit", "design")
+  alpha = trial_alpha,
+  nsim = trial_nsim,
+  null = planning_nulls
 )
 
 \method{[}{vantril_critical_values}(x, i)
@@ -30,12 +30,13 @@ combination beats its best component give a warning naming it), whose
 runs give the critical values (as with \code{null = "design"}); for the
 methods, a \code{"vantril_critical_values"} object.}
 
-\item{alpha}{The level of the tests, strictly between 0 and 1.}
+\item{alpha}{The level of the tests, strictly between 0 and 1. Default: 0.05.}
 
 \item{nsim}{The number of simulated trials with \code{null = "design"}, and
 the runs per binding pattern of the least-favourable values of a
 continuous design where more than their least of 190000 (see
-\link{whole_null}); checked whatever \code{null} is.}
+\link{whole_null}); checked whatever \code{null} is. Default:
+10000.}
 
 \item{null}{Where the critical values hold the level:
 \code{"least-favourable"} over the whole null at the design's numbers of
@@ -64,9 +65,10 @@ without simulation), \code{se} (the Monte Carlo standard error of each
 value, 0 when exact: the spread of the critical value when its null
 runs are resampled), \code{law} (for simulated values, per test the law of
 the critical value under that resampling, a list of \code{value} and
-\code{prob}; \code{NULL} when exact) and \code{n} (the numbers of patients per cell
-they are for), and for the least-favourable values of a continuous
-design \code{confidence} (with which each, an upper confidence bound of its
+\code{prob}; \code{NULL} when exact), \code{n} (the numbers of patients per cell
+they are for), \code{outcome} (that of the design, \code{NULL} where not known),
+and for the least-favourable values of a continuous design
+\code{confidence} (with which each, an upper confidence bound of its
 simulated quantile, holds the level) and \code{runs} (per binding pattern);
 \code{NULL} otherwise. \code{\link[=trial_power]{trial_power()}} and \code{\link[=null_level]{null_level()}} take it as
 \code{critical}; \code{as.data.frame()} gives one row per test.

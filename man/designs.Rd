@@ -9,7 +9,7 @@
 \alias{print.vantril_design}
 \title{Designs of a factorial combination trial}
 \usage{
-binary_design(prob, n, statistic = c("score", "wald"))
+binary_design(prob, n, statistic = binary_statistics)
 
 continuous_design(
   mean = NULL,

@@ -11,7 +11,7 @@
 \alias{plot.vantril_null_level}
 \title{The level of critical values over the whole null}
 \usage{
-null_level(design, critical = NULL, alpha = 0.05, nsim = 10000)
+null_level(design, critical = NULL, alpha = trial_alpha, nsim = trial_nsim)
 
 \method{format}{vantril_null_level}(x, digits = 3, ...)
 
@@ -38,10 +38,10 @@ deviations or pilot values) are used, not its rates or means.}
 critical values at \code{alpha}); by default the least-favourable ones at
 \code{alpha}.}
 
-\item{alpha}{The nominal level, marked in the print and plot.}
+\item{alpha}{The nominal level, marked in the print and plot. Default: 0.05.}
 
 \item{nsim}{The number of trials simulated at each worst configuration;
-0 simulates none.}
+0 simulates none. Default: 10000.}
 
 \item{x, object}{A \code{"vantril_null_level"} object.}
 

@@ -11,7 +11,7 @@
 \alias{plot.vantril_trials}
 \title{Simulate whole trials under a design}
 \usage{
-simulate_trials(design, nsim = 10000)
+simulate_trials(design, nsim = trial_nsim)
 
 \method{format}{vantril_trials}(x, digits = 3, ...)
 
@@ -31,7 +31,7 @@ simulate_trials(design, nsim = 10000)
 \item{design}{A design made by \code{\link[=binary_design]{binary_design()}}, \code{\link[=continuous_design]{continuous_design()}} or
 \code{\link[=null_design]{null_design()}}.}
 
-\item{nsim}{The number of simulated trials.}
+\item{nsim}{The number of simulated trials. Default: 10000.}
 
 \item{x, object}{A \code{"vantril_trials"} object.}
 

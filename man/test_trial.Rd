@@ -16,16 +16,17 @@ test_trial(
   data = NULL,
   successes = NULL,
   n = NULL,
-  nsim = 10000,
-  alpha = 0.05,
+  nsim = trial_nsim,
+  alpha = trial_alpha,
   response = NULL,
   outcome = c("auto", "binary", "continuous"),
   levels = NULL,
   na.action = NULL,
-  null = c("least-favourable", "limit", "fitted"),
-  adjust = c("step-down", "single-step"),
-  statistic = c("score", "wald"),
-  variance = c("supremum", "plug-in")
+  null = analysis_nulls,
+  adjust = adjust_methods,
+  statistic = binary_statistics,
+  variance = analysis_variances,
+  covariates = NULL
 )
 
 \method{format}{vantril_trial_test}(x, digits = 3, ...)
@@ -60,9 +61,9 @@ responders and of patients per cell, arrays laid out as the designs of
 \code{\link[=binary_design]{binary_design()}} (\code{n} may be one number for every cell).}
 
 \item{nsim}{The number of trials simulated under the fitted null (with
-\code{null = "fitted"}).}
+\code{null = "fitted"}). Default: 10000.}
 
-\item{alpha}{The level of the decisions.}
+\item{alpha}{The level of the decisions. Default: 0.05.}
 
 \item{response}{Without a formula, the name of the response column of
 \code{data} (by default the last column); every other column is a factor.}
@@ -102,7 +103,18 @@ trial always uses the Welch statistic.}
 \code{"supremum"} (the default) takes the largest over the unknown variance
 ratios of the cells, which holds the level whatever they are;
 \code{"plug-in"} the observed standard deviations, an approximation that
-the print calls so.}
+the print calls so; \code{"pooled"} the linear model with one residual
+variance for every cell (ANOVA, or ANCOVA with \code{covariates}), with
+exact least-favourable values that assume that common variance (see
+the section on the pooled analysis).}
+
+\item{covariates}{With \code{variance = "pooled"}: the names of the columns of
+\code{data} that the model adjusts for (a baseline value, a centre), numeric,
+logical, factors or text. They may be named in the formula beside the
+factors, \code{y ~ A + B + baseline + centre}, where the terms named here
+are covariates and the others the factors; without a formula every
+column that is neither the response nor a covariate is a factor. They
+enter the model without interactions with the factors.}
 
 \item{x, object}{A \code{"vantril_trial_test"} object.}
 
@@ -181,6 +193,42 @@ numbers (binary exactly; continuous up to the variances and Monte Carlo error) a
 planned power is the power of this analysis. \code{null = "limit"} gives the
 p-values of the normal limit instead, which can fail at small sizes;
 \code{\link[=null_level]{null_level()}} shows by how much.
+}
+
+\section{The pooled analysis (ANOVA, ANCOVA)}{
+
+With \code{variance = "pooled"} the trial is analysed by the linear model of
+one mean per cell (every cell with patients, the placebo cell too), the
+covariates' slopes and one residual variance, the model \code{\link[stats:lm]{stats::lm()}}
+fits to \code{y ~ 0 + cell + covariates}. A factor covariate takes an
+indicator per level but its first, and every covariate column is
+centred, so that the cell means shown are adjusted to the average
+covariates. Each pairwise statistic is the contrast of the two adjusted
+means over its standard error from the model, a t statistic on the
+residual degrees of freedom, and \eqn{T_x} the smallest over the
+components, as for the other statistics.
+
+Its least-favourable values are exact, without simulation: at the
+configuration of a binding pattern the restricted statistics follow a
+multivariate t on the residual degrees of freedom whose correlation comes
+from the design's \eqn{(X'X)^{-1}}, and the values are the largest over
+the realisable patterns. Without covariates the cells' means are
+independent and the integral is a deterministic quadrature (error below
+1e-6); with covariates, whose slopes every adjusted mean shares, it is
+mvtnorm's randomised lattice rule with a fixed seed (estimated error
+about 2e-5; the caller's random numbers are left as they were). In both
+the error is counted on the safe side of every critical value and
+p-value. AVE's restricted value is a scaled t, so its values are those
+of a t. The values hold given the design (the covariates as observed)
+and one variance in every cell: with unequal variances they do not hold
+the level whatever the variances are, as \code{variance = "supremum"} does
+(measured at 10 per cell in a 3 x 3: 7.3\% at nominal 5\% with the
+combinations' standard deviation three times the others', and 46\% with
+5 patients in each combination at that standard deviation against 30 in
+the other cells), and the print says so. At equal variances it is the
+more powerful analysis (3 x 3 at 10 per cell: MAX power 0.75 against
+0.57 for the supremum over the variance ratios). \code{null} must be
+\code{"least-favourable"}.
 }
 
 \section{Fitted null}{
@@ -296,6 +344,12 @@ test_trial(response ~ A + B, data = visits, nsim = 2000)$p_max
 doses <- transform(trial3x3, A = c(0, 10, 20)[A + 1], B = c("none", "low", "high")[B + 1])
 test_trial(response ~ A + B, data = doses, nsim = 2000,
            levels = list(B = c("none", "low", "high")))$labels
+
+# a continuous trial analysed by the linear model, adjusted for a baseline
+# that predicts each patient's score within the cell
+within <- scores3x3$score - ave(scores3x3$score, scores3x3$A, scores3x3$B)
+scores <- transform(scores3x3, baseline = round(20 + 0.5 * within + rnorm(108), 1))
+test_trial(score ~ A + B + baseline, data = scores, variance = "pooled", covariates = "baseline")
 
 # the same trial from counts per cell
 successes <- with(trial3x3, tapply(response, list(A = A, B = B), sum))

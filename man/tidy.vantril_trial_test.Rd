@@ -9,13 +9,7 @@
 \alias{glance.vantril_sample_size}
 \title{Tidy tables of analyses, power and sample sizes}
 \usage{
-\method{tidy}{vantril_trial_test}(
-  x,
-  conf.level = 1 - x$alpha,
-  pairs = FALSE,
-  bounds = c("compatible", "single-step"),
-  ...
-)
+\method{tidy}{vantril_trial_test}(x, conf.level = 1 - x$alpha, pairs = FALSE, bounds = bound_rules, ...)
 
 \method{glance}{vantril_trial_test}(x, ...)
 

@@ -14,12 +14,15 @@
 trial_power(
   design,
   critical = NULL,
-  nsim = 10000,
-  alpha = 0.05,
+  nsim = trial_nsim,
+  alpha = trial_alpha,
   n = NULL,
-  null = c("least-favourable", "limit", "design"),
+  null = planning_nulls,
   allocation = NULL,
-  adjust = c("step-down", "single-step")
+  adjust = adjust_methods,
+  variance = planning_variances,
+  r_squared = 0,
+  covariates = 0
 )
 
 \method{as.data.frame}{vantril_trial_power}(x, row.names = NULL, optional = FALSE, ...)
@@ -46,9 +49,9 @@ ones add the Monte Carlo error of their law) or the numbers
 null design (its critical values at \code{alpha} are used at every size).}
 
 \item{nsim}{The number of simulated trials per size (and per null
-simulation).}
+simulation). Default: 10000.}
 
-\item{alpha}{The level of the tests.}
+\item{alpha}{The level of the tests. Default: 0.05.}
 
 \item{n}{\code{NULL} (the design's own sizes) or a vector of sizes, each one
 point of a power curve: the cells get ceiling(n a) patients for the
@@ -68,6 +71,23 @@ then needs). Cells that enter no statistic may have \code{0} or \code{NA}.}
 
 \item{adjust}{The per-combination decisions: \code{"step-down"} (closed
 testing, the default of \code{\link[=test_trial]{test_trial()}}) or \code{"single-step"}.}
+
+\item{variance}{The analysis planned for a normal design: \code{"welch"} (each
+cell's own variance, as \code{test_trial()} analyses by default) or
+\code{"pooled"}, the linear model with one residual variance
+(\code{test_trial(variance = "pooled")}): trials simulated from the cells'
+means and the pooled residual variance, tested at the exact
+least-favourable values of their sizes (no Monte Carlo error in the
+critical values). It assumes one variance in every cell, which it does
+not check; with unequal ones its level is not held whatever they are.}
+
+\item{r_squared, covariates}{For \code{variance = "pooled"}: the proportion of
+the response's variance that the covariates explain (the residual
+standard deviation is \code{sd * sqrt(1 - r_squared)}) and the model columns
+they take (each costs one residual degree of freedom; a factor of k
+levels takes k - 1). The adjusted means are taken as independent, which
+their shared slopes make true up to terms of the order of
+\code{covariates} / patients under randomisation.}
 
 \item{x, object}{A \code{"vantril_trial_power"} object.}
 

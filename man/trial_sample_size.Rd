@@ -14,14 +14,14 @@
 trial_sample_size(
   design,
   power = 0.8,
-  alpha = 0.05,
-  test = c("max", "ave"),
-  nsim = 10000,
+  alpha = trial_alpha,
+  test = trial_test_ids(),
+  nsim = trial_nsim,
   range = c(2, 1000),
   allocation = NULL,
-  null = c("least-favourable", "limit", "design"),
+  null = planning_nulls,
   combination = NULL,
-  adjust = c("step-down", "single-step")
+  adjust = adjust_methods
 )
 
 \method{format}{vantril_sample_size}(x, digits = 3, ...)
@@ -45,13 +45,13 @@ values) are used, its sizes are replaced by the sizes tried.}
 
 \item{power}{The target power, strictly between 0 and 1.}
 
-\item{alpha}{The level of the tests.}
+\item{alpha}{The level of the tests. Default: 0.05.}
 
 \item{test}{\code{"max"} (the MAX test) or \code{"ave"} (the AVE test): whose power
 must reach the target.}
 
 \item{nsim}{The number of simulated trials per size under the design (and,
-with \code{null = "design"}, as many under its null design).}
+with \code{null = "design"}, as many under its null design). Default: 10000.}
 
 \item{range}{The smallest and the largest size n to consider.}
 

@@ -1,7 +1,7 @@
 # Fuzz driver for the trial functions of vantril: binary_design(),
 # continuous_design() (normal and resampled), null_design(),
 # simulate_trials(), critical_values(), trial_power(), trial_sample_size(),
-# test_trial(), and print(), summary(), as.data.frame(), tidy(), glance(),
+# null_level(), test_trial(), and print(), summary(), as.data.frame(), tidy(), glance(),
 # confint() (analyses) and plot() of each
 # result. Calls are mostly well formed, with one or two mutations (wrong
 # types, NA/NaN/Inf, extreme scales 10^k, huge sizes, duplicated names,
@@ -22,7 +22,19 @@
 #     internals (a call attached, "subscript out of bounds", 0-based cell
 #     numbers of the compiled code, ...); no warning from R's internals;
 #   * a design edited by hand into an invalid one, or critical runs of
-#     another grid, are refused.
+#     another grid, are refused;
+#   * null_level() with every form of critical values (numbers, infinite
+#     ones, critical_values() objects, null runs): levels in [0, 1], 0 at
+#     Inf and 1 at -Inf;
+#   * analyses with every statistic, variance, adjust and null: p-values
+#     never 0, a statistic at its critical value does not reject (p <= alpha
+#     exactly when the statistic is above it), confint() at another level
+#     agrees with a re-analysis at that alpha, tidy(pairs = TRUE) and
+#     glance() have their columns and ranges;
+#   * resampled designs give the same values at every power-of-two scale of
+#     their pilot values; combination targets of trial_sample_size() search
+#     the combination's column;
+#   * no call takes longer than --slow seconds (20 by default).
 #
 # Calls run in forked child R processes, a batch at a time, each with a
 # memory limit (prlimit) and watched for hangs; a crash or hang is recorded
@@ -30,7 +42,7 @@
 #
 #   Rscript tools/fuzz-trial.R [short|long] [--calls=N] [--cores=K] [--seed=S]
 #                              [--batch=B] [--hang=SECONDS] [--memory=GB]
-#                              [--out=FOLDER] [--strict]
+#                              [--out=FOLDER] [--strict] [--slow=SECONDS]
 #
 # short: 3000 calls on up to 2 cores (the test script runs it); long: 100000
 # calls on up to 8 cores. For every failing call a self-contained R script
@@ -48,6 +60,8 @@ settings <- c(fuzz_settings(mode, calls = if (mode == "long") 100000 else 3000, 
                             hang = 60, memory = 1, out = "fuzz-trial-failures"),
               strict = "--strict" %in% commandArgs(TRUE) || identical(Sys.getenv("VANTRIL_FUZZ_STRICT"), "true"))
 suppressPackageStartupMessages(library(vantril))
+# A call of the kit's inputs that takes longer than this is a violation.
+slow_seconds <- as.numeric(arg_value("slow", 20))
 
 # Violation classes known on the current code, each with the reason; a run
 # counts them but does not fail on them. Remove a line once its fault is
@@ -271,8 +285,9 @@ edit_design <- function(design) {
 # to expect, and for scale cases the arguments of the scaled call.
 random_case <- function() {
   grid <- random_grid()
-  kind <- sample.int(100, 1L)
+  kind <- sample.int(130, 1L)
   case <- list(seed = sample.int(1e6, 1L), expect = list(), scaled = NULL)
+  if (kind > 100) return(newer_case(grid, kind, case))
   if (kind <= 8) {
     case$fn <- "binary_design"
     case$args <- binary_args(grid)
@@ -391,6 +406,62 @@ random_case <- function() {
                       power = "trial_power")
     case$args <- wrap(make(args))
     case$scaled <- wrap(make(scaled))
+  }
+  case
+}
+
+# The calls of the newer arguments and functions: null_level() with every
+# form of critical values, analyses with every statistic, variance, adjust
+# and null (their confint() at another level, tidy(pairs = TRUE) and
+# glance() are checked), the scale invariance of resampled designs over
+# powers of two, and combination targets of trial_sample_size().
+newer_case <- function(grid, kind, case) {
+  if (kind <= 108) {
+    case$fn <- "null_level"
+    design <- make_design(grid, pick(list("binary", "binary", "normal", "resampled", "degenerate")))
+    case$args <- list(design = design, nsim = pick(list(0, 50, 100)))
+    case$args$critical <- pick(list(NULL, c(max = 2, ave = 1), c(max = Inf, ave = -Inf), c(max = -Inf, ave = Inf),
+                                    c(max = 1e300, ave = 1e300), c(ave = 0.5, max = 40), c(max = 0, ave = -5),
+                                    c(max = 1.5, ave = NaN), bquote(critical_values(.(design), nsim = 200)),
+                                    bquote(critical_values(.(design), null = "limit")), quote_trials(design)))
+    if (chance(0.3)) case$args$alpha <- pick(list(0.01, 0.1, 0.5, 1e-6))
+  } else if (kind <= 118) {
+    case$fn <- "test_trial"
+    binary <- chance(0.5)
+    if (binary) {
+      n <- if (chance(0.5)) array(sample(1:30, prod(grid$d), TRUE), grid$d) else pick(list(1, 5, 25, 3000))
+      rate <- if (chance(0.2)) sample(c(0, 1), prod(grid$d), TRUE) else runif(prod(grid$d), 0.1, 0.9)
+      case$args <- list(successes = array(rbinom(prod(grid$d), n, rate), grid$d), n = n,
+                        statistic = pick(list("score", "wald")))
+    } else {
+      frame <- patient_frame(grid)
+      if (chance(0.1)) frame$y <- 2.5
+      case$args <- list(data = frame, variance = pick(list("supremum", "plug-in")))
+    }
+    case$args$null <- pick(list("least-favourable", "least-favourable", "limit", "fitted"))
+    case$args$adjust <- pick(list("step-down", "single-step"))
+    case$args$alpha <- pick(list(0.05, 0.05, 0.2, 0.5, 1e-4, 1e-6, 1 - 1e-12))
+    case$args$nsim <- pick(list(99, 200, 500))
+    case$expect$level <- pick(list(0.9, 0.99, 0.5, 1 - 1e-6))
+  } else if (kind <= 124) {
+    case$fn <- "critical_values"
+    frame <- patient_frame(list(d = grid$d, names = c("A", "B", "C")[seq_along(grid$d)]), per_cell = 4L)
+    k <- pick(list(-555, -300, -100, 100, 300, 500))
+    case$scale <- k
+    case$power_of_two <- TRUE
+    n <- pick(list(5, 10))
+    make <- function(e) bquote(continuous_design(data = transform(.(frame), y = y * 2^.(e)), n = .(n)))
+    case$args <- list(x = make(0), nsim = pick(list(100, 200)))
+    case$scaled <- list(x = make(k), nsim = case$args$nsim)
+  } else {
+    case$fn <- "trial_sample_size"
+    design <- make_design(grid, pick(list("binary", "normal", "resampled")))
+    names <- combination_names(grid$d)
+    case$args <- list(design = design, nsim = pick(list(20, 40)), power = pick(list(0.5, 0.8)),
+                      range = pick(list(c(2, 40), c(4, 80), c(2, 200))),
+                      combination = pick(c(as.list(names), list("any", "9:9", NA, 1))),
+                      adjust = pick(list("step-down", "single-step")))
+    if (chance(0.2)) case$args$alpha <- pick(list(0.2, 1 - 1e-12, 1e-6))
   }
   case
 }
@@ -553,7 +624,11 @@ check_sample_size <- function(x, args) {
     add("sizes tried not increasing within range")
   }
   if (!identical(dim(x$sizes), dim(x$design$n))) add("sizes not of the design's shape")
-  test <- x$test
+  test <- if (is.character(x$column) && x$column %in% names(curve)) x$column else x$test
+  if (!is.null(args$combination) && !identical(args$combination, "any") && !identical(test, args$combination)) {
+    add("combination target not the column searched")
+  }
+  if (!in_unit(curve[[test]])) add("power of the target outside [0, 1]")
   if (!is.na(x$n)) {
     at <- curve[[test]][curve$n == x$n]
     below <- curve[[test]][curve$n == x$n - 1L]
@@ -576,7 +651,7 @@ check_test <- function(x, args, frame) {
   nsim <- x$nsim
   p <- c(x$p_max, x$p_ave, x$p_adjusted)
   if (is.na(nsim)) {
-    if (!is.numeric(p) || anyNA(p) || any(p < 0 | p > 1)) add("least-favourable p-value outside [0, 1]")
+    if (!is.numeric(p) || anyNA(p) || any(p <= 0 | p > 1)) add("least-favourable p-value outside (0, 1]")
   } else if (!is.numeric(p) || anyNA(p) || any(p <= 0 | p > 1)) {
     add("p-value outside (0, 1]")
   } else if (any(abs(p * (nsim + 1) - round(p * (nsim + 1))) > 1e-6)) add("p-value not (1 + k) / (nsim + 1)")
@@ -585,6 +660,14 @@ check_test <- function(x, args, frame) {
   ave <- mean(x$statistic)
   if (!identical(is.nan(ave), is.nan(x$ave)) || (!is.nan(ave) && !isTRUE(all.equal(ave, x$ave)))) add("AVE is not the mean")
   if (!identical(unname(x$superior), unname(x$p_adjusted <= x$alpha))) add("superior is not p_adjusted <= alpha")
+  # one rule: a statistic at its critical value does not reject, and a
+  # p-value is at most alpha exactly when the statistic is above it
+  for (id in c("max", "ave")) {
+    p_id <- x[[paste0("p_", id)]]
+    if (is.numeric(p_id) && !is.na(p_id) && !identical(p_id <= x$alpha, unname(x[[id]] > x$critical[[id]] & !is.na(x[[id]])))) {
+      add(sprintf("p-value of %s and its critical value decide differently", toupper(id)))
+    }
+  }
   top <- which.max(x$statistic)
   if (length(top) && !isTRUE(all.equal(x$p_adjusted[[top]], x$p_max))) add("adjusted p of the largest T is not p of MAX")
   if (!is.null(frame) && is.data.frame(frame)) {
@@ -603,6 +686,74 @@ check_test <- function(x, args, frame) {
   out
 }
 
+# null_level(): every level in [0, 1] (the simulated one where simulated),
+# 0 at an infinite critical value, 1 at -Inf.
+check_level <- function(x, args) {
+  out <- list()
+  add <- function(what) out[[length(out) + 1L]] <<- violation(paste("null_level", what, sep = ": "))
+  if (!inherits(x, "vantril_null_level")) return(list(violation("null_level: result is not a level")))
+  t <- x$table
+  critical <- t$critical
+  given <- !is.na(critical)
+  if (!in_unit(c(t$finite[given], t$limit[given]))) add("level missing or outside [0, 1]")
+  if (x$nsim > 0 && !in_unit(t$simulated[given & !is.na(t$simulated)])) add("simulated level outside [0, 1]")
+  if (x$nsim > 0 && anyNA(t$simulated[is.infinite(critical)])) add("simulated level NA at an infinite critical value")
+  infinite <- given & is.infinite(critical)
+  want <- as.numeric(critical[infinite] < 0)
+  if (!identical(t$finite[infinite], want) || !identical(t$limit[infinite], want)) add("level at an infinite critical value not 0 (Inf) or 1 (-Inf)")
+  curve <- x$curve
+  if (!in_unit(unlist(curve[setdiff(names(curve), "critical")]))) add("level curve outside [0, 1]")
+  out
+}
+
+# An analysis's confint() at another level against a re-analysis at that
+# alpha, the columns and ranges of tidy(pairs = TRUE) and glance().
+check_analysis_methods <- function(x, case) {
+  out <- list()
+  add <- function(what) out[[length(out) + 1L]] <<- violation(paste("test_trial", what, sep = ": "))
+  if (!inherits(x, "vantril_trial_test")) return(out)
+  level <- case$expect$level
+  if (!is.null(level) && abs(1 - level - x$alpha) > 1e-9) {
+    bounds <- capture(stats::confint(x, level = level, bounds = "single-step"))
+    args <- lapply(case$args, function(a) if (is.call(a)) eval(a) else a)
+    args$alpha <- 1 - level
+    set.seed(case$seed)
+    again <- capture(do.call(test_trial, args, quote = TRUE))
+    if (!is.null(bounds$error) && internal_error(bounds$error)) add("confint() at another level failed")
+    if (is.null(bounds$error) && is.null(again$error)) {
+      same <- isTRUE(all.equal(bounds$value$critical, again$value$critical[["max"]], tolerance = 1e-9)) ||
+        identical(bounds$value$critical, again$value$critical[["max"]])
+      if (!same) add("confint() at another level disagrees with a re-analysis at that alpha")
+      if (anyNA(bounds$value$combinations$lower)) add("confint() bound NA or NaN")
+    }
+  }
+  pairs <- capture(vantril::tidy(x, pairs = TRUE))$value
+  columns <- c("term", "code", "component", "estimate", "std.error", "statistic", "conf.low",
+               "conf.low.unadjusted", "conf.high")
+  if (!is.data.frame(pairs) || !identical(names(pairs), columns)) {
+    add("tidy(pairs = TRUE) columns")
+  } else {
+    if (nrow(pairs) != length(unlist(x$grid$components))) add("tidy(pairs = TRUE) not one row per pair")
+    if (anyNA(pairs$conf.low) || any(pairs$std.error < 0, na.rm = TRUE)) add("tidy(pairs = TRUE) bound NA or negative se")
+    finite <- is.finite(pairs$conf.low) & is.finite(pairs$estimate)
+    # at a critical value of at least 0 no bound lies above its estimate
+    if (isTRUE(x$critical[["max"]] >= 0) &&
+        any(pairs$conf.low[finite] > pairs$estimate[finite] + 1e-9 * pmax(1, abs(pairs$estimate[finite])))) {
+      add("tidy(pairs = TRUE) bound above the estimate")
+    }
+  }
+  combos <- capture(vantril::tidy(x))$value
+  if (is.data.frame(combos) && !all(combos$p.value > 0 & combos$p.value <= 1)) add("tidy() p.value outside (0, 1]")
+  g <- capture(vantril::glance(x))$value
+  if (!is.data.frame(g) || nrow(g) != 1L) {
+    add("glance() not one row")
+  } else {
+    if (!all(paste0(rep(c("max", "ave"), each = 3L), c(".statistic", ".critical", ".p.value")) %in% names(g))) add("glance() columns")
+    if (!in_unit(c(g$max.p.value, g$ave.p.value)) || any(c(g$max.p.value, g$ave.p.value) == 0)) add("glance() p-value outside (0, 1]")
+  }
+  out
+}
+
 # The methods of a result: each must run without error or warning, and the
 # tables must keep their own columns apart from the factor names.
 check_methods <- function(x, fn) {
@@ -614,6 +765,10 @@ check_methods <- function(x, fn) {
   if (inherits(x, c("vantril_trial_test", "vantril_trial_power", "vantril_sample_size"))) {
     methods$tidy <- function() vantril::tidy(x)
     methods$glance <- function() vantril::glance(x)
+  }
+  if (inherits(x, "vantril_sample_size")) {
+    g <- capture(vantril::glance(x))$value
+    if (is.data.frame(g) && nrow(g) != 1L) out <- c(out, list(violation("trial_sample_size: glance() not one row")))
   }
   if (inherits(x, "vantril_trial_test")) {
     methods$confint <- function() utils::capture.output(print(stats::confint(x)))
@@ -648,8 +803,15 @@ check_methods <- function(x, fn) {
         }
       }
     }
-    # a bound is above 0 exactly when T is above the MAX critical value
-    bounds <- capture(stats::confint(x))$value
+    # a single-step bound is above 0 exactly when T is above the MAX
+    # critical value; a compatible one is at or above 0 exactly when the
+    # combination is declared superior
+    compatible <- capture(stats::confint(x))$value
+    if (inherits(compatible, "vantril_margins") &&
+        !identical(compatible$combinations$lower >= 0 & !is.na(compatible$combinations$lower), unname(x$superior))) {
+      out <- c(out, list(violation("test_trial: a compatible bound disagrees with the decision")))
+    }
+    bounds <- capture(stats::confint(x, bounds = "single-step"))$value
     if (inherits(bounds, "vantril_margins") &&
         !identical(bounds$combinations$bound_above_0, unname(x$statistic > x$critical[["max"]] & !is.na(x$statistic)))) {
       out <- c(out, list(violation("test_trial: a margin's bound disagrees with T > the MAX critical value")))
@@ -702,12 +864,13 @@ compare_scaled <- function(a, b, fn, k) {
 run_case <- function(case) {
   args <- NULL
   set.seed(case$seed)
-  r <- capture({
+  took <- system.time(r <- capture({
     args <- lapply(case$args, function(a) if (is.call(a)) eval(a) else a)
     set.seed(case$seed)
     do.call(case$fn, args, quote = TRUE)
-  })
+  }))[["elapsed"]]
   v <- list()
+  if (took > slow_seconds) v <- c(v, list(violation(sprintf("%s: call past %g s", case$fn, slow_seconds))))
   for (w in r$warnings) {
     if (internal_warning(w)) v <- c(v, list(violation(paste(case$fn, "warning from R internals:", normalize(conditionMessage(w))))))
   }
@@ -730,7 +893,8 @@ run_case <- function(case) {
     critical_values = check_critical(x, alpha, if (inherits(args$x, "vantril_trials")) args$x),
     trial_power = check_power(x, args),
     trial_sample_size = check_sample_size(x, args),
-    test_trial = check_test(x, args, case$expect$frame)))
+    null_level = check_level(x, args),
+    test_trial = c(check_test(x, args, case$expect$frame), check_analysis_methods(x, case))))
   if (isTRUE(case$expect$other_grid) && inherits(args$critical, "vantril_trials")) {
     v <- c(v, list(violation("trial_power: critical runs of another grid accepted")))
   }
@@ -747,6 +911,10 @@ run_case <- function(case) {
     })
     if (!is.null(s$error) && internal_error(s$error)) {
       v <- c(v, list(violation(paste(case$fn, "internal error:", message_family(conditionMessage(s$error))))))
+    } else if (is.null(s$error) && isTRUE(case$power_of_two)) {
+      if (!identical(c(x), c(s$value))) {
+        v <- c(v, list(violation(sprintf("%s: resampled values differ at another power-of-two scale", case$fn))))
+      }
     } else if (is.null(s$error)) {
       v <- c(v, compare_scaled(x, s$value, case$fn, case$scale))
     }
@@ -786,7 +954,8 @@ reproducer <- function(case, what) {
   }
   lines <- c(sprintf("# %s", what), "library(vantril)", call_lines(case$args, "x"))
   if (!is.null(case$scaled)) {
-    lines <- c(lines, sprintf("# the same call with every value multiplied by 10^%d:", case$scale),
+    lines <- c(lines, sprintf("# the same call with every value multiplied by %s^%d:",
+                              if (isTRUE(case$power_of_two)) "2" else "10", case$scale),
                call_lines(case$scaled, "y"), "str(x[c(\"max\", \"ave\")]); str(y[c(\"max\", \"ave\")])")
   } else {
     lines <- c(lines, "print(x)", "if (is.list(x)) print(summary(x))",

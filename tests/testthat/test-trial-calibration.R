@@ -67,8 +67,9 @@ test_that("a power result carries its standard errors and gives one data-frame r
 test_that("critical values carry where they hold, and power, analysis and the level take them", {
   design <- binary_design(prob3x3, n = 30)
   cv <- critical_values(design)
-  expect_identical(attributes(cv)[c("alpha", "null", "bound", "exact", "n")],
-                   list(alpha = 0.05, null = "least-favourable", bound = FALSE, exact = TRUE, n = design$n))
+  expect_identical(attributes(cv)[c("alpha", "null", "bound", "exact", "n", "outcome")],
+                   list(alpha = 0.05, null = "least-favourable", bound = FALSE, exact = TRUE, n = design$n,
+                        outcome = "binary"))
   plain <- c(max = cv[["max"]], ave = cv[["ave"]])
   expect_identical(cv["max"], plain["max"])
   limit <- critical_values(design, null = "limit")
@@ -105,6 +106,44 @@ test_that("critical values carry where they hold, and power, analysis and the le
   limit <- test_trial(trial3x3, null = "limit")
   expect_true(all(limit$p_adjusted <= result$p_adjusted) && limit$p_max < result$p_max)
   expect_identical(limit$null_kind, "limit")
+})
+
+test_that("every calibration answers through its test table: values above its critical value reject at most alpha", {
+  set.seed(3)
+  normal <- continuous_design(mean = matrix(0, 2, 2), sd = 1, n = 8)
+  calibrations <- list(
+    limit = vantril:::calibration(vantril:::null_kind("limit"), binary_design(matrix(0.3, 2, 2), n = 20)),
+    binary = vantril:::calibration(vantril:::null_kind("least-favourable"), binary_design(matrix(0.3, 3, 2), n = 10)),
+    continuous = vantril:::calibration(vantril:::null_kind("least-favourable"), normal, nsim = 4000),
+    supremum = without_near_alpha(test_trial(scores3x3, nsim = 2000))$calibration,
+    runs = without_near_alpha(test_trial(trial3x3, nsim = 999, null = "fitted"))$calibration)
+  expect_s3_class(calibrations$supremum, "vantril_lf_supremum")
+  expect_s3_class(calibrations$runs, "vantril_lf_runs")
+  for (name in names(calibrations)) {
+    lf <- calibrations[[name]]
+    expect_named(lf$tests, c("max", "ave"))
+    for (id in names(lf$tests)) {
+      critical <- vantril:::lf_critical(lf, id, 0.05)
+      above <- vantril:::lf_p_value(lf, id, critical$value + 1e-6)
+      worst <- vantril:::lf_worst(lf, id, critical$value)
+      label <- paste(name, id)
+      expect_lte(above$value, 0.05 + 2 * above$se + 1e-9, label = label)
+      expect_lte(worst$level, 0.05 + 2 * worst$se + 1e-9, label = label)
+    }
+    # adjusted p-values: step-down never above single-step
+    t <- stats::setNames(seq(2.5, 1, length.out = length(lf$names)), lf$names)
+    expect_true(all(vantril:::lf_adjusted(lf, t)$value <= vantril:::lf_adjusted(lf, t, "single-step")$value + 1e-12),
+                label = name)
+  }
+})
+
+test_that("critical values print where their calibration holds, whatever their standard errors", {
+  # a 2 x 2 continuous analysis: values by quadrature, without Monte Carlo
+  # error, that hold whatever the variances, as the analysis says
+  result <- test_trial(subset(scores3x3, A < 2 & B < 2), nsim = 200)
+  expect_identical(attr(result$critical, "outcome"), "continuous")
+  expect_identical(format(result$critical)[2L], result$calibration$label)
+  expect_match(result$calibration$label, "whatever the variances", fixed = TRUE)
 })
 
 test_that("a NaN AVE rejects nothing", {

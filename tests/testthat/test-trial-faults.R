@@ -111,3 +111,112 @@ test_that("the search, the output tables and the plots give sound results at the
   expect_false(any(is.finite(no_finite$runs$max)))
   expect_no_error(plot(no_finite))
 })
+
+test_that("levels at critical values beyond every statistic are 0 at once, at -Inf 1, and always within [0, 1]", {
+  cube <- binary_design(array(0.3, c(3, 3, 3)), n = 20)
+  cases <- list(list(d, c(max = Inf, ave = -Inf), c(0, 1)), list(d, c(max = -Inf, ave = Inf), c(1, 0)),
+                list(cube, c(max = 1e300, ave = 1e300), c(0, 0)),
+                list(continuous_design(mean = matrix(0, 3, 3), sd = 1, n = 10), c(max = 1e300, ave = -Inf), c(0, 1)))
+  for (case in cases) {
+    took <- system.time(level <- null_level(case[[1]], critical = case[[2]], nsim = 50))[["elapsed"]]
+    label <- paste(deparse(case[[2]]), collapse = "")
+    expect_lt(took, 5)
+    for (column in c("finite", "limit", "simulated")) expect_identical(level$table[[column]], case[[3]], label = paste(label, column))
+  }
+  for (critical in c(-3, 0, 0.5, 2, 40)) {
+    table <- null_level(binary_design(matrix(0.3, 3, 3), n = 20), critical = c(max = critical, ave = critical), nsim = 0)$table
+    expect_true(all(table$finite >= 0 & table$finite <= 1 & table$limit >= 0 & table$limit <= 1), label = format(critical))
+  }
+})
+
+test_that("a statistic equal to its critical value does not reject: critical values are the boundary of the p-values", {
+  boundary <- vantril:::p_boundary(function(t) stats::pnorm(t, lower.tail = FALSE), 0.5, 0)
+  expect_gt(stats::pnorm(boundary, lower.tail = FALSE), 0.5)
+  expect_lte(stats::pnorm(boundary + abs(boundary) * 2^-52 + 5e-324, lower.tail = FALSE), 0.5)
+  set.seed(4)
+  normal <- data.frame(expand.grid(A = 0:1, B = 0:1, k = 1:5)[1:2], y = rnorm(20))
+  cases <- list(
+    list(successes = matrix(c(0, 3, 3, 3), 2), n = 10, alpha = 0.5, adjust = "single-step", null = "limit"),
+    list(successes = matrix(c(0, 3, 3, 3), 2), n = 10, alpha = 0.5, adjust = "single-step"),
+    list(successes = matrix(c(2, 5, 6, 9, 6, 8, 9, 14, 12), 3), n = 20, alpha = 0.2, null = "limit"),
+    list(data = normal, alpha = 1e-6), list(data = normal, alpha = 1 - 1e-12),
+    list(data = normal, alpha = 0.6, null = "limit"))
+  for (case in cases) {
+    result <- do.call(test_trial, c(case, nsim = 2000))
+    label <- paste(deparse(case), collapse = "")
+    for (id in c("max", "ave")) {
+      expect_identical(result[[paste0("p_", id)]] <= result$alpha, unname(result[[id]] > result$critical[[id]]),
+                       label = paste(label, id))
+    }
+    expect_identical(confint(result, bounds = "single-step")$combinations$bound_above_0,
+                     unname(result$statistic > result$critical[["max"]]), label = label)
+  }
+  expect_identical(unname(c(test_trial(data = normal, alpha = 1e-6)$critical)), c(Inf, Inf))
+})
+
+test_that("infinite statistics and critical values give -Inf bounds, p-values above 0 and infinite errors, not NaN", {
+  set.seed(5)
+  wald <- test_trial(successes = matrix(c(0, 0, 0, 1), 2), n = 1, statistic = "wald", alpha = 1e-4)
+  expect_identical(wald$critical[["max"]], Inf)
+  expect_identical(confint(wald)$combinations$lower, -Inf)
+  expect_false(is.na(wald$p_ave))
+  expect_true(wald$p_ave > 0 && wald$p_ave <= 1)
+  big <- test_trial(successes = matrix(c(0, 0, 0, 3000), 2), n = 3000)
+  expect_true(all(c(big$p_max, big$p_adjusted, glance(big)$max.p.value, tidy(big)$p.value) > 0))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_warning(plot(big))
+  runs <- simulate_trials(binary_design(matrix(0.5, 2, 2), n = 1, statistic = "wald"), 200)
+  se <- attr(critical_values(runs), "se")
+  expect_false(anyNA(se))
+  expect_true(all(se == 0 | se == Inf))
+})
+
+test_that("hand-made runs and pilots are checked as the constructors check them; pilots of any power-of-two scale agree", {
+  set.seed(7)
+  pilot <- data.frame(expand.grid(A = 0:1, B = 0:1, k = 1:5)[1:2], y = rnorm(20))
+  resampled <- continuous_design(data = pilot, n = 10)
+  huge <- resampled
+  huge$pilot[] <- lapply(resampled$pilot, function(v) v * 2^997)
+  cases <- list(list(quote(critical_values(structure(list(), class = "vantril_trials"))), "`x\\$max` must hold the simulated MAX"),
+                list(quote(trial_power(d, critical = structure(list(max = 1:3, ave = 1), class = "vantril_trials"))),
+                     "`critical` must hold the same runs for every test"),
+                list(quote(critical_values(huge, nsim = 20)), "x\\$pilot\\[\\[2, 1\\]\\] holds values beyond what doubles can carry"))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "vantril_error_argument", label = deparse(case[[1]])[1])
+  }
+  values <- lapply(c(0, -555, 500), function(e) {
+    set.seed(8)
+    c(critical_values(continuous_design(data = transform(pilot, y = y * 2^e), n = 10), nsim = 200))
+  })
+  expect_identical(values[[2]], values[[1]])
+  expect_identical(values[[3]], values[[1]])
+  # a pilot cell that enters no statistic is never drawn: an infinite value there is ignored
+  placebo <- pilot
+  placebo$y[placebo$A == 0 & placebo$B == 0][1] <- Inf
+  expect_identical(null_level(continuous_design(data = placebo, n = 10), critical = c(max = 2, ave = 1), nsim = 0)$table$limit,
+                   null_level(resampled, critical = c(max = 2, ave = 1), nsim = 0)$table$limit)
+  flat <- data.frame(expand.grid(A = 0:2, B = 0:2, C = 0:2, k = 1:3)[1:3], y = 0)
+  expect_identical(unname(c(critical_values(continuous_design(data = flat, n = 10), nsim = 50))), c(0, 0))
+})
+
+test_that("plots of levels that reach 0 and of huge statistics draw without R warnings", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  set.seed(9)
+  expect_no_warning(plot(null_level(continuous_design(mean = matrix(0, 3, 3), sd = 1, n = 10), nsim = 0)))
+  far <- continuous_design(mean = matrix(c(0, 1e9, 0, 0, 0, 0, 0, 0, 0), 3), sd = 1, n = 10)
+  expect_no_warning(plot(simulate_trials(far, 50)))
+})
+
+test_that("a search whose first size reaches the target but whose larger ones fall short reports the end of the range", {
+  set.seed(1)
+  pilot <- data.frame(expand.grid(A = 0:1, B = 0:2, C = 0:1, k = 1:4)[1:3])
+  pilot$y <- rnorm(nrow(pilot))
+  design <- continuous_design(data = pilot, n = 10)
+  expect_warning(size <- trial_sample_size(design, alpha = 1 - 1e-12, range = c(2, 30), nsim = 100),
+                 class = "vantril_warning_power")
+  expect_true(is.na(size$n))
+  expect_true(30 %in% size$curve$n)
+  expect_identical(nrow(glance(size)), 1L)
+})
