@@ -85,8 +85,12 @@ fuzz_runs <- vapply(c("fuzz.R", "fuzz-trial.R"), start_fuzz, "")
 stage <- file.path(work, "stage")
 untar(source_tarball, exdir = stage)
 package_dir <- file.path(stage, "vantril")
-run_or_stop("vignette", rscript, c("--vanilla", "--default-packages=", "-e",
-                                   shQuote("tools::buildVignettes(dir = '.', tangle = TRUE)")), dir = package_dir)
+# It is knitted from a folder of its own, so that a file its code leaves in
+# the working folder (Rplots.pdf) stays out of the package.
+knit_dir <- file.path(work, "knit")
+dir.create(knit_dir)
+knit <- sprintf("tools::buildVignettes(dir = '%s', tangle = TRUE)", package_dir)
+run_or_stop("vignette", rscript, c("--vanilla", "--default-packages=", "-e", shQuote(knit)), dir = knit_dir)
 vignettes <- tools::pkgVignettes(dir = package_dir, output = TRUE, source = TRUE)
 doc_dir <- file.path(package_dir, "inst", "doc")
 dir.create(doc_dir, recursive = TRUE, showWarnings = FALSE)
