@@ -337,5 +337,5 @@ check_test <- function(test) check_choice(test, names(trial_tests), "test")
 # values and p-values are calibrated at, from the registry null_kinds: the
 # choices of the stage, the first by default; a kind of the other stage is
 # an error naming the choices.
-check_null <- function(null, stage) null_kind(check_choice(null, stage_null_kinds(stage), "null"))
+check_null <- function(null, stage) kind_of_null(check_choice(null, stage_null_kinds(stage), "null"))
 

@@ -75,8 +75,9 @@
 #'   they are for), `outcome` (that of the design, `NULL` where not known),
 #'   and for the least-favourable values of a continuous design
 #'   `confidence` (with which each, an upper confidence bound of its
-#'   simulated quantile, holds the level) and `runs` (per binding pattern);
-#'   `NULL` otherwise. [trial_power()] and [null_level()] take it as
+#'   simulated quantile, holds the level) and `runs` (per binding pattern,
+#'   by test: AVE takes fewer where the samples of its many patterns would
+#'   not fit in 64 MiB); `NULL` otherwise. [trial_power()] and [null_level()] take it as
 #'   `critical`; `as.data.frame()` gives one row per test.
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
@@ -175,12 +176,19 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
     "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
   confidence <- attr(x, "confidence")
   if (!exact && !is.null(confidence)) {
-    how <- c(how, sprintf("Each value is an upper %s%% confidence bound of its simulated quantile (%s runs per binding pattern).",
-                          format(100 * confidence), format(attr(x, "runs"), big.mark = ",")))
+    how <- c(how, sprintf("Each value is an upper %s%% confidence bound of its simulated quantile (%s).",
+                          format(100 * confidence), runs_text(attr(x, "runs"))))
   }
   c(sprintf("Critical values at level %s%s", format(attr(x, "alpha")), sizes_text(attr(x, "n"))), where, how,
     critical_rule_line(), "",
     utils::capture.output(print(shown, row.names = FALSE, right = FALSE)))
+}
+
+# "190,000 runs per binding pattern", or per test where the tests' runs differ.
+runs_text <- function(runs) {
+  shown <- format(runs, big.mark = ",", trim = TRUE)
+  if (length(unique(runs)) == 1L) return(sprintf("%s runs per binding pattern", shown[[1L]]))
+  sprintf("runs per binding pattern: %s", paste(vapply(names(runs), trial_test_label, ""), shown, collapse = ", "))
 }
 
 #' @rdname critical_values

@@ -36,3 +36,11 @@ planning_variances <- c("welch", "pooled")
 # call chooses them (null_level() without simulation, the coverage of the
 # bounds).
 finite_runs <- 20000L
+
+# The least runs per pattern of the continuous planning values (of a
+# design): a Monte Carlo error of their level of at most planning_level_error
+# at alpha = 0.05, sqrt(0.05 * 0.95 / runs); and the confidence with which
+# they hold the level (each an upper confidence bound of its quantile).
+planning_level_error <- 0.0005
+planning_runs <- as.integer(ceiling(0.05 * 0.95 / planning_level_error^2))
+planning_confidence <- 0.95

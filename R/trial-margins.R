@@ -298,7 +298,8 @@ at_infinite_critical <- function(lower, c, d) {
 # The standard error of the score statistic of each pair (combination cells
 # `x`, components `y`): that of the difference at the pooled rate.
 pooled_se <- function(obs, x, y) {
-  q <- (obs$successes[x] + obs$successes[y]) / (obs$n[x] + obs$n[y])
+  # (sums as doubles: two cells of up to 2^31 - 1 patients)
+  q <- (as.numeric(obs$successes[x]) + obs$successes[y]) / (as.numeric(obs$n[x]) + obs$n[y])
   sqrt(q * (1 - q) * (1 / obs$n[x] + 1 / obs$n[y]))
 }
 
@@ -349,15 +350,7 @@ combination_margins <- function(pairs, grid) {
   out
 }
 
-# ------------------------------------------------ the score statistic ---
-
-# The score statistic of p1 - p2 = delta (x1 of n1 against x2 of n2), by the
-# compiled pairwise statistics: (m1 - m2 - delta) / sqrt(V) with V the
-# variance at the restricted maximum-likelihood rates; at delta = 0 the
-# pooled statistic. Vectorised.
-score_z <- function(delta, x1, n1, x2, n2) {
-  compiled_pair_statistics("score", list(s = x1, n = n1), list(s = x2, n = n2), delta)
-}
+# ---------------------------------------- the score statistic inverted ---
 
 # The smallest delta in [-1, 1] whose score statistic is at most c, by
 # bisection on all pairs at once (the statistic falls as delta rises). The

@@ -29,12 +29,12 @@ binary_finite_null <- function(n, statistic) {
   n_comp <- n[groups$components]
   lf <- list(d = d, names = groups$names, components = groups$components, members = groups$members,
              of = groups$of, n_combination = as.integer(n_comb), n_component = as.integer(n_comp),
-             statistic = statistic, exact = !is.null(patterns), cache = bound_cache(statistic),
+             statistic = statistic, all_patterns = !is.null(patterns), cache = bound_cache(statistic),
              tests = binary_tests())
   lf$candidates <- statistic_candidates(lf)
   lf$unbounded <- lf$candidates$unbounded
   lf$ave_step <- ave_step(lf)
-  if (lf$exact) {
+  if (lf$all_patterns) {
     same_sizes <- length(unique(c(n_comb, n_comp[lengths(groups$members) > 0L]))) == 1L
     lf$finest <- patterns$finest
     lf$finest_full <- if (same_sizes) by_group_sizes(patterns$finest) else patterns$finest
@@ -120,7 +120,7 @@ binary_max_log_cdf <- function(lf, threshold, subset = NULL, tolerance = precise
   if (threshold == Inf) return(list(value = 0, found = 0, row = NA_integer_))
   singles <- single_bounds(lf, threshold, tolerance)
   single <- sapply(c("log", "found"), function(f) vapply(singles, `[[`, numeric(1), f))
-  if (!lf$exact) {
+  if (!lf$all_patterns) {
     return(list(value = sum(single[subset, "log"]), found = sum(single[subset, "found"]), row = NA_integer_))
   }
   set <- if (length(subset) == length(lf$names)) lf$finest_full else lf$finest
@@ -344,7 +344,7 @@ ave_laws <- function(lf) {
   key <- paste("laws", paste(lf$d, collapse = "x"), paste(lf$n_combination, collapse = ","),
                paste(lf$n_component, collapse = ","), sep = "|")
   if (!is.null(lf$cache[[key]])) return(lf$cache[[key]]$value)
-  patterns <- if (lf$exact) binding_patterns(lf$d)$distinct
+  patterns <- if (lf$all_patterns) binding_patterns(lf$d)$distinct
   laws <- NULL
   if (!is.null(patterns)) {
     structures <- pattern_structures(lf, patterns$masks)

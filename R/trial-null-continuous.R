@@ -66,7 +66,7 @@ continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed =
     lf$ave <- ave_samples(z, lf, candidates$rows)
     lf$complete[["ave"]] <- candidates$complete
   }
-  lf$exact <- all(lf$complete)
+  lf$all_patterns <- all(lf$complete)
   lf
 }
 
@@ -81,7 +81,7 @@ finite_null_frame <- function(d, source, nsim) {
   pairs <- do.call(rbind, lapply(seq_along(groups$of), function(x) cbind(x = x, k = groups$of[[x]])))
   index <- matrix(NA_integer_, length(groups$of), length(groups$components))
   index[pairs] <- seq_len(nrow(pairs))
-  lf <- list(d = d, names = groups$names, exact = !is.null(choice), complete = c(max = !is.null(choice), ave = !is.null(choice)),
+  lf <- list(d = d, names = groups$names, all_patterns = !is.null(choice), complete = c(max = !is.null(choice), ave = !is.null(choice)),
              source = source, approximate = source == "plug-in",
              nsim = nsim, combination = groups$combination, components = groups$components, of = groups$of,
              members = groups$members, cells = sort(c(groups$combination, groups$components)),
@@ -141,40 +141,6 @@ cell_draws <- function(spread, n, cells, nsim) {
   runs <- simulate_cells(design, nsim)
   draws <- lapply(seq_along(cells), function(j) list(e = runs$mean[, j], v = runs$variance[, j], n = n[cells[j]]))
   stats::setNames(draws, cells)
-}
-
-# The Welch statistic of every pair (one column each) and run, with the
-# zero-variance convention of the compiled statistic (see welch()).
-pair_statistics <- function(draws, pairs) {
-  z <- vapply(seq_len(nrow(pairs)), function(i) {
-    x <- draws[[as.character(pairs[i, "x"])]]
-    y <- draws[[as.character(pairs[i, "y"])]]
-    compiled_pair_statistics("welch", list(m = x$e, v = x$v, n = x$n), list(m = y$e, v = y$v, n = y$n))
-  }, numeric(length(draws[[1L]]$e)))
-  matrix(z, ncol = nrow(pairs))
-}
-
-# The Welch statistic of differences with the given variances (of the
-# difference): 0 where the variance vanishes and the difference is 0, +-Inf
-# by its sign where only the variance vanishes.
-welch <- function(difference, variance) {
-  compiled_pair_statistics("welch", list(m = difference, v = variance, n = 1), list(m = 0, v = 0, n = 1))
-}
-
-# The pairwise statistic of many pairs at once, computed where the trials'
-# statistics are (src/trial_statistics.h): `statistic` "welch" with cells
-# list(m, v, n) (means, sample variances, sizes), or "score" / "wald" with
-# list(s, n) (responders, patients) and the margin `delta` (score only).
-# Vectors of length 1 are recycled.
-compiled_pair_statistics <- function(statistic, x, y, delta = 0) {
-  if (statistic != "welch") {
-    x <- lapply(x, as.integer)
-    y <- lapply(y, as.integer)
-  } else {
-    x <- lapply(x, as.double)
-    y <- lapply(y, as.double)
-  }
-  .Call(C_vantril_pair_statistics, statistic, x, y, as.double(delta))
 }
 
 # ------------------------------------------------------------- MAX ---
@@ -279,6 +245,11 @@ continuous_max_critical <- function(lf, alpha, subset = NULL) {
   if (!is.null(lf$confidence)) {
     raised <- target + stats::qnorm(lf$confidence) * se_p
     value <- if (raised > 1) Inf else max_inverse(lf, raised, subset)
+  } else if (is.finite(value)) {
+    # an analysis's critical value is the boundary of its p-values, so that
+    # both decide alike also where a product of groups falls between the
+    # steps of k / nsim (with one group it is the same value)
+    value <- p_boundary(function(t) continuous_max_p_value(lf, t, subset)$value, alpha, value)
   }
   list(value = value, se = se)
 }
@@ -358,14 +329,31 @@ ave_bound_samples <- function(z, lf) {
 # every number.
 ave_samples <- function(z, lf, rows) {
   columns <- lapply(rows, function(r) lf$index[cbind(seq_along(lf$names), lf$choice[r, ])])
-  list(rows = rows, samples = sorted_means(z, columns))
+  runs <- ave_runs(nrow(z), length(rows))
+  list(rows = rows, samples = sorted_means(z[seq_len(runs), , drop = FALSE], columns))
 }
 
+# The runs behind the AVE samples: all of them while the samples of every
+# candidate pattern fit in ave_memory bytes, otherwise the first runs that
+# do (at least 10000). The values stay what they claim (simulated with the
+# runs they have, and an upper confidence bound where asked); the critical
+# values report the runs of each test.
+ave_runs <- function(nsim, columns) {
+  as.integer(min(nsim, max(10000, floor(ave_memory / (8 * columns)))))
+}
+
+ave_memory <- 64 * 2^20
+
+# (Column by column into one matrix: the samples are the largest part of the
+# values' memory.)
 sorted_means <- function(z, columns) {
-  means <- vapply(columns, function(j) rowMeans(z[, j, drop = FALSE]), numeric(nrow(z)))
-  means <- matrix(means, nrow(z))
-  means[is.nan(means)] <- -Inf
-  sorted_columns(means)
+  samples <- matrix(0, nrow(z), length(columns))
+  for (j in seq_along(columns)) {
+    means <- rowMeans(z[, columns[[j]], drop = FALSE])
+    means[is.nan(means)] <- -Inf
+    samples[, j] <- sort.int(means, method = "radix")
+  }
+  samples
 }
 
 # Every column sorted, kept a matrix also with one run.
@@ -373,7 +361,7 @@ sorted_columns <- function(x) matrix(apply(x, 2L, sort.int, method = "radix"), n
 
 continuous_ave_critical <- function(lf, alpha) {
   if (is.null(lf$ave)) return(lf_critical(lf, "max", alpha))
-  nsim <- lf$nsim
+  nsim <- nrow(lf$ave$samples)
   k <- critical_rank(nsim, alpha)
   if (k > nsim) return(list(value = Inf, se = 0))
   samples <- lf$ave$samples
@@ -399,9 +387,10 @@ upper_order <- function(nsim, alpha, confidence) {
 continuous_ave_p_value <- function(lf, t) {
   if (is.null(lf$ave)) return(lf_p_value(lf, "max", t))
   if (is.na(t)) return(list(value = 1, se = 0))
+  nsim <- nrow(lf$ave$samples)
   count <- max(colSums(lf$ave$samples >= t))
-  p <- (1 + count) / (lf$nsim + 1)
-  list(value = p, se = sqrt(p * (1 - p) / lf$nsim))
+  p <- (1 + count) / (nsim + 1)
+  list(value = p, se = sqrt(p * (1 - p) / nsim))
 }
 
 continuous_ave_worst <- function(lf, critical) {
@@ -409,9 +398,10 @@ continuous_ave_worst <- function(lf, critical) {
   if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
   counts <- colSums(lf$ave$samples > critical)
   column <- which.max(counts)
-  level <- counts[column] / lf$nsim
+  nsim <- nrow(lf$ave$samples)
+  level <- counts[column] / nsim
   row <- lf$ave$rows[column]
-  list(level = level, se = sqrt(level * (1 - level) / lf$nsim),
+  list(level = level, se = sqrt(level * (1 - level) / nsim),
        pattern = if (is.finite(critical) && !is.na(row)) finite_pattern_of(lf, lf$choice[row, ]))
 }
 
@@ -439,13 +429,6 @@ continuous_finite_of <- function(x, variance = variance_rules, nsim = finite_run
                resampled = continuous_finite_null(x$n, pilot = x$pilot, nsim = nsim),
                abort("`x` must be a continuous design or trial, not a %s one.", x$outcome, .arg = "x"))
   lf$confidence <- planning_confidence
+  lf$runs <- c(max = lf$nsim, ave = if (is.null(lf$ave)) lf$nsim else nrow(lf$ave$samples))
   lf
 }
-
-# The Monte Carlo error of the level of planning values, at most
-# planning_level_error at alpha = 0.05: sqrt(0.05 * 0.95 / runs).
-planning_level_error <- 0.0005
-planning_runs <- as.integer(ceiling(0.05 * 0.95 / planning_level_error^2))
-
-# The confidence with which planning values hold the level.
-planning_confidence <- 0.95

@@ -7,8 +7,8 @@
 # of given critical values all go through these functions.
 #
 # A calibration object is a list with at least `names` (the combinations,
-# "1:2"), `exact` (FALSE for a bound used where the patterns are too many to
-# search), `tests` (one entry per test id of trial_tests, each a list of the
+# "1:2"), `all_patterns` (FALSE for a bound used where the patterns are too
+# many to search), `tests` (one entry per test id of trial_tests, each a list of the
 # functions critical(lf, alpha, subset), p_value(lf, t, subset) and
 # worst(lf, critical); the per-combination test's entry also holds
 # adjusted(lf, t, method)) and a class "vantril_lf_<kind>". Each function
@@ -70,8 +70,8 @@ subset_adjusted <- function(lf, t, method) {
 # to c then does not reject, as its p-value is above alpha, and every larger
 # one does, so that "statistic > critical value" and "p-value <= alpha" are
 # one rule. The search brackets the boundary outwards from `near`, an
-# approximate answer, and halves to adjacent doubles; Inf where the p-values
-# stay above alpha, -Inf where none is.
+# approximate answer, and halves to adjacent doubles (see between()); Inf
+# where the p-values stay above alpha, -Inf where none is.
 p_boundary <- function(p_of, alpha, near) {
   above <- function(t) p_of(t) > alpha
   outwards <- function(sign, stop_when) {
@@ -89,10 +89,25 @@ p_boundary <- function(p_of, alpha, near) {
   high <- outwards(1, above)
   if (high == Inf) return(Inf)
   repeat {
-    middle <- low + (high - low) / 2
+    middle <- between(low, high)
     if (middle <= low || middle >= high) return(low)
     if (above(middle)) low <- middle else high <- middle
   }
+}
+
+# A double strictly between `low` and `high` (or one of them when they are
+# adjacent) that halves the doubles between them roughly: 0 across 0, the
+# geometric mean across binades (from 0, half the binades), the middle
+# within one, so that a bisection ends after some 64 steps, not the 1000
+# that halving the value takes down to the smallest doubles.
+between <- function(low, high) {
+  if (low < 0 && high > 0) return(0)
+  if (low >= 0 && high > 2 * low) {
+    if (low == 0) return(high * 2^-max(1, (floor(log2(high)) + 1074) %/% 2))
+    return(sqrt(low) * sqrt(high))
+  }
+  if (high <= 0 && low < 2 * high) return(-between(-high, -low))
+  low + (high - low) / 2
 }
 
 # A value computed without simulation, as the functions of a test table
@@ -102,14 +117,14 @@ without_error <- function(value) list(value = value, se = 0)
 # The critical value of every test of the calibration `lf` at level `alpha`,
 # as a "vantril_critical_values" object for the numbers of patients `n` and
 # the outcome `outcome`, labelled with the kind of null `null`.
-lf_critical_values <- function(lf, alpha, null = lf$kind, n = lf$n, outcome = lf$outcome) {
+lf_critical_values <- function(lf, alpha, null = lf$null_kind, n = lf$n, outcome = lf$outcome) {
   each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_critical(lf, id, alpha))
   laws <- lapply(each, `[[`, "law")
-  new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$exact,
+  new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$all_patterns,
                       se = vapply(each, `[[`, numeric(1), "se"),
                       law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n, outcome = outcome,
                       statistic = lf$statistic, confidence = lf$confidence,
-                      runs = if (!is.null(lf$confidence)) lf$nsim, label = if (!is.null(null)) lf$label)
+                      runs = lf$runs, label = if (!is.null(null)) lf$label)
 }
 
 # The p-values of the tests for the observed statistics `observed` and the
@@ -133,7 +148,7 @@ lf_p_values <- function(lf, observed, t, adjust) {
 # with the law of each, Monte Carlo p-values, and the rejection rate of a
 # critical value at that null as its level.
 runs_calibration <- function(runs) {
-  structure(list(names = colnames(runs$statistic), exact = TRUE, runs = runs, nsim = length(runs[[combination_test()]]),
+  structure(list(names = colnames(runs$statistic), all_patterns = TRUE, runs = runs, nsim = length(runs[[combination_test()]]),
                  tests = runs_tests()),
             class = "vantril_lf_runs")
 }

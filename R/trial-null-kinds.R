@@ -6,7 +6,7 @@
 # The kind of null `name` (an entry of null_kinds): its name, stages, label,
 # the constructor of its calibration and, for a kind calibrated by null
 # runs, the function giving its null design (NULL otherwise).
-null_kind <- function(name) {
+kind_of_null <- function(name) {
   entry <- null_kinds[[name]]
   structure(list(name = name, stage = entry$stage, label = entry$label, null_design = entry$null_design,
                  calibrate = entry$calibrate),
@@ -27,7 +27,7 @@ kind_null_design <- function(kind, x) if (!is.null(kind$null_design)) kind$null_
 # trial, the one place it acts).
 calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1L], runs = NULL) {
   lf <- kind$calibrate(x, nsim = nsim, variance = variance, runs = runs)
-  lf$kind <- kind$name
+  lf$null_kind <- kind$name
   lf$n <- x$n
   lf$outcome <- x$outcome
   rule <- if (!inherits(x, "vantril_design") && x$outcome != "binary" && is.null(runs)) variance

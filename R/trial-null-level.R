@@ -54,7 +54,9 @@
 #'   standard error, and `pattern`), `patterns` (per test the binding
 #'   component of every combination, named as `"1:0"` and `"1:2"`),
 #'   `configurations` (the simulated designs), `curve` (the largest
-#'   rejection probability against the critical value), `exact`, `alpha`,
+#'   rejection probability against the critical value), `all_patterns`
+#'   (`FALSE` where the grid has too many binding patterns to search them
+#'   all and the values are bounds), `alpha`,
 #'   `nsim` and `grid`.
 #' @examples
 #' prob <- matrix(c(0.20, 0.30, 0.35,
@@ -71,8 +73,8 @@ null_level <- function(design, critical = NULL, alpha = trial_alpha, nsim = tria
   design <- check_design(design)
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- if (identical(nsim, 0) || identical(nsim, 0L)) 0L else check_nsim(nsim)
-  limit <- calibration(null_kind("limit"), design)
-  finite <- calibration(null_kind("least-favourable"), design, if (nsim > 0L) nsim else finite_runs)
+  limit <- calibration(kind_of_null("limit"), design)
+  finite <- calibration(kind_of_null("least-favourable"), design, if (nsim > 0L) nsim else finite_runs)
   ids <- stats::setNames(nm = trial_test_ids())
   critical <- given_critical(check_trial_critical(critical, design), alpha)
   if (is.null(critical)) critical <- lf_critical_values(finite, alpha)
@@ -90,7 +92,7 @@ null_level <- function(design, critical = NULL, alpha = trial_alpha, nsim = tria
                       pattern = vapply(pattern, pattern_text, ""),
                       pattern_from = ifelse(vapply(at_sizes, function(w) is.null(w$pattern), logical(1)), "limit",
                                             "sizes"), row.names = NULL)
-  new_null_level(table, pattern, configurations, level_curve(limit, finite, critical), limit$exact && finite$exact,
+  new_null_level(table, pattern, configurations, level_curve(limit, finite, critical), limit$all_patterns && finite$all_patterns,
                  alpha, nsim, design$grid)
 }
 
@@ -108,8 +110,8 @@ level_at <- function(lf, id, critical) {
   worst
 }
 
-new_null_level <- function(table, patterns, configurations, curve, exact, alpha, nsim, grid) {
-  structure(list(table = table, patterns = patterns, configurations = configurations, curve = curve, exact = exact,
+new_null_level <- function(table, patterns, configurations, curve, all_patterns, alpha, nsim, grid) {
+  structure(list(table = table, patterns = patterns, configurations = configurations, curve = curve, all_patterns = all_patterns,
                  alpha = alpha, nsim = nsim, grid = grid),
             class = "vantril_null_level")
 }
@@ -223,7 +225,7 @@ level_curve <- function(limit, finite, critical) {
 curve_top <- 12
 
 level_heading <- function(x) {
-  scope <- if (x$exact) "over every realisable binding pattern" else
+  scope <- if (x$all_patterns) "over every realisable binding pattern" else
     "an upper bound: too many binding patterns to search them all"
   how <- if (identical(x$grid$outcome, "binary")) "exact" else "simulated, with its Monte Carlo standard error"
   c(sprintf("Level over the whole null: %s", grid_title(x$grid)),

@@ -29,9 +29,9 @@ least_favourable_null <- function(n, sd) {
   s <- v[combination] / n[combination]
   loadings <- lapply(seq_along(groups$components), function(k) loading(w[k], s[groups$members[[k]]]))
   lf <- structure(list(d = d, names = groups$names, components = groups$components, members = groups$members,
-                       loadings = loadings, exact = !is.null(patterns), tests = limit_tests()),
+                       loadings = loadings, all_patterns = !is.null(patterns), tests = limit_tests()),
                   class = "vantril_lf_limit")
-  if (lf$exact) {
+  if (lf$all_patterns) {
     lf$finest <- patterns$finest
     lf$coarsest <- patterns$coarsest
     # With one loading everywhere only the sizes of the groups matter.
@@ -67,7 +67,7 @@ max_log_cdf <- function(lf, c, subset = NULL) {
   # beyond the doubles' tail no combination rejects, whatever the pattern
   if (stats::pnorm(c, lower.tail = FALSE) == 0) return(list(value = 0, row = NA_integer_))
   independent <- size * stats::pnorm(c, log.p = TRUE)
-  if (!lf$exact) return(list(value = independent, row = NA_integer_))
+  if (!lf$all_patterns) return(list(value = independent, row = NA_integer_))
   set <- if (is.null(subset)) lf$finest_full else lf$finest
   masks <- set$masks
   if (!is.null(subset)) masks <- restrict_masks(masks, lf$members, subset)
@@ -144,8 +144,8 @@ max_critical <- function(lf, alpha, subset = NULL) {
   size <- if (is.null(subset)) length(lf$names) else length(subset)
   low <- stats::qnorm(alpha, lower.tail = FALSE)
   high <- stats::qnorm(log1p(-alpha) / size, log.p = TRUE)
-  near <- if (!lf$exact || size == 1L) {
-    if (lf$exact) low else high
+  near <- if (!lf$all_patterns || size == 1L) {
+    if (lf$all_patterns) low else high
   } else {
     target <- log1p(-alpha)
     stats::uniroot(function(c) max_log_cdf(lf, c, subset)$value - target, c(low - 1e-6, high + 1e-6),
@@ -174,7 +174,7 @@ max_p_value <- function(lf, t, subset = NULL) {
 # (and with one loading everywhere a two-factor grid attains it).
 ave_sd <- function(lf) {
   size <- length(lf$names)
-  if (!lf$exact) {
+  if (!lf$all_patterns) {
     return(list(min = 1 / sqrt(size), max = sqrt(size + largest_correlation_sums(lf)) / size,
                 min_row = NA_integer_, max_row = NA_integer_))
   }
@@ -219,13 +219,13 @@ max_worst <- function(lf, critical) {
   # a NaN critical value is ranked below every number: everything rejects
   if (is.na(critical)) return(list(level = 1, pattern = NULL))
   at <- max_log_cdf(lf, critical)
-  list(level = -expm1(at$value), pattern = if (lf$exact && is.finite(critical)) binding_of(lf, at$set, at$row))
+  list(level = -expm1(at$value), pattern = if (lf$all_patterns && is.finite(critical)) binding_of(lf, at$set, at$row))
 }
 
 ave_worst <- function(lf, critical) {
   sd <- ave_sd(lf)
   pattern <- NULL
-  if (lf$exact && is.finite(critical)) {
+  if (lf$all_patterns && is.finite(critical)) {
     pattern <- if (critical >= 0) binding_of(lf, lf$coarsest, sd$max_row) else binding_of(lf, lf$finest, sd$min_row)
   }
   list(level = ave_p_value(lf, critical, sd), pattern = pattern)

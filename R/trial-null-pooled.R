@@ -30,7 +30,7 @@ pooled_least_favourable <- function(fit, d) {
   general <- length(fit$columns) > 0L
   lf <- list(d = d, names = groups$names, df = fit$df, components = groups$components, of = groups$of,
              combination = groups$combination, general = general, fit = fit,
-             exact = !is.null(choice), complete = c(max = !is.null(choice), ave = !is.null(choice)),
+             all_patterns = !is.null(choice), complete = c(max = !is.null(choice), ave = !is.null(choice)),
              error_bound = if (general) pooled_lattice_error else pooled_quadrature_margin,
              lattice_error = pooled_lattice_error, tests = pooled_tests())
   if (is.null(choice) && general) {
@@ -84,7 +84,7 @@ pooled_max_cdf <- function(lf, c, subset = NULL, rows = NULL, screen = TRUE) {
   keep <- if (is.null(subset)) seq_along(lf$names) else sort(subset)
   if (c == Inf) return(list(value = 1, error = 0, row = NA_integer_))
   if (c == -Inf) return(list(value = 0, error = 0, row = NA_integer_))
-  if (!lf$exact) return(list(value = independent_t_cdf(c, length(keep), lf$df) - pooled_quadrature_margin,
+  if (!lf$all_patterns) return(list(value = independent_t_cdf(c, length(keep), lf$df) - pooled_quadrature_margin,
                              error = pooled_quadrature_margin, row = NA_integer_))
   rows <- if (is.null(rows)) lf$max_rows else rows
   if (screen && lf$general && length(rows) > 2L && lf$lattice_error < screen_error) rows <- screened_rows(lf, rows, keep, c)
@@ -202,7 +202,7 @@ pooled_max_critical <- function(lf, alpha, subset = NULL) {
 # at the root, and the search repeated with the pattern found there if
 # another is smaller.
 critical_candidates <- function(lf, target, low, high, subset) {
-  if (!lf$general || !lf$exact) return(lf$max_rows)
+  if (!lf$general || !lf$all_patterns) return(lf$max_rows)
   coarse <- lf
   coarse$lattice_error <- screen_error
   f <- function(c) pooled_max_cdf(coarse, c, subset)$value - target

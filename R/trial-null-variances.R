@@ -45,7 +45,7 @@ supremum_finite_null <- function(n, sd, nsim) {
     lf$ave <- supremum_ave_samples(draws, lf, candidates$rows, angles, observed)
     lf$complete[["ave"]] <- candidates$complete
   }
-  lf$exact <- all(lf$complete)
+  lf$all_patterns <- all(lf$complete)
   lf$tests <- supremum_tests()
   class(lf) <- "vantril_lf_supremum"
   lf

@@ -193,13 +193,22 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
   null_runs[simulated] <- runs[seq_along(simulated)]
   runs <- runs[length(simulated) + seq_along(designs)]
   ids <- trial_test_ids()
+  by <- combination_test()
+  # Without subsets' critical values (given ones) only single-step decisions are defined.
+  adjust <- if (is.null(critical)) adjust else "single-step"
   # One calibration per design, for the critical values of all combinations
-  # and of their subsets.
-  calibrations <- if (is.null(critical)) {
-    lapply(seq_along(designs), function(i) calibration(kind, designs[[i]], nsim, runs = null_runs[[i]]))
-  }
-  values <- if (is.null(critical)) lapply(calibrations, lf_critical_values, alpha = alpha) else
-    rep(list(critical), length(designs))
+  # and of their subsets, let go once its design's decisions are made (a
+  # continuous one holds its simulated runs).
+  per_design <- lapply(seq_along(designs), function(i) {
+    lf <- if (is.null(critical)) calibration(kind, designs[[i]], nsim, runs = null_runs[[i]])
+    values <- if (is.null(critical)) lf_critical_values(lf, alpha) else critical
+    c_by <- unclass_critical(values)[[by]]
+    critical_of <- if (adjust == "step-down") subset_critical_function(lf, alpha, c_by, ncol(runs[[i]]$statistic))
+    list(values = values, label = lf$label,
+         combination = combination_power(runs[[i]]$statistic, c_by, attr(values, "law")[[by]], adjust, critical_of))
+  })
+  values <- lapply(per_design, `[[`, "values")
+  per_combination <- lapply(per_design, `[[`, "combination")
   crit <- t(vapply(values, function(v) unclass_critical(v)[ids], numeric(length(ids))))
   dimnames(crit) <- list(NULL, ids)
   laws <- lapply(values, attr, "law")
@@ -208,15 +217,6 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
     c(p, rejection_se(values, crit[i, id], laws[[i]][[id]], p))
   }
   tests <- lapply(ids, function(id) vapply(seq_along(runs), function(i) estimate(i, runs[[i]][[id]], id), numeric(2)))
-  by <- combination_test()
-  # Without subsets' critical values (given ones) only single-step decisions are defined.
-  adjust <- if (is.null(critical)) adjust else "single-step"
-  per_combination <- lapply(seq_along(runs), function(i) {
-    critical_of <- if (adjust == "step-down") {
-      subset_critical_function(calibrations[[i]], alpha, crit[i, by], ncol(runs[[i]]$statistic))
-    }
-    combination_power(runs[[i]]$statistic, crit[i, by], laws[[i]][[by]], adjust, critical_of)
-  })
   combination <- do.call(rbind, lapply(per_combination, `[[`, "p"))
   se_combination <- do.call(rbind, lapply(per_combination, `[[`, "se"))
   dimnames(combination) <- dimnames(se_combination) <- list(NULL, colnames(runs[[1L]]$statistic))
@@ -224,7 +224,7 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
     stats::setNames(lapply(tests, function(e) e[2L, ]), paste0("se_", ids)),
     list(se_combination = se_combination, critical = crit,
          critical_error = !all(vapply(laws, is.null, logical(1))), adjust = adjust,
-         calibration_label = if (is.null(critical)) calibrations[[1L]]$label else null_label(NULL)))
+         calibration_label = if (is.null(critical)) per_design[[1L]]$label else null_label(NULL)))
 }
 
 # The result of trial_power(): the proportions of simulated_power(), the

@@ -175,7 +175,7 @@
 #'   `p_ave` and their standard errors `se_p_max`, `se_p_ave` (0 for
 #'   least-favourable values), `p_adjusted` and its standard errors
 #'   `se_adjusted` (per combination), `superior` (per combination,
-#'   `p_adjusted <= alpha`), `null` (the fitted null design; `NULL` for
+#'   `p_adjusted <= alpha`), `fitted_null` (the fitted null design; `NULL` for
 #'   least-favourable values), `nsim` (`NA` for least-favourable values),
 #'   `alpha`, `adjust`, `critical` (the critical values at `alpha` of the
 #'   same null and the observed sizes, a `"vantril_critical_values"` object
@@ -338,7 +338,7 @@ new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, 
   x <- c(list(statistic = t), as.list(observed[ids]), stats::setNames(as.list(p$p[ids]), paste0("p_", ids)),
          stats::setNames(as.list(se[ids]), paste0("se_p_", ids)),
          list(p_adjusted = p$adjusted, se_adjusted = if (is.null(p$se_adjusted)) 0 * p$adjusted else p$se_adjusted,
-              superior = p$adjusted <= alpha, null = fitted, nsim = nsim, alpha = alpha, adjust = adjust,
+              superior = p$adjusted <= alpha, fitted_null = fitted, nsim = nsim, alpha = alpha, adjust = adjust,
               critical = critical, runs = runs, observed = obs[c("m", "v", "sd", "n", "successes", "pooled")], pairs = pairs,
               outcome = obs$outcome, names = obs$names, labels = obs$labels, null_kind = null_kind, grid = grid,
               pairwise_statistic = observed_pairwise_statistic(obs), calibration = calibration))

@@ -69,8 +69,9 @@ the critical value under that resampling, a list of \code{value} and
 they are for), \code{outcome} (that of the design, \code{NULL} where not known),
 and for the least-favourable values of a continuous design
 \code{confidence} (with which each, an upper confidence bound of its
-simulated quantile, holds the level) and \code{runs} (per binding pattern);
-\code{NULL} otherwise. \code{\link[=trial_power]{trial_power()}} and \code{\link[=null_level]{null_level()}} take it as
+simulated quantile, holds the level) and \code{runs} (per binding pattern,
+by test: AVE takes fewer where the samples of its many patterns would
+not fit in 64 MiB); \code{NULL} otherwise. \code{\link[=trial_power]{trial_power()}} and \code{\link[=null_level]{null_level()}} take it as
 \code{critical}; \code{as.data.frame()} gives one row per test.
 }
 \description{

@@ -136,7 +136,7 @@ its levels such as \code{"1:2"}), \code{max} and \code{ave} (observed), \code{p_
 \code{p_ave} and their standard errors \code{se_p_max}, \code{se_p_ave} (0 for
 least-favourable values), \code{p_adjusted} and its standard errors
 \code{se_adjusted} (per combination), \code{superior} (per combination,
-\code{p_adjusted <= alpha}), \code{null} (the fitted null design; \code{NULL} for
+\code{p_adjusted <= alpha}), \code{fitted_null} (the fitted null design; \code{NULL} for
 least-favourable values), \code{nsim} (\code{NA} for least-favourable values),
 \code{alpha}, \code{adjust}, \code{critical} (the critical values at \code{alpha} of the
 same null and the observed sizes, a \code{"vantril_critical_values"} object

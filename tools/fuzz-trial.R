@@ -804,10 +804,10 @@ check_methods <- function(x, fn) {
       }
     }
     # a single-step bound is above 0 exactly when T is above the MAX
-    # critical value; a compatible one is at or above 0 exactly when the
-    # combination is declared superior
+    # critical value; a step-down analysis's compatible one is at or above
+    # 0 exactly when the combination is declared superior
     compatible <- capture(stats::confint(x))$value
-    if (inherits(compatible, "vantril_margins") &&
+    if (identical(x$adjust, "step-down") && inherits(compatible, "vantril_margins") &&
         !identical(compatible$combinations$lower >= 0 & !is.na(compatible$combinations$lower), unname(x$superior))) {
       out <- c(out, list(violation("test_trial: a compatible bound disagrees with the decision")))
     }

@@ -62,10 +62,10 @@ test_that("p-values are counts over the runs of the fitted null; the largest T h
   # the fitted null: observed rates, each combination at its best component's
   expected <- successes / patients
   expected[2, 2:3] <- c(0.5, 0.5)
-  expect_equal(result$null$prob, expected)
-  expect_equal(result$null$n, array(as.integer(patients), dim(patients)))
+  expect_equal(result$fitted_null$prob, expected)
+  expect_equal(result$fitted_null$n, array(as.integer(patients), dim(patients)))
   set.seed(2)
-  same_runs <- simulate_trials(result$null, nsim = 999)
+  same_runs <- simulate_trials(result$fitted_null, nsim = 999)
   expect_identical(result$runs$max, same_runs$max)
   runs <- result$runs
   expect_equal(result$p_max, (1 + sum(runs$max >= result$max)) / 1000)
@@ -80,10 +80,10 @@ test_that("p-values are counts over the runs of the fitted null; the largest T h
   scores <- without_near_alpha(test_trial(scores3x3, nsim = 500, null = "fitted"))
   cells <- split(scores3x3$score, list(scores3x3$A, scores3x3$B))
   means <- matrix(vapply(cells, mean, 1), 3)
-  expect_identical(scores$null$outcome, "resampled")
-  expect_equal(scores$null$pilot[[2, 3]], cells[["1.2"]])
-  expect_equal(scores$null$mean[2, 3], max(means[1, 3], means[2, 1]))
-  expect_equal(scores$null$mean[1, 3], means[1, 3])
+  expect_identical(scores$fitted_null$outcome, "resampled")
+  expect_equal(scores$fitted_null$pilot[[2, 3]], cells[["1.2"]])
+  expect_equal(scores$fitted_null$mean[2, 3], max(means[1, 3], means[2, 1]))
+  expect_equal(scores$fitted_null$mean[1, 3], means[1, 3])
   expect_identical(scores$p_adjusted[[which.max(scores$statistic)]], scores$p_max)
 })
 

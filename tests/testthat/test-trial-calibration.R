@@ -112,9 +112,9 @@ test_that("every calibration answers through its test table: values above its cr
   set.seed(3)
   normal <- continuous_design(mean = matrix(0, 2, 2), sd = 1, n = 8)
   calibrations <- list(
-    limit = vantril:::calibration(vantril:::null_kind("limit"), binary_design(matrix(0.3, 2, 2), n = 20)),
-    binary = vantril:::calibration(vantril:::null_kind("least-favourable"), binary_design(matrix(0.3, 3, 2), n = 10)),
-    continuous = vantril:::calibration(vantril:::null_kind("least-favourable"), normal, nsim = 4000),
+    limit = vantril:::calibration(vantril:::kind_of_null("limit"), binary_design(matrix(0.3, 2, 2), n = 20)),
+    binary = vantril:::calibration(vantril:::kind_of_null("least-favourable"), binary_design(matrix(0.3, 3, 2), n = 10)),
+    continuous = vantril:::calibration(vantril:::kind_of_null("least-favourable"), normal, nsim = 4000),
     supremum = without_near_alpha(test_trial(scores3x3, nsim = 2000))$calibration,
     runs = without_near_alpha(test_trial(trial3x3, nsim = 999, null = "fitted"))$calibration)
   expect_s3_class(calibrations$supremum, "vantril_lf_supremum")

@@ -135,14 +135,16 @@ test_that("a statistic equal to its critical value does not reject: critical val
   expect_lte(stats::pnorm(boundary + abs(boundary) * 2^-52 + 5e-324, lower.tail = FALSE), 0.5)
   set.seed(4)
   normal <- data.frame(expand.grid(A = 0:1, B = 0:1, k = 1:5)[1:2], y = rnorm(20))
+  cube <- data.frame(expand.grid(A = 0:1, B = 0:1, C = 0:1, k = 1:4)[1:3], y = rnorm(32))
   cases <- list(
+    list(data = cube, alpha = 1 - 1e-12, variance = "plug-in"), list(data = cube, alpha = 1 - 1e-12),
     list(successes = matrix(c(0, 3, 3, 3), 2), n = 10, alpha = 0.5, adjust = "single-step", null = "limit"),
     list(successes = matrix(c(0, 3, 3, 3), 2), n = 10, alpha = 0.5, adjust = "single-step"),
     list(successes = matrix(c(2, 5, 6, 9, 6, 8, 9, 14, 12), 3), n = 20, alpha = 0.2, null = "limit"),
     list(data = normal, alpha = 1e-6), list(data = normal, alpha = 1 - 1e-12),
     list(data = normal, alpha = 0.6, null = "limit"))
   for (case in cases) {
-    result <- do.call(test_trial, c(case, nsim = 2000))
+    result <- suppressWarnings(do.call(test_trial, c(case, nsim = 2000)))
     label <- paste(deparse(case), collapse = "")
     for (id in c("max", "ave")) {
       expect_identical(result[[paste0("p_", id)]] <= result$alpha, unname(result[[id]] > result$critical[[id]]),
@@ -163,6 +165,7 @@ test_that("infinite statistics and critical values give -Inf bounds, p-values ab
   expect_true(wald$p_ave > 0 && wald$p_ave <= 1)
   big <- test_trial(successes = matrix(c(0, 0, 0, 3000), 2), n = 3000)
   expect_true(all(c(big$p_max, big$p_adjusted, glance(big)$max.p.value, tidy(big)$p.value) > 0))
+  expect_no_warning(confint(test_trial(successes = matrix(1:4, 2), n = .Machine$integer.max)))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_no_warning(plot(big))

@@ -159,7 +159,7 @@ test_that("per-combination power follows the step-down decisions of test_trial()
   statistic <- t(vapply(results, function(r) unname(r$statistic), numeric(4)))
   # the power's decisions on the same statistics are the analysis's, trial by trial
   full <- results[[1]]$critical[["max"]]
-  lf <- vantril:::calibration(vantril:::null_kind("least-favourable"), design)
+  lf <- vantril:::calibration(vantril:::kind_of_null("least-favourable"), design)
   critical_of <- vantril:::subset_critical_function(lf, 0.05, full, 4L)
   expect_identical(unname(vantril:::step_down_decisions(statistic, critical_of)), declared)
   set.seed(6)

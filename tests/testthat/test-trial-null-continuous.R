@@ -34,7 +34,7 @@ test_that("normal 3 x 3 at 5 per cell: the values hold the level where the limit
   design <- continuous_design(mean = matrix(0, 3, 3), sd = 1, n = 5)
   lf <- finite_null(design$n, sd = design$sd)
   expect_s3_class(lf, "vantril_lf_continuous")
-  expect_true(lf$exact)
+  expect_true(lf$all_patterns)
   max_value <- critical(lf, "max")
   expect_gt(max_value$value, limit_critical(design, "max") + 0.3)
   expect_gt(max_value$se, 0)
@@ -165,7 +165,7 @@ test_that("planning values hold the level with their stated confidence, against 
   set.seed(41)
   cv <- critical_values(design)
   expect_identical(attr(cv, "confidence"), 0.95)
-  expect_gte(attr(cv, "runs"), 190000)
+  expect_true(all(attr(cv, "runs") >= 190000))
   level <- pt(unclass(cv)[c("max", "ave")], 38, lower.tail = FALSE)
   expect_true(all(level <= 0.05 + 2 * 0.0005 & level >= 0.05 - 6 * 0.0005), label = paste(level, collapse = ", "))
   expect_match(format(cv), "upper 95% confidence bound", all = FALSE)
@@ -178,13 +178,23 @@ test_that("planning values hold the level with their stated confidence, against 
   expect_gt(critical(lf, "max")$value, critical(plain, "max")$value)
   j <- qbinom(0.95, lf$nsim, 0.95) + 1
   expect_identical(critical(lf, "ave")$value, max(lf$ave$samples[j, ]))
+  # AVE over many patterns of unequal cells keeps its samples within their
+  # memory with fewer runs, which the values report and their print shows
+  many <- continuous_design(array(0, c(3, 3, 2)), sd = array(seq(1, 2, length.out = 18), c(3, 3, 2)), n = 10)
+  cv <- critical_values(many)
+  runs <- attr(cv, "runs")
+  expect_identical(runs[["max"]], 190000L)
+  expect_lt(runs[["ave"]], runs[["max"]])
+  expect_match(format(cv), sprintf("AVE %s", format(runs[["ave"]], big.mark = ",")), all = FALSE)
+  lf <- vantril:::finite_least_favourable(many, 1000L)
+  expect_lte(object.size(lf$ave$samples), 64 * 2^20 + 1e4)
 })
 
 test_that("a grid with too many patterns uses a bound and says so", {
   set.seed(17)
   n <- array(6L, c(4, 4, 4))
   lf <- finite_null(n, sd = array(1, dim(n)), nsim = 20000)
-  expect_false(lf$exact)
+  expect_false(lf$all_patterns)
   value <- critical(lf, "max")
   # the value of independent combinations, each at its worst component: with
   # one law for every pair, near the quantile at 0.95^(1 / 27) of one pair's

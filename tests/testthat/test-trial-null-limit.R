@@ -91,7 +91,7 @@ test_that("critical values and p-values equal the brute force over every realisa
     v <- if (is.null(cases[[name]]$v)) array(1, dim(n)) else cases[[name]]$v
     lf <- lf_null(n, v)
     brute <- brute_force(n, v)
-    expect_true(lf$exact)
+    expect_true(lf$all_patterns)
     critical <- vantril:::max_critical(lf, 0.05)
     # at the critical value the worst pattern rejects exactly alpha; 1e-6
     # in probability is well within 1e-4 in the critical value
@@ -181,23 +181,23 @@ test_that("adjusted p-values fall as T rises, the largest T has the p-value of M
 
 test_that("beyond the enumerated grids the values are bounds that hold the level", {
   big <- lf_null(array(30, c(6, 6)))
-  expect_false(big$exact)
+  expect_false(big$all_patterns)
   expect_equal(vantril:::max_critical(big, 0.05), qnorm(0.95^(1 / 25)))
   # 40 combinations sharing one component: all bound to it is the worst AVE
   wide <- lf_null(array(20, c(2, 41)))
-  expect_false(wide$exact)
+  expect_false(wide$all_patterns)
   expect_equal(vantril:::ave_critical(wide, 0.05), qnorm(0.95) * sqrt(40 + 40 * 39 / 2) / 40)
   # the same bounds where the exact values are known
   n <- array(c(20, 35, 50, 80), c(5, 5))
   exact <- lf_null(n)
   bound <- exact
-  bound$exact <- FALSE
+  bound$all_patterns <- FALSE
   expect_gt(vantril:::max_critical(bound, 0.05), vantril:::max_critical(exact, 0.05))
   expect_gte(vantril:::ave_critical(bound, 0.05), vantril:::ave_critical(exact, 0.05))
   # with one loading everywhere the AVE bound of a two-factor grid is exact
   balanced <- lf_null(array(30, c(5, 4)))
   unsearched <- balanced
-  unsearched$exact <- FALSE
+  unsearched$all_patterns <- FALSE
   expect_equal(vantril:::ave_critical(unsearched, 0.05), vantril:::ave_critical(balanced, 0.05))
   expect_gt(vantril:::ave_p_value(bound, -0.2), vantril:::ave_p_value(exact, -0.2))
   t <- c(2.5, 1, 0.3, 2, -1, 0.5, 1.7, 0.2, 1.1, 0, 2.2, 0.9, -0.5, 1.3, 0.7, 1.9)
@@ -250,7 +250,7 @@ test_that("null_level shows the level of other critical values and reports its b
   expect_output(print(summary(level)), "Simulated configuration of the MAX pattern")
 
   big <- null_level(binary_design(matrix(0.3, 7, 7), n = 20), nsim = 0)
-  expect_false(big$exact)
+  expect_false(big$all_patterns)
   expect_true(all(is.na(big$table$simulated)))
   expect_match(paste(format(big), collapse = " "), "upper bound", fixed = TRUE)
   # a design edited so that its sizes no longer fit its grid is refused
