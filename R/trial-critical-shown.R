@@ -48,7 +48,7 @@ shown_critical <- function(x, digits, ids = trial_test_ids()) {
   values <- unclass_critical(x)[ids]
   statistic <- attr(x, "statistic")
   n <- attr(x, "n")
-  above <- if (is.null(statistic) || is.null(n)) rep(Inf, length(ids)) else {
+  above <- if (!isTRUE(statistic %in% binary_statistics) || is.null(n)) rep(Inf, length(ids)) else {
     vapply(ids, function(id) attainable_above(n, statistic, id, values[[id]]), numeric(1))
   }
   stats::setNames(vapply(seq_along(ids), function(i) critical_text(values[[i]], digits, above[[i]]), ""), ids)

@@ -56,6 +56,12 @@
 #'   `"limit"`, the least-favourable values of the normal limit, without
 #'   simulation; `"design"`, at [null_design()] of the design only,
 #'   simulated with `nsim` runs (and with their Monte Carlo error).
+#' @param variance For a continuous design with `null = "least-favourable"`:
+#'   `"supremum"` (the default), the values of the analysis [test_trial()]
+#'   will make, over the unknown variance ratios of the cells (MAX without
+#'   simulation, AVE simulated); `"known"`, values for the design's own
+#'   variances (a normal design's standard deviations, a resampled design's
+#'   pilot values), which the analysis does not know.
 #' @param i The tests to take, by name or position: `cv["max"]` gives the
 #'   plain named number.
 #' @param digits Digits shown.
@@ -90,16 +96,18 @@
 #' cv[["max"]]
 #' as.data.frame(cv)
 #' @export
-critical_values <- function(x, alpha = trial_alpha, nsim = trial_nsim, null = planning_nulls) {
+critical_values <- function(x, alpha = trial_alpha, nsim = trial_nsim, null = planning_nulls,
+                            variance = welch_planning_variances) {
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- check_nsim(nsim)
   chosen <- !missing(null)
   kind <- check_null(null, "planning")
+  variance <- check_choice(variance, welch_planning_variances, "variance")
   if (inherits(x, "vantril_design")) {
     x <- check_design(x, "x")
     null <- kind_null_design(kind, x)
     runs <- if (!is.null(null)) simulate_trials(null, nsim)
-    return(lf_critical_values(calibration(kind, x, nsim, runs = runs), alpha))
+    return(lf_critical_values(calibration(kind, x, nsim, variance, runs), alpha))
   }
   runs_design <- check_is_trials(x, "x", "a design or ")$design
   if (chosen && is.null(kind$null_design)) {
@@ -167,17 +175,20 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
   null <- attr(x, "null")
   values <- shown_critical(x, digits, ids)
   shown <- data.frame(test = vapply(ids, trial_test_label, ""), critical = values, row.names = NULL)
-  if (!exact) shown$critical <- sprintf("%s (%s)", values, formatC(attr(x, "se")[ids], digits = digits, format = "f"))
+  # values computed without simulation beside simulated ones show no error
+  if (!exact) shown$critical <- ifelse(attr(x, "se")[ids] > 0, sprintf("%s (%s)", values,
+                                       formatC(attr(x, "se")[ids], digits = digits, format = "f")), values)
   names(shown)[2L] <- if (exact) "critical value" else "critical value (se)"
-  where <- if (!is.null(attr(x, "label"))) attr(x, "label") else
+  where <- if (!is.null(attr(x, "label"))) strwrap(attr(x, "label"), 80L) else
     if (!is.null(null)) null_label(null, list(outcome = attr(x, "outcome")), bound = isTRUE(attr(x, "bound"))) else
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
-  how <- if (exact) "Computed without simulation." else
-    "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
+  how <- if (exact) "Computed without simulation." else if (any(attr(x, "se")[ids] == 0)) {
+    "Monte Carlo standard errors in brackets; the others computed without simulation."
+  } else "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
   confidence <- attr(x, "confidence")
   if (!exact && !is.null(confidence)) {
-    how <- c(how, sprintf("Each value is an upper %s%% confidence bound of its simulated quantile (%s).",
-                          format(100 * confidence), runs_text(attr(x, "runs"))))
+    how <- c(how, strwrap(sprintf("Each simulated value is an upper %s%% confidence bound of its simulated quantile (%s).",
+                                  format(100 * confidence), runs_text(attr(x, "runs"))), 80L))
   }
   c(sprintf("Critical values at level %s%s", format(attr(x, "alpha")), sizes_text(attr(x, "n"))), where, how,
     critical_rule_line(), "",

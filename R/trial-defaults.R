@@ -28,9 +28,15 @@ variance_rules <- c("supremum", "plug-in")
 # variance, or the linear model with one residual variance.
 analysis_variances <- c(variance_rules, "pooled")
 
-# The analysis a plan of a normal design simulates: the Welch statistics,
-# or the pooled linear model.
-planning_variances <- c("welch", "pooled")
+# How a plan of a continuous design takes the variances of the Welch
+# analysis: at their supremum over the variance ratios, as its analysis
+# will, or at the design's own (known) variances.
+welch_planning_variances <- c("supremum", "known")
+
+# The analysis a plan of a continuous design simulates: the Welch statistics
+# (their variances taken as welch_planning_variances says), or the pooled
+# linear model.
+planning_variances <- c(welch_planning_variances, "pooled")
 
 # Runs per pattern of continuous least-favourable values computed where no
 # call chooses them (null_level() without simulation, the coverage of the

@@ -146,9 +146,22 @@ rejection_rates <- function(values, at) {
 # The standard error of the rejection rate `p` of `values` at `critical`;
 # `law` is the critical value's law from critical_value_law(), or NULL when
 # the critical value carries no Monte Carlo error (given by the caller, or
-# computed exactly).
-rejection_se <- function(values, critical, law = NULL, p = mean(rejects(values, critical))) {
-  sqrt(p * (1 - p) / length(values) + critical_variance(values, law))
+# computed exactly) or when only its standard error `critical_se` is known
+# (simulated least-favourable values): then its part is that error times the
+# density of `values` at the critical value (the rate's slope there).
+rejection_se <- function(values, critical, law = NULL, p = mean(rejects(values, critical)), critical_se = 0) {
+  from_critical <- if (is.null(law)) (density_at(values, critical) * critical_se)^2 else critical_variance(values, law)
+  sqrt(p * (1 - p) / length(values) + from_critical)
+}
+
+# The density of the finite `values` at `at` by a normal kernel of the
+# normal reference bandwidth; 0 without two distinct finite values or at a
+# critical value that is not finite.
+density_at <- function(values, at) {
+  finite <- values[is.finite(values)]
+  if (!is.finite(at) || length(unique(finite)) < 2L) return(0)
+  width <- 1.06 * stats::sd(finite) * length(finite)^(-1 / 5)
+  sum(stats::dnorm((finite - at) / width)) / (length(values) * width)
 }
 
 critical_variance <- function(values, law) {

@@ -395,7 +395,7 @@ pattern_structures <- function(lf, masks) {
     for (k in seq_along(lf$members)) {
       m <- lf$members[[k]]
       if (length(m) < 2L || masks[r, k] == 0L) next
-      x <- m[bitwAnd(masks[r, k], bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
+      x <- mask_members(masks[r, k], m)
       groups[[length(groups) + 1L]] <- list(k = k, x = x)
       grouped <- c(grouped, x)
     }

@@ -56,8 +56,8 @@ continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed =
   d <- dim(n)
   source <- if (given[["pilot"]]) "pilot" else if (given[["observed"]]) "plug-in" else "known"
   lf <- finite_null_frame(d, source, nsim)
-  draws <- if (source == "pilot") pilot_cell_draws(pilot, n, lf$cells, nsim) else normal_cell_draws(sd, n, lf$cells, nsim)
-  z <- pair_statistics(draws, lf$pairs)
+  kind <- if (source == "pilot") pilot_cells(pilot, lf$cells) else normal_cells(sd, lf$cells)
+  z <- cell_runs(kind, n, lf$cells, nsim, lf$pairs)$z
   lf$tables <- group_samples(z, lf)
   if (length(lf$names) > 1L && !lf$complete[["max"]]) lf$ave <- ave_bound_samples(z, lf)
   if (length(lf$names) > 1L && lf$complete[["max"]]) {
@@ -110,35 +110,42 @@ finite_pattern_cache <- new.env(parent = emptyenv())
 
 # ------------------------------------------------------------- draws ---
 
-# Per cell (in `cells` order) the centred mean and the sample variance of
-# nsim normal samples: mean ~ N(0, sd^2 / n), variance ~ sd^2 chi^2(n - 1) /
-# (n - 1), drawn by the compiled engine as the trials are (see
-# simulate_cells()). Only ratios of the sd count; they are scaled by the
-# largest (cells of no spread, as an observed trial may show, stay at 0).
-normal_cell_draws <- function(sd, n, cells, nsim) {
+# The cells of normal samples of the given sds, as the compiled engine
+# draws them (see simulate_cells()): centred means ~ N(0, sd^2 / n), sample
+# variances ~ sd^2 chi^2(n - 1) / (n - 1). Only ratios of the sd count; they
+# are scaled by the largest (cells of no spread, as an observed trial may
+# show, stay at 0).
+normal_cells <- function(sd, cells) {
   top <- max(sd[cells])
-  sd <- as.double(if (top > 0) sd / top else sd)
-  cell_draws(list(kind = "normal", sd = sd, pilot = double(0), pilot_start = integer(0)), n, cells, nsim)
+  list(kind = "normal", sd = as.double(if (top > 0) sd / top else sd), pilot = double(0), pilot_start = integer(0))
 }
 
-# The same for n values drawn with replacement from each cell's pilot values
+# The cells of n values drawn with replacement from each cell's pilot values
 # centred at their mean (scaled by a power of two, as a resampled design's
 # are, which leaves the statistics unchanged).
-pilot_cell_draws <- function(pilot, n, cells, nsim) {
+pilot_cells <- function(pilot, cells) {
   centred <- lapply(pilot, centred_values)
-  values <- unlist(centred[cells], use.names = FALSE)
-  e <- unit_exponent(values, 0)
-  cell_draws(list(kind = "resampled", sd = double(0), pilot = times_two_to(as.double(unlist(centred, use.names = FALSE)), e),
-                  pilot_start = as.integer(c(0L, cumsum(lengths(centred))))), n, cells, nsim)
+  e <- unit_exponent(unlist(centred[cells], use.names = FALSE), 0)
+  list(kind = "resampled", sd = double(0), pilot = times_two_to(as.double(unlist(centred, use.names = FALSE)), e),
+       pilot_start = as.integer(c(0L, cumsum(lengths(centred)))))
 }
 
-# The draws of the compiled engine as list(e = centred means, v = sample
-# variances, n) per cell, named by the cell.
-cell_draws <- function(spread, n, cells, nsim) {
-  design <- c(spread, list(n = as.integer(n), location = double(length(n)), cells = as.integer(cells - 1L),
-                           statistic = NA_character_),
+# nsim runs of the cells (1-based, of a grid of sizes n) drawn by the
+# compiled engine: with `pairs` (columns x and y of cells) the nsim x pairs
+# matrix of their Welch statistics, without them the runs' means and
+# variances (simulate_cells()).
+cell_runs <- function(kind, n, cells, nsim, pairs = matrix(integer(0), 0, 2, dimnames = list(NULL, c("x", "y")))) {
+  design <- c(kind, list(n = as.integer(n), location = double(length(n)), cells = as.integer(cells - 1L),
+                         statistic = NA_character_, pair_x = as.integer(pairs[, "x"] - 1L),
+                         pair_y = as.integer(pairs[, "y"] - 1L)),
               compiled_table(new_grid(dim(n))))
-  runs <- simulate_cells(design, nsim)
+  simulate_cells(design, nsim)
+}
+
+# Per cell (in `cells` order) of normal samples: list(e = centred means, v =
+# sample variances, n), named by the cell.
+normal_cell_draws <- function(sd, n, cells, nsim) {
+  runs <- cell_runs(normal_cells(sd, cells), n, cells, nsim)
   draws <- lapply(seq_along(cells), function(j) list(e = runs$mean[, j], v = runs$variance[, j], n = n[cells[j]]))
   stats::setNames(draws, cells)
 }
@@ -417,17 +424,25 @@ continuous_tests <- function() {
                   worst = continuous_ave_worst))
 }
 
-# The finite-sample null of a continuous design (normal: its sds; resampled:
-# its pilot values) or of an observed continuous trial. A design's values
-# (planning) take at least planning_runs runs per pattern and are upper
-# confidence bounds at planning_confidence (see continuous_max_critical()).
+# The finite-sample null of a continuous design or of an observed continuous
+# trial. A design is calibrated as its analysis will be, at the supremum over
+# the variance ratios (`variance = "supremum"`), or at the variances it
+# gives ("known": a normal design's sds, a resampled design's pilot values).
+# A design's simulated values (planning) are upper confidence bounds at
+# planning_confidence (see continuous_max_critical()); those at known
+# variances take at least planning_runs runs per pattern.
 continuous_finite_of <- function(x, variance = variance_rules, nsim = finite_runs) {
   if (!inherits(x, "vantril_design")) return(continuous_finite_null(observed = x, variance = variance, nsim = nsim))
-  nsim <- max(nsim, planning_runs)
-  lf <- switch(x$outcome,
-               normal = continuous_finite_null(x$n, sd = x$sd, nsim = nsim),
-               resampled = continuous_finite_null(x$n, pilot = x$pilot, nsim = nsim),
-               abort("`x` must be a continuous design or trial, not a %s one.", x$outcome, .arg = "x"))
+  if (identical(variance, "supremum")) {
+    spread <- if (x$outcome == "resampled") array(vapply(x$pilot, resampled_sd, numeric(1)), dim(x$n)) else x$sd
+    lf <- supremum_finite_null(x$n, spread, nsim)
+  } else {
+    nsim <- max(nsim, planning_runs)
+    lf <- switch(x$outcome,
+                 normal = continuous_finite_null(x$n, sd = x$sd, nsim = nsim),
+                 resampled = continuous_finite_null(x$n, pilot = x$pilot, nsim = nsim),
+                 abort("`x` must be a continuous design or trial, not a %s one.", x$outcome, .arg = "x"))
+  }
   lf$confidence <- planning_confidence
   lf$runs <- c(max = lf$nsim, ave = if (is.null(lf$ave)) lf$nsim else nrow(lf$ave$samples))
   lf

@@ -22,16 +22,17 @@ kind_null_design <- function(kind, x) if (!is.null(kind$null_design)) kind$null_
 # calibrated by runs; `nsim` and `variance` reach the continuous
 # finite-sample values, which are simulated (see finite_least_favourable()).
 # It knows its kind's name, the numbers of patients and the outcome it is
-# for, and the line prints show about where its values hold (the variance
-# rule only for the least-favourable values of an observed continuous
-# trial, the one place it acts).
+# for, and the line prints show about where its values hold (with the
+# variance rule of a continuous trial's or design's least-favourable
+# values).
 calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1L], runs = NULL) {
   lf <- kind$calibrate(x, nsim = nsim, variance = variance, runs = runs)
   lf$null_kind <- kind$name
   lf$n <- x$n
   lf$outcome <- x$outcome
-  rule <- if (!inherits(x, "vantril_design") && x$outcome != "binary" && is.null(runs)) variance
-  lf$label <- null_label(kind$name, list(outcome = x$outcome, dim = dim(x$n)), variance = rule)
+  rule <- if (x$outcome != "binary" && is.null(runs)) variance
+  lf$label <- null_label(kind$name, list(outcome = x$outcome, dim = dim(x$n)), variance = rule,
+                         analysis = !inherits(x, "vantril_design"))
   lf
 }
 
@@ -68,7 +69,7 @@ binary_exact_limit <- 1000L
 # confidence, an analysis's up to Monte Carlo error), and an analysis with the observed standard deviations
 # plugged in (`variance = "plug-in"`) is approximate and claims nothing.
 null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(binding_patterns(grid$dim)),
-                       variance = NULL) {
+                       variance = NULL, analysis = FALSE) {
   if (is.null(null)) return("Critical values given by the caller.")
   continuous <- !is.null(grid) && !identical(grid$outcome, "binary")
   if (identical(null, "least-favourable") && identical(variance, "plug-in")) {
@@ -80,13 +81,22 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
     return(sub("patients (least-favourable configuration).",
                "patients if every cell has the same variance (least-favourable configuration, exact).", label, fixed = TRUE))
   }
-  if (identical(null, "least-favourable") && continuous) {
-    # planning values (no variance to take) hold with a stated confidence
-    claim <- if (is.null(variance)) sprintf(" with %s%% confidence", format(100 * planning_confidence)) else
-      ", up to Monte Carlo error"
+  # planning values hold with a stated confidence, an analysis's up to
+  # Monte Carlo error
+  confidence <- sprintf("%s%% confidence", format(100 * planning_confidence))
+  claim <- if (analysis) ", up to Monte Carlo error" else paste(" with", confidence)
+  if (identical(null, "least-favourable") && continuous && identical(variance, "supremum")) {
+    # the supremum's MAX values come from quadrature, its AVE values from runs
+    ave <- if (analysis) "up to its Monte Carlo error" else paste("an upper", confidence, "bound")
+    label <- sub(" (least-favourable configuration).",
+                 paste0(" whatever the variances (least-favourable configuration; MAX computed without ",
+                        "simulation, AVE simulated, ", ave, ")."), label, fixed = TRUE)
+  } else if (identical(null, "least-favourable") && continuous) {
     label <- sub(" (least-favourable configuration).", paste0(claim, " (least-favourable configuration, simulated)."),
                  label, fixed = TRUE)
-    if (identical(variance, "supremum")) label <- sub("patients,", "patients whatever the variances,", label, fixed = TRUE)
+    if (identical(variance, "known")) {
+      label <- paste(label, "For the design's variances (standard deviations or pilot values) only.")
+    }
   }
   if (is.null(null_kinds[[null]]$null_design) && bound) {
     label <- paste(label, "Bounds: the grid has too many binding patterns to search them all.")

@@ -39,7 +39,9 @@
 #'   [critical_values()], the numbers `c(max = , ave = )`, or a
 #'   `"vantril_trials"` null simulation of a design of the same grid (its
 #'   critical values at `alpha`); by default the least-favourable ones at
-#'   `alpha`.
+#'   `alpha` that [critical_values()] gives (for a continuous design, those of
+#'   its analysis, over the unknown variance ratios). Their level is that at
+#'   the design's own variances.
 #' @param alpha The nominal level, marked in the print and plot. Default: `r format(trial_alpha)`.
 #' @param nsim The number of trials simulated at each worst configuration;
 #'   0 simulates none. Default: `r format(trial_nsim)`.
@@ -74,10 +76,11 @@ null_level <- function(design, critical = NULL, alpha = trial_alpha, nsim = tria
   alpha <- check_alpha(alpha, single = TRUE)
   nsim <- if (identical(nsim, 0) || identical(nsim, 0L)) 0L else check_nsim(nsim)
   limit <- calibration(kind_of_null("limit"), design)
-  finite <- calibration(kind_of_null("least-favourable"), design, if (nsim > 0L) nsim else finite_runs)
+  runs <- if (nsim > 0L) nsim else finite_runs
+  finite <- calibration(kind_of_null("least-favourable"), design, runs, variance = "known")
   ids <- stats::setNames(nm = trial_test_ids())
   critical <- given_critical(check_trial_critical(critical, design), alpha)
-  if (is.null(critical)) critical <- lf_critical_values(finite, alpha)
+  if (is.null(critical)) critical <- lf_critical_values(calibration(kind_of_null("least-favourable"), design, runs), alpha)
   worst <- lapply(ids, function(id) level_at(limit, id, critical[[id]]))
   at_sizes <- lapply(ids, function(id) level_at(finite, id, critical[[id]]))
   configurations <- lapply(ids, function(id) worst_of(design, at_sizes[[id]]$pattern, worst[[id]]$pattern))

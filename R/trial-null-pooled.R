@@ -159,18 +159,23 @@ lattice_cdf <- function(r, c, df, error = pooled_lattice_error) {
 
 # Evaluates `expr` with R's generator seeded at the lattice rule's seed and
 # puts the caller's random state (or its absence) back on every exit.
-with_lattice_seed <- function(expr) {
+with_lattice_seed <- function(expr) with_seed_state(pooled_lattice_seed, expr, c("Mersenne-Twister", "Inversion", "Rejection"))
+
+# Evaluates `expr` after set.seed(seed) (under the generator `kind`, or the
+# caller's), and puts the caller's random state (or its absence) and kind
+# back on every exit.
+with_seed_state <- function(seed, expr, kind = NULL) {
   had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
   old <- if (had) get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  kind <- RNGkind()
+  caller <- RNGkind()
   on.exit({
     if (had) assign(".Random.seed", old, envir = globalenv()) else {
-      RNGkind(kind[1L], kind[2L], kind[3L])
+      RNGkind(caller[1L], caller[2L], caller[3L])
       if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) rm(".Random.seed", envir = globalenv())
     }
   })
-  suppressWarnings(RNGkind("Mersenne-Twister", "Inversion", "Rejection"))
-  set.seed(pooled_lattice_seed)
+  if (!is.null(kind)) suppressWarnings(RNGkind(kind[1L], kind[2L], kind[3L]))
+  set.seed(seed)
   expr
 }
 

@@ -20,6 +20,8 @@
 # product of its members' given that variance; for c >= 0 each of those
 # rises with the component's variance, so (Chebyshev's inequality) the
 # expectation of the product is at least the product of the expectations.
+# For c < 0 each of them falls with that variance instead: still all in one
+# direction, so the same inequality holds at every c.
 # Hence, whatever the variances and the pattern, P(MAX <= c) >= the product
 # over the combinations of min over their components y and over theta of
 # P(z(x, y) <= c): a bound without simulation that only gives up the
@@ -97,7 +99,8 @@ supremum_pair_cdf <- function(c, nx, ny) {
   values <- c(stats::pt(c, nx - 1L), vapply(grid[-c(1L, angle_count)], at, numeric(1)), stats::pt(c, ny - 1L))
   i <- which.min(values)
   refined <- stats::optimize(at, grid[c(max(1L, i - 1L), min(angle_count, i + 1L))], tol = 1e-4)$objective
-  min(values, refined) - quadrature_margin
+  # never below 0, where a far negative c meets the margin
+  max(min(values, refined) - quadrature_margin, 0)
 }
 
 # The quadrature's error, taken off every pair's distribution function so
@@ -158,10 +161,9 @@ supremum_critical <- function(lf, id, alpha, subset = NULL) {
   list(value = p_boundary(function(t) supremum_p_value(lf, id, t, subset)$value, alpha, near), se = 0)
 }
 
-# A p-value for t <= 0 is 1: the bound needs c >= 0, and 1 always holds.
 supremum_p_value <- function(lf, id, t, subset = NULL) {
   if (id == "ave" && !is.null(lf$ave)) return(continuous_ave_p_value(lf, t))
-  if (is.na(t) || t <= 0) return(list(value = 1, se = 0))
+  if (is.na(t) || t == -Inf) return(list(value = 1, se = 0))
   list(value = -expm1(supremum_log_cdf(lf, t, subset)$value), se = 0)
 }
 

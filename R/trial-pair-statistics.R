@@ -4,17 +4,6 @@
 # any margin and the Wald statistic, with the zero-variance convention of
 # the trials' statistics.
 
-# The Welch statistic of every pair (one column each) and run, with the
-# zero-variance convention of the compiled statistic (see welch()).
-pair_statistics <- function(draws, pairs) {
-  z <- vapply(seq_len(nrow(pairs)), function(i) {
-    x <- draws[[as.character(pairs[i, "x"])]]
-    y <- draws[[as.character(pairs[i, "y"])]]
-    compiled_pair_statistics("welch", list(m = x$e, v = x$v, n = x$n), list(m = y$e, v = y$v, n = y$n))
-  }, numeric(length(draws[[1L]]$e)))
-  matrix(z, ncol = nrow(pairs))
-}
-
 # The Welch statistic of differences with the given variances (of the
 # difference): 0 where the variance vanishes and the difference is 0, +-Inf
 # by its sign where only the variance vanishes.

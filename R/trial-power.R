@@ -93,9 +93,12 @@
 #'   simulated with `nsim` runs.
 #' @param adjust The per-combination decisions: `"step-down"` (closed
 #'   testing, the default of [test_trial()]) or `"single-step"`.
-#' @param variance The analysis planned for a normal design: `"welch"` (each
-#'   cell's own variance, as `test_trial()` analyses by default) or
-#'   `"pooled"`, the linear model with one residual variance
+#' @param variance The analysis planned for a continuous design: the Welch
+#'   statistics (each cell's own variance, as `test_trial()` analyses by
+#'   default) calibrated over the unknown variance ratios (`"supremum"`, the
+#'   default, as `test_trial()` will) or at the design's own variances
+#'   (`"known"`: a normal design's standard deviations, a resampled design's
+#'   pilot values); or, for a normal design, `"pooled"`, the linear model with one residual variance
 #'   (`test_trial(variance = "pooled")`): trials simulated from the cells'
 #'   means and the pooled residual variance, tested at the exact
 #'   least-favourable values of their sizes (no Monte Carlo error in the
@@ -150,6 +153,7 @@ trial_power <- function(design, critical = NULL, nsim = trial_nsim, alpha = tria
   design <- check_design(design)
   plan <- check_pooled_plan(variance, r_squared, covariates)
   adjust <- check_choice(adjust, adjust_methods, "adjust")
+  variance <- check_choice(variance, planning_variances, "variance")
   nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha, single = TRUE)
   kind <- check_null(null, "planning")
@@ -166,7 +170,7 @@ trial_power <- function(design, critical = NULL, nsim = trial_nsim, alpha = tria
           .arg = if (!is.null(critical)) "critical" else "null")
   }
   power <- if (plan$pooled) pooled_simulated_power(designs, nsim, alpha, adjust, plan) else
-    simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust)
+    simulated_power(designs, nsim, alpha, kind, critical, adjust = adjust, variance = variance)
   result <- new_trial_power(power, if (is.null(sizes)) smallest_compared_size(design) else sizes,
                             vapply(designs, function(d) total_patients(d$n), numeric(1)), nsim, alpha,
                             if (is.null(critical)) kind$name, if (is.null(allocation)) design_allocation(design) else allocation,
@@ -185,7 +189,8 @@ trial_power <- function(design, critical = NULL, nsim = trial_nsim, alpha = tria
 # under the design and the error of a simulated critical value, from its law
 # (see rejection_se()). `adjust` chooses the per-combination decisions
 # ("step-down" or "single-step"; with given critical values, single-step).
-simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = NULL, adjust = adjust_methods[1L]) {
+simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = NULL, adjust = adjust_methods[1L],
+                            variance = planning_variances[1L]) {
   nulls <- if (is.null(critical)) lapply(designs, function(d) kind_null_design(kind, d)) else list()
   simulated <- which(!vapply(nulls, is.null, logical(1)))
   runs <- simulate_design_list(c(nulls[simulated], designs), nsim, seed)
@@ -200,21 +205,23 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
   # and of their subsets, let go once its design's decisions are made (a
   # continuous one holds its simulated runs).
   per_design <- lapply(seq_along(designs), function(i) {
-    lf <- if (is.null(critical)) calibration(kind, designs[[i]], nsim, runs = null_runs[[i]])
+    lf <- if (is.null(critical)) calibration(kind, designs[[i]], nsim, variance, null_runs[[i]])
     values <- if (is.null(critical)) lf_critical_values(lf, alpha) else critical
     c_by <- unclass_critical(values)[[by]]
     critical_of <- if (adjust == "step-down") subset_critical_function(lf, alpha, c_by, ncol(runs[[i]]$statistic))
     list(values = values, label = lf$label,
-         combination = combination_power(runs[[i]]$statistic, c_by, attr(values, "law")[[by]], adjust, critical_of))
+         combination = combination_power(runs[[i]]$statistic, c_by, attr(values, "law")[[by]], adjust, critical_of,
+                                         critical_error_of(values)[[by]]))
   })
   values <- lapply(per_design, `[[`, "values")
   per_combination <- lapply(per_design, `[[`, "combination")
   crit <- t(vapply(values, function(v) unclass_critical(v)[ids], numeric(length(ids))))
   dimnames(crit) <- list(NULL, ids)
   laws <- lapply(values, attr, "law")
+  errors <- lapply(values, critical_error_of)
   estimate <- function(i, values, id) {
     p <- mean(rejects(values, crit[i, id]))
-    c(p, rejection_se(values, crit[i, id], laws[[i]][[id]], p))
+    c(p, rejection_se(values, crit[i, id], laws[[i]][[id]], p, errors[[i]][[id]]))
   }
   tests <- lapply(ids, function(id) vapply(seq_along(runs), function(i) estimate(i, runs[[i]][[id]], id), numeric(2)))
   combination <- do.call(rbind, lapply(per_combination, `[[`, "p"))
@@ -223,8 +230,16 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
   c(stats::setNames(lapply(tests, function(e) e[1L, ]), ids), list(combination = combination),
     stats::setNames(lapply(tests, function(e) e[2L, ]), paste0("se_", ids)),
     list(se_combination = se_combination, critical = crit,
-         critical_error = !all(vapply(laws, is.null, logical(1))), adjust = adjust,
+         critical_error = !all(vapply(laws, is.null, logical(1))) || any(unlist(errors) > 0), adjust = adjust,
          calibration_label = if (is.null(critical)) per_design[[1L]]$label else null_label(NULL)))
+}
+
+# The Monte Carlo standard error of each critical value (0 where none is
+# known: computed or given values).
+critical_error_of <- function(values) {
+  se <- attr(values, "se")
+  ids <- trial_test_ids()
+  if (is.null(se)) stats::setNames(numeric(length(ids)), ids) else se[ids]
 }
 
 # The result of trial_power(): the proportions of simulated_power(), the
@@ -299,7 +314,7 @@ tests_line <- function() paste(vapply(trial_test_ids(), trial_test_label, ""), c
 #' @export
 format.vantril_trial_power <- function(x, digits = 3, ...) {
   c(sprintf("Power at level %s, %d simulated trials per size", format(x$alpha), x$nsim),
-    grid_title(x$design$grid), x$calibration_label, pooled_plan_lines(x$pooled),
+    grid_title(x$design$grid), strwrap(x$calibration_label, 80L), pooled_plan_lines(x$pooled),
     sprintf("%s tests, and per combination the %s %s procedure;", tests_line(), x$adjust,
             trial_test_label(combination_test())),
     se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",

@@ -54,6 +54,7 @@
 #'   that the analysis declares it better than all its components, as
 #'   [trial_power()] computes it with `adjust`; or `"any"`: the chance that
 #'   at least one combination is declared (the power of the MAX test).
+#' @inheritParams trial_power
 #' @param adjust The per-combination decisions of the analysis (with
 #'   `combination`): `"step-down"` (the default of [test_trial()]) or
 #'   `"single-step"`.
@@ -119,8 +120,11 @@
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = trial_test_ids(), nsim = trial_nsim,
                               range = c(2, 1000), allocation = NULL, null = planning_nulls,
-                              combination = NULL, adjust = adjust_methods) {
+                              combination = NULL, adjust = adjust_methods, variance = planning_variances,
+                              r_squared = 0, covariates = 0) {
   design <- check_design(design)
+  plan <- check_pooled_plan(variance, r_squared, covariates)
+  variance <- check_choice(variance, planning_variances, "variance")
   target <- check_target_power(power)
   alpha <- check_alpha(alpha, single = TRUE)
   test <- check_test(test)
@@ -133,14 +137,24 @@ trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = t
   allocation <- check_allocation(allocation, design, range, least)
   simulated <- if (is.null(kind$null_design)) 1L else 2L
   check_trial_memory(nsim, rep(length(design$grid$combination), simulated))
+  if (plan$pooled && kind$name != "least-favourable") {
+    abort("the pooled analysis takes its own exact least-favourable values: `null` must be \"least-favourable\".",
+          .arg = "null")
+  }
   seed <- base_stream_seed()
+  # the pooled trials of every size are drawn from one seed of the caller's stream
+  pooled_seed <- if (plan$pooled) sample.int(.Machine$integer.max, 1L)
   tried <- list()
   label <- NULL
   at <- function(size) {
     key <- as.character(size)
     if (is.null(tried[[key]])) {
-      p <- simulated_power(list(scaled_design(design, size, allocation)), nsim, alpha, kind, seed = seed,
-                           adjust = adjust)
+      scaled <- scaled_design(design, size, allocation)
+      p <- if (plan$pooled) {
+        with_seed_state(pooled_seed, pooled_simulated_power(list(scaled), nsim, alpha, adjust, plan))
+      } else {
+        simulated_power(list(scaled), nsim, alpha, kind, seed = seed, adjust = adjust, variance = variance)
+      }
       label <<- p$calibration_label
       p$n <- size
       p$total <- total_patients(allocation_sizes(size, allocation))
@@ -178,9 +192,11 @@ trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = t
          target_text(column, adjust, design$grid), format(target), range[2L], row[[column]],
          .class = "vantril_warning_power")
   }
-  new_sample_size(answer, row[[column]], row[[paste0("se_", column)]], allocation_sizes(shown, allocation),
-                  within, curve, target, test, alpha, nsim, range, allocation, kind$name, label, design, first, column,
-                  adjust)
+  result <- new_sample_size(answer, row[[column]], row[[paste0("se_", column)]], allocation_sizes(shown, allocation),
+                            within, curve, target, test, alpha, nsim, range, allocation, kind$name, label, design, first,
+                            column, adjust)
+  if (plan$pooled) result$pooled <- plan
+  result
 }
 
 # The sizes tried around the size the bisection found, every one of them:
@@ -277,7 +293,7 @@ sample_size_header <- function(x) {
             format(x$alpha)),
     found, first_line(x, size), within_line(x, equal), grid_title(x$design$grid),
     sprintf("%d simulated trials per size, the same random numbers at every size.", x$nsim),
-    x$calibration_label, allocation_line(x$allocation, x$design$grid))
+    strwrap(x$calibration_label, 80L), pooled_plan_lines(x$pooled), allocation_line(x$allocation, x$design$grid))
 }
 
 # Where power is not monotone in the size: the smallest size tried that

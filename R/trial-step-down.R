@@ -61,10 +61,10 @@ rejects_each <- function(statistic, critical) {
 # part the single-step decision of the same combination takes from the
 # error of the MAX critical value (the subsets' values err alike; an
 # approximation).
-combination_power <- function(statistic, critical, law, adjust, critical_of) {
+combination_power <- function(statistic, critical, law, adjust, critical_of, critical_se = 0) {
   single <- apply(statistic, 2L, function(values) {
     p <- mean(rejects(values, critical))
-    c(p, rejection_se(values, critical, law, p))
+    c(p, rejection_se(values, critical, law, p, critical_se))
   })
   if (adjust == "single-step") return(list(p = single[1L, ], se = single[2L, ]))
   p <- colMeans(step_down_decisions(statistic, critical_of))

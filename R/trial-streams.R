@@ -134,9 +134,9 @@ simulate_designs <- function(designs, nsim, names, seed = NULL) {
 }
 
 # The draws of the cells of one continuous design (prepared for the compiled
-# code) in `nsim` runs, cut into chunks with their streams as
+# code, see cell_runs()) in `nsim` runs, cut into chunks with their streams as
 # simulate_designs() cuts trials: list(mean, variance), nsim x cells
-# matrices in the order of the design's cells.
+# matrices in the order of the design's cells, or list(z) of its pairs.
 simulate_cells <- function(design, nsim, seed = NULL) {
   chunk <- trial_chunk_size()
   if (is.null(seed)) seed <- base_stream_seed()
@@ -148,7 +148,7 @@ simulate_cells <- function(design, nsim, seed = NULL) {
   }
   parts <- run_jobs(jobs, list(design))
   join <- function(field) if (length(parts) == 1L) parts[[1L]][[field]] else do.call(rbind, lapply(parts, `[[`, field))
-  list(mean = join("mean"), variance = join("variance"))
+  lapply(stats::setNames(nm = names(parts[[1L]])), join)
 }
 
 # The one place where the jobs of a call run. Through future.apply when a

@@ -212,14 +212,27 @@ as.data.frame.vantril_trial_test <- function(x, row.names = NULL, optional = FAL
 plot.vantril_trial_test <- function(x, type = c("null", "margins"), ...) {
   type <- check_choice(type, c("null", "margins"), "type")
   if (type == "margins") return(invisible(plot(stats::confint(x), ...)))
-  if (is.null(x$runs)) return(plot_least_favourable_test(x, ...))
+  plot_null(x$calibration, x, ...)
+  invisible(x)
+}
+
+# The null of the analysis `x` as its calibration `lf` draws it: the
+# least-favourable P(MAX >= t) against t, or the histograms of the runs of
+# a fitted null.
+plot_null <- function(lf, x, ...) UseMethod("plot_null")
+
+#' @export
+plot_null.default <- function(lf, x, ...) plot_least_favourable_test(x, ...)
+
+#' @export
+plot_null.vantril_lf_runs <- function(lf, x, ...) {
   old <- graphics::par(mfrow = c(1L, length(trial_tests)), mar = c(6, 4, 6, 1) + 0.1)
   on.exit(graphics::par(old))
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
     p <- x[[paste0("p_", id)]]
     decision <- if (rejects(x[[id]], x$critical[[id]])) "reject" else "do not reject"
-    finite_histogram(x$runs[[id]],
+    finite_histogram(lf$runs[[id]],
                      main = sprintf("%s: p = %s, %s at %s", label, p_with_se(p, x[[paste0("se_p_", id)]], x$nsim),
                                     decision, format(x$alpha)),
                      xlab = sprintf("%s under the fitted null (%d trials)", label, x$nsim),

@@ -36,7 +36,8 @@
 #' has the p-value of the MAX test in both. The critical values shown are
 #' those of [critical_values()] for a design of the observed sizes, so a
 #' trial planned with the default critical values is analysed with the same
-#' numbers (binary exactly; continuous up to the variances and Monte Carlo error) and the
+#' numbers (binary exactly; continuous: MAX exactly, AVE up to Monte Carlo
+#' error, both over the unknown variance ratios by default) and the
 #' planned power is the power of this analysis. `null = "limit"` gives the
 #' p-values of the normal limit instead, which can fail at small sizes;
 #' [null_level()] shows by how much.

@@ -12,7 +12,8 @@ critical_values(
   x,
   alpha = trial_alpha,
   nsim = trial_nsim,
-  null = planning_nulls
+  null = planning_nulls,
+  variance = welch_planning_variances
 )
 
 \method{[}{vantril_critical_values}(x, i)
@@ -44,6 +45,13 @@ patients (binary: exact, without simulation; continuous: simulated);
 \code{"limit"}, the least-favourable values of the normal limit, without
 simulation; \code{"design"}, at \code{\link[=null_design]{null_design()}} of the design only,
 simulated with \code{nsim} runs (and with their Monte Carlo error).}
+
+\item{variance}{For a continuous design with \code{null = "least-favourable"}:
+\code{"supremum"} (the default), the values of the analysis \code{\link[=test_trial]{test_trial()}}
+will make, over the unknown variance ratios of the cells (MAX without
+simulation, AVE simulated); \code{"known"}, values for the design's own
+variances (a normal design's standard deviations, a resampled design's
+pilot values), which the analysis does not know.}
 
 \item{i}{The tests to take, by name or position: \code{cv["max"]} gives the
 plain named number.}

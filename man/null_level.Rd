@@ -36,7 +36,9 @@ deviations or pilot values) are used, not its rates or means.}
 \code{\link[=critical_values]{critical_values()}}, the numbers \code{c(max = , ave = )}, or a
 \code{"vantril_trials"} null simulation of a design of the same grid (its
 critical values at \code{alpha}); by default the least-favourable ones at
-\code{alpha}.}
+\code{alpha} that \code{\link[=critical_values]{critical_values()}} gives (for a continuous design, those of
+its analysis, over the unknown variance ratios). Their level is that at
+the design's own variances.}
 
 \item{alpha}{The nominal level, marked in the print and plot. Default: 0.05.}
 

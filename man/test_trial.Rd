@@ -189,7 +189,8 @@ step-down ones are never larger, and the combination with the largest T
 has the p-value of the MAX test in both. The critical values shown are
 those of \code{\link[=critical_values]{critical_values()}} for a design of the observed sizes, so a
 trial planned with the default critical values is analysed with the same
-numbers (binary exactly; continuous up to the variances and Monte Carlo error) and the
+numbers (binary exactly; continuous: MAX exactly, AVE up to Monte Carlo
+error, both over the unknown variance ratios by default) and the
 planned power is the power of this analysis. \code{null = "limit"} gives the
 p-values of the normal limit instead, which can fail at small sizes;
 \code{\link[=null_level]{null_level()}} shows by how much.

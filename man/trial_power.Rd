@@ -72,9 +72,12 @@ then needs). Cells that enter no statistic may have \code{0} or \code{NA}.}
 \item{adjust}{The per-combination decisions: \code{"step-down"} (closed
 testing, the default of \code{\link[=test_trial]{test_trial()}}) or \code{"single-step"}.}
 
-\item{variance}{The analysis planned for a normal design: \code{"welch"} (each
-cell's own variance, as \code{test_trial()} analyses by default) or
-\code{"pooled"}, the linear model with one residual variance
+\item{variance}{The analysis planned for a continuous design: the Welch
+statistics (each cell's own variance, as \code{test_trial()} analyses by
+default) calibrated over the unknown variance ratios (\code{"supremum"}, the
+default, as \code{test_trial()} will) or at the design's own variances
+(\code{"known"}: a normal design's standard deviations, a resampled design's
+pilot values); or, for a normal design, \code{"pooled"}, the linear model with one residual variance
 (\code{test_trial(variance = "pooled")}): trials simulated from the cells'
 means and the pooled residual variance, tested at the exact
 least-favourable values of their sizes (no Monte Carlo error in the

@@ -21,7 +21,10 @@ trial_sample_size(
   allocation = NULL,
   null = planning_nulls,
   combination = NULL,
-  adjust = adjust_methods
+  adjust = adjust_methods,
+  variance = planning_variances,
+  r_squared = 0,
+  covariates = 0
 )
 
 \method{format}{vantril_sample_size}(x, digits = 3, ...)
@@ -79,6 +82,26 @@ at least one combination is declared (the power of the MAX test).}
 \item{adjust}{The per-combination decisions of the analysis (with
 \code{combination}): \code{"step-down"} (the default of \code{\link[=test_trial]{test_trial()}}) or
 \code{"single-step"}.}
+
+\item{variance}{The analysis planned for a continuous design: the Welch
+statistics (each cell's own variance, as \code{test_trial()} analyses by
+default) calibrated over the unknown variance ratios (\code{"supremum"}, the
+default, as \code{test_trial()} will) or at the design's own variances
+(\code{"known"}: a normal design's standard deviations, a resampled design's
+pilot values); or, for a normal design, \code{"pooled"}, the linear model with one residual variance
+(\code{test_trial(variance = "pooled")}): trials simulated from the cells'
+means and the pooled residual variance, tested at the exact
+least-favourable values of their sizes (no Monte Carlo error in the
+critical values). It assumes one variance in every cell, which it does
+not check; with unequal ones its level is not held whatever they are.}
+
+\item{r_squared, covariates}{For \code{variance = "pooled"}: the proportion of
+the response's variance that the covariates explain (the residual
+standard deviation is \code{sd * sqrt(1 - r_squared)}) and the model columns
+they take (each costs one residual degree of freedom; a factor of k
+levels takes k - 1). The adjusted means are taken as independent, which
+their shared slopes make true up to terms of the order of
+\code{covariates} / patients under randomisation.}
 
 \item{x, object}{A \code{"vantril_sample_size"} object.}
 

@@ -183,6 +183,16 @@ class trial_runner {
     work_done(work_);
   }
 
+  // Run r of a continuous design, keeping of it only the Welch statistic of
+  // every pair (x[i], y[i]) of drawn cells, in column i.
+  void run_pairs(R_xlen_t r, R_xlen_t nsim, const std::vector<int>& x, const std::vector<int>& y, double* z) {
+    for (int c : cells_) {
+      if (kind_ == normal) draw_normal(c); else draw_resampled(c);
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) z[i * nsim + r] = pairwise(mean_[x[i]], var_n_[x[i]], mean_[y[i]], var_n_[y[i]]);
+    work_done(work_);
+  }
+
  private:
   void draw_binary(int c) { count_[c] = binomial_[c](g_); }
 
@@ -294,26 +304,46 @@ extern "C" SEXP vantril_trial_runs(SEXP design_, SEXP nsim_, SEXP seed_) {
 }
 
 // nsim runs of the cells of a continuous design from one stream seed, drawn
-// as vantril_trial_runs draws them: list(mean, variance), nsim x cells
-// matrices in the order of the design's `cells`. Normal cells may have an sd
+// as vantril_trial_runs draws them. Without pairs (the design's `pair_x` and
+// `pair_y` empty): list(mean, variance), nsim x cells matrices in the order
+// of the design's `cells`; with pairs of drawn cells (0-based): list(z), the
+// nsim x pairs matrix of their Welch statistics. Normal cells may have an sd
 // of 0.
 extern "C" SEXP vantril_cell_runs(SEXP design_, SEXP nsim_, SEXP seed_) {
   return entry([&] {
     trial_design d = read_trial_design(design_, true);
     if (d.kind == binary) fail("the cells' draws are those of a continuous design");
+    Rcpp::IntegerVector px = int_vector(field(design_, "pair_x")), py = int_vector(field(design_, "pair_y"));
+    require_length(py.size(), px.size(), "pair_y");
+    std::vector<char> drawn(d.n.size(), 0);
+    for (int c : d.cells) drawn[c] = 1;
+    std::vector<int> x(px.begin(), px.end()), y(py.begin(), py.end());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      for (int c : {x[i], y[i]}) {
+        if (c < 0 || c >= d.n.size() || !drawn[c]) fail("pair %d names cell %d, which is not drawn", (int)i + 1, c);
+      }
+    }
     int nsim = at(int_vector(nsim_), 0);
     if (nsim < 0 || nsim == NA_INTEGER) fail("nsim must be a whole number of 0 or more");
     uint32_t seed[6];
     read_stream_seed(seed_, seed);
-    const int cells = static_cast<int>(d.cells.size());
-    storage_size(2LL * nsim * cells);
-    Rcpp::NumericMatrix mean, variance;
+    const int cells = static_cast<int>(d.cells.size()), pairs = static_cast<int>(x.size());
+    storage_size(2LL * nsim * (pairs ? pairs : cells));
+    Rcpp::NumericMatrix mean, variance, z;
     r_guard([&] {
-      mean = Rcpp::NumericMatrix(nsim, cells);
-      variance = Rcpp::NumericMatrix(nsim, cells);
+      if (pairs) {
+        z = Rcpp::NumericMatrix(nsim, pairs);
+      } else {
+        mean = Rcpp::NumericMatrix(nsim, cells);
+        variance = Rcpp::NumericMatrix(nsim, cells);
+      }
       return R_NilValue;
     });
     trial_runner runner(d, seed);
+    if (pairs) {
+      for (int r = 0; r < nsim; ++r) runner.run_pairs(r, nsim, x, y, z.begin());
+      return result_list({{"z", z}});
+    }
     for (int r = 0; r < nsim; ++r) runner.run_cells(r, nsim, mean.begin(), variance.begin());
     return result_list({{"mean", mean}, {"variance", variance}});
   });

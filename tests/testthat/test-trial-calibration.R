@@ -142,7 +142,8 @@ test_that("critical values print where their calibration holds, whatever their s
   # error, that hold whatever the variances, as the analysis says
   result <- test_trial(subset(scores3x3, A < 2 & B < 2), nsim = 200)
   expect_identical(attr(result$critical, "outcome"), "continuous")
-  expect_identical(format(result$critical)[2L], result$calibration$label)
+  # the label, wrapped at 80 columns
+  expect_identical(format(result$critical)[2:4], strwrap(result$calibration$label, 80L))
   expect_match(result$calibration$label, "whatever the variances", fixed = TRUE)
 })
 

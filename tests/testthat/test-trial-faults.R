@@ -200,7 +200,7 @@ test_that("hand-made runs and pilots are checked as the constructors check them;
   expect_identical(null_level(continuous_design(data = placebo, n = 10), critical = c(max = 2, ave = 1), nsim = 0)$table$limit,
                    null_level(resampled, critical = c(max = 2, ave = 1), nsim = 0)$table$limit)
   flat <- data.frame(expand.grid(A = 0:2, B = 0:2, C = 0:2, k = 1:3)[1:3], y = 0)
-  expect_identical(unname(c(critical_values(continuous_design(data = flat, n = 10), nsim = 50))), c(0, 0))
+  expect_identical(unname(c(critical_values(continuous_design(data = flat, n = 10), nsim = 50, variance = "known"))), c(0, 0))
 })
 
 test_that("plots of levels that reach 0 and of huge statistics draw without R warnings", {
@@ -217,7 +217,7 @@ test_that("a search whose first size reaches the target but whose larger ones fa
   pilot <- data.frame(expand.grid(A = 0:1, B = 0:2, C = 0:1, k = 1:4)[1:3])
   pilot$y <- rnorm(nrow(pilot))
   design <- continuous_design(data = pilot, n = 10)
-  expect_warning(size <- trial_sample_size(design, alpha = 1 - 1e-12, range = c(2, 30), nsim = 100),
+  expect_warning(size <- trial_sample_size(design, alpha = 1 - 1e-12, range = c(2, 30), nsim = 100, variance = "known"),
                  class = "vantril_warning_power")
   expect_true(is.na(size$n))
   expect_true(30 %in% size$curve$n)

@@ -75,6 +75,7 @@ test_that("the simulation functions check their arguments", {
 
 test_that("malformed internal calls are R errors", {
   good <- vantril:::prepare_design(binary_design(matrix(0.3, 3, 3), 10))
+  no_pairs <- list(pair_x = integer(0), pair_y = integer(0))
   seed <- 1:6
   broken <- list(
     kind = replace(good, "kind", list(7L)),
@@ -93,9 +94,15 @@ test_that("malformed internal calls are R errors", {
     short = good[1:5])
   for (name in names(broken)) {
     expect_error(.Call("vantril_trial_runs", broken[[name]], 5L, seed, PACKAGE = "vantril"), label = name)
-    expect_error(.Call("vantril_cell_runs", broken[[name]], 5L, seed, PACKAGE = "vantril"), label = name)
+    expect_error(.Call("vantril_cell_runs", c(broken[[name]], no_pairs), 5L, seed, PACKAGE = "vantril"), label = name)
   }
-  expect_error(.Call("vantril_cell_runs", good, 5L, seed, PACKAGE = "vantril"), "continuous")
+  expect_error(.Call("vantril_cell_runs", c(good, no_pairs), 5L, seed, PACKAGE = "vantril"), "continuous")
+  normal <- c(replace(replace(good, "kind", list("normal")), "sd", list(rep(1, 9))), no_pairs)
+  expect_error(.Call("vantril_cell_runs", normal[setdiff(names(normal), "pair_y")], 5L, seed, PACKAGE = "vantril"),
+               "pair_y")
+  expect_error(.Call("vantril_cell_runs", replace(normal, "pair_x", list(1L)), 5L, seed, PACKAGE = "vantril"), "length")
+  expect_error(.Call("vantril_cell_runs", replace(replace(normal, "pair_x", list(0L)), "pair_y", list(1L)), 5L, seed,
+                     PACKAGE = "vantril"), "not drawn")
   expect_error(.Call("vantril_sorted_counts", 1:3, 0, FALSE, PACKAGE = "vantril"), "list")
   expect_error(.Call("vantril_sorted_counts", list(1:3), 0, FALSE, PACKAGE = "vantril"), "numeric")
   bad_seeds <- list(1:5, c(0L, 0L, 0L, 1L, 1L, 1L), c(1L, 1L, 1L, 0L, 0L, 0L), c(-1L, 1L, 1L, 1L, 1L, 1L), "a")

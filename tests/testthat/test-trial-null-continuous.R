@@ -87,7 +87,17 @@ test_that("the supremum over variance ratios holds the level with unequal standa
   lf <- finite_null(observed = list(outcome = "continuous", n = n, sd = matrix(1, 2, 2)))
   expect_equal(critical(lf, "max")$value, stats::qt(0.95, 4), tolerance = 1e-4)
   expect_equal(p_value(lf, "max", stats::qt(0.95, 4))$value, 0.05, tolerance = 1e-4)
-  expect_equal(p_value(lf, "max", -1)$value, 1)
+  # a negative MAX has its p-value computed too (the bound holds at every c):
+  # at least the rejection rate at equal variances, below 1
+  below <- p_value(lf, "max", -1)$value
+  z <- replicate(20000, {
+    x <- rnorm(5)
+    y <- rnorm(20)
+    (mean(x) - mean(y)) / sqrt(var(x) / 5 + var(y) / 20)
+  })
+  expect_gt(below, mean(z >= -1) - 4 * sqrt(0.2 / 20000))
+  expect_lt(below, 1)
+  expect_gt(below, p_value(lf, "max", 0)$value)
 })
 
 test_that("the AVE supremum holds the level of a 3 x 3 at 5 per cell at extreme variance ratios", {
@@ -133,10 +143,19 @@ test_that("the least-favourable draws are the trials' draws, and their tables co
   # a normal design at mean 0 drawn both ways from one stream: the trials'
   # min statistics are those of the cells' draws
   design <- continuous_design(matrix(0, 2, 3), sd = matrix(c(1, 2, 0.5, 1, 3, 1), 2), n = matrix(c(5, 8, 6, 9, 4, 7), 2))
-  prepared <- vantril:::prepare_design(design)
+  prepared <- c(vantril:::prepare_design(design), list(pair_x = integer(0), pair_y = integer(0)))
   seed <- parallel::nextRNGStream(c(10407L, 1:6))[-1L]
   trials <- .Call("vantril_trial_runs", prepared, 50L, seed, PACKAGE = "vantril")
   cells <- .Call("vantril_cell_runs", prepared, 50L, seed, PACKAGE = "vantril")
+  # with pairs, the same runs give the pairs' statistics directly
+  x <- rep(prepared$combination, diff(prepared$component_start))
+  paired <- .Call("vantril_cell_runs", replace(replace(prepared, "pair_x", list(x)), "pair_y", list(prepared$component)),
+                  50L, seed, PACKAGE = "vantril")
+  owner <- rep(seq_along(prepared$combination), diff(prepared$component_start))
+  t_paired <- vapply(seq_along(prepared$combination), function(i) {
+    do.call(pmin, unname(as.data.frame(paired$z[, owner == i, drop = FALSE])))
+  }, numeric(50))
+  expect_identical(t_paired, unname(trials$statistic))
   grid <- design$grid
   column <- function(cell) match(cell - 1L, prepared$cells)
   t <- vapply(seq_along(grid$combination), function(i) {
@@ -161,9 +180,10 @@ test_that("planning values hold the level with their stated confidence, against 
   # In a 2 x 2 normal grid of equal cells the least-favourable statistic is
   # the combination's Welch z against one component, which is t with 2 (n -
   # 1) degrees of freedom: the level of a value c is exactly pt(c, 38, upper).
+  # These are the values for the design's own (known) standard deviations.
   design <- continuous_design(matrix(0, 2, 2), sd = 1, n = 20)
   set.seed(41)
-  cv <- critical_values(design)
+  cv <- critical_values(design, variance = "known")
   expect_identical(attr(cv, "confidence"), 0.95)
   expect_true(all(attr(cv, "runs") >= 190000))
   level <- pt(unclass(cv)[c("max", "ave")], 38, lower.tail = FALSE)
@@ -172,7 +192,7 @@ test_that("planning values hold the level with their stated confidence, against 
   expect_match(format(cv), "with 95% confidence", all = FALSE)
   # the bound lies above the plain quantile of the same runs, by the order
   # that binomial confidence gives
-  lf <- vantril:::finite_least_favourable(continuous_design(matrix(0, 2, 3), sd = 1, n = 10), 1000L)
+  lf <- vantril:::finite_least_favourable(continuous_design(matrix(0, 2, 3), sd = 1, n = 10), 1000L, "known")
   plain <- lf
   plain$confidence <- NULL
   expect_gt(critical(lf, "max")$value, critical(plain, "max")$value)
@@ -181,12 +201,12 @@ test_that("planning values hold the level with their stated confidence, against 
   # AVE over many patterns of unequal cells keeps its samples within their
   # memory with fewer runs, which the values report and their print shows
   many <- continuous_design(array(0, c(3, 3, 2)), sd = array(seq(1, 2, length.out = 18), c(3, 3, 2)), n = 10)
-  cv <- critical_values(many)
+  cv <- critical_values(many, variance = "known")
   runs <- attr(cv, "runs")
   expect_identical(runs[["max"]], 190000L)
   expect_lt(runs[["ave"]], runs[["max"]])
   expect_match(format(cv), sprintf("AVE %s", format(runs[["ave"]], big.mark = ",")), all = FALSE)
-  lf <- vantril:::finite_least_favourable(many, 1000L)
+  lf <- vantril:::finite_least_favourable(many, 1000L, "known")
   expect_lte(object.size(lf$ave$samples), 64 * 2^20 + 1e4)
 })
 
@@ -224,6 +244,30 @@ test_that("bad arguments are errors naming the choices", {
   obs <- list(outcome = "continuous", n = n, sd = array(1, c(2, 2)))
   expect_error(finite_null(observed = obs, variance = "exact"), "supremum", class = "vantril_error_argument")
   expect_error(finite_null(n, sd = array(1, c(2, 2)), nsim = 0), class = "vantril_error_argument")
+})
+
+test_that("a continuous plan is calibrated as its analysis: the supremum by default, known variances on request", {
+  design <- continuous_design(mean = matrix(c(0, 0, 0, 0, 0.8, 0.6, 0, 0.6, 1), 3), sd = 1, n = 12)
+  set.seed(21)
+  trial <- expand.grid(A = 0:2, B = 0:2, k = 1:12)
+  trial$y <- rnorm(nrow(trial), design$mean[cbind(trial$A + 1, trial$B + 1)])
+  analysis <- test_trial(y ~ A + B, data = trial, nsim = 2000)
+  planned <- critical_values(design, nsim = 2000)
+  # MAX: the quadrature over the variance ratios, the same for plan and analysis
+  expect_equal(planned[["max"]], analysis$critical[["max"]])
+  expect_identical(attr(planned, "se")[["max"]], 0)
+  known <- critical_values(design, nsim = 2000, variance = "known")
+  expect_lt(known[["max"]], planned[["max"]])
+  expect_match(format(known), "design's variances", all = FALSE)
+  set.seed(22)
+  power <- trial_power(design, nsim = 2000)
+  expect_equal(unname(power$critical[1, "max"]), planned[["max"]])
+  expect_match(format(power), "whatever the", all = FALSE)
+  # the AVE value is simulated: its error enters the power's standard error
+  binomial <- sqrt(power$ave * (1 - power$ave) / 2000)
+  expect_gt(power$se_ave, binomial)
+  expect_equal(power$se_max, sqrt(power$max * (1 - power$max) / 2000))
+  expect_error(trial_power(design, nsim = 100, variance = "plug-in"), "\"supremum\", \"known\"")
 })
 
 test_that("the plug-in analysis of cells without spread draws cells without spread", {

@@ -192,3 +192,18 @@ test_that("pooled planning settings are checked", {
   expect_gt(adjusted$max, base$max)
   expect_gt(adjusted$critical[1L, "max"], base$critical[1L, "max"])
 })
+
+test_that("the pooled sample size is the smallest size whose planned power reaches the target", {
+  mu <- matrix(0, 3, 3)
+  mu[2:3, 2:3] <- 1
+  design <- continuous_design(mu, sd = 1, n = 10)
+  size <- withr::with_seed(1, trial_sample_size(design, variance = "pooled", nsim = 2000, range = c(3, 40)))
+  curve <- size$curve
+  expect_gte(curve$max[curve$n == size$n], 0.8)
+  expect_lt(curve$max[curve$n == size$n - 1L], 0.8)
+  expect_true(all(diff(curve$critical_max) < 0))
+  expect_match(paste(format(size), collapse = " "), "if every cell has the same variance", fixed = TRUE)
+  adjusted <- withr::with_seed(1, trial_sample_size(design, variance = "pooled", nsim = 2000, range = c(3, 40),
+                                                    r_squared = 0.4, covariates = 1))
+  expect_lt(adjusted$n, size$n)
+})
