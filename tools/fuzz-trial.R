@@ -26,7 +26,8 @@
 #   * null_level() with every form of critical values (numbers, infinite
 #     ones, critical_values() objects, null runs): levels in [0, 1], 0 at
 #     Inf and 1 at -Inf;
-#   * analyses with every statistic, variance, adjust and null: p-values
+#   * analyses with every statistic, variance (the pooled one with a
+#     covariate too), adjust and null: p-values
 #     never 0, a statistic at its critical value does not reject (p <= alpha
 #     exactly when the statistic is above it), confint() at another level
 #     agrees with a re-analysis at that alpha, tidy(pairs = TRUE) and
@@ -436,7 +437,13 @@ newer_case <- function(grid, kind, case) {
     } else {
       frame <- patient_frame(grid)
       if (chance(0.1)) frame$y <- 2.5
-      case$args <- list(data = frame, variance = pick(list("supremum", "plug-in")))
+      case$args <- list(data = frame, variance = pick(list("supremum", "plug-in", "pooled")))
+      if (identical(case$args$variance, "pooled") && chance(0.5)) {
+        # the pooled analysis with a covariate (ANCOVA): a number, or a factor
+        frame$x <- if (chance(0.7)) round(rnorm(nrow(frame)), 2) else factor(sample(c("u", "v"), nrow(frame), TRUE))
+        case$args$data <- frame
+        case$args$covariates <- "x"
+      }
     }
     case$args$null <- pick(list("least-favourable", "least-favourable", "limit", "fitted"))
     case$args$adjust <- pick(list("step-down", "single-step"))
