@@ -46,7 +46,7 @@ critical_text <- function(value, digits, above = Inf) {
 # decision.
 shown_critical <- function(x, digits, ids = trial_test_ids()) {
   values <- unclass_critical(x)[ids]
-  statistic <- attr(x, "statistic")
+  statistic <- attr(x, "pairwise_statistic")
   n <- attr(x, "n")
   above <- if (!isTRUE(statistic %in% binary_statistics) || is.null(n)) rep(Inf, length(ids)) else {
     vapply(ids, function(id) attainable_above(n, statistic, id, values[[id]]), numeric(1))
