@@ -1,27 +1,51 @@
 # The calls into the compiled code. One routine per family turns checked
 # arguments into the argument list of the entry point for the outcome kind
-# and the number of factors, and calls it by its registered name.
+# and the number of factors, and calls it through its registered symbol.
 
 entry_name <- function(family, outcome, factors) {
   paste0(switch(family, null = "krit", max = "", ave = "ave"),
          switch(outcome, binary = "binomial", continuous = "student"), factors)
 }
 
-# Calls the compiled routine registered under the name that comes first in
-# `...`, with the rest as its arguments. The library registers every routine
-# with its number of arguments and turns dynamic lookup off, so the table of
-# routines is the library's alone and R refuses a wrong number of arguments
-# at the call. The name travels inside `...` because R's package checks can
-# only match literal names with that table, and would take a computed one
-# for an unregistered symbol.
-call_routine <- function(...) .Call(..., PACKAGE = "vantril")
+# The twelve entry points, one function per family: each call names its
+# routine's registered symbol (C_ and the routine's name) with the routine's
+# number of arguments, so that R's package check matches every call against
+# the library's table, and a misspelt routine or a wrong count fails there.
+call_null <- function(name, values, n, par) {
+  switch(name,
+    kritbinomial2 = .Call(C_kritbinomial2, values, n, par),
+    kritbinomial3 = .Call(C_kritbinomial3, values, n, par),
+    kritstudent2 = .Call(C_kritstudent2, values, n, par),
+    kritstudent3 = .Call(C_kritstudent3, values, n, par),
+    no_entry_point(name))
+}
+
+call_max <- function(name, first, second, critical, par, precision) {
+  switch(name,
+    binomial2 = .Call(C_binomial2, first, second, critical, par, precision),
+    binomial3 = .Call(C_binomial3, first, second, critical, par, precision),
+    student2 = .Call(C_student2, first, second, critical, par, precision),
+    student3 = .Call(C_student3, first, second, critical, par, precision),
+    no_entry_point(name))
+}
+
+call_ave <- function(name, first, second, par, settings) {
+  switch(name,
+    avebinomial2 = .Call(C_avebinomial2, first, second, par, settings),
+    avebinomial3 = .Call(C_avebinomial3, first, second, par, settings),
+    avestudent2 = .Call(C_avestudent2, first, second, par, settings),
+    avestudent3 = .Call(C_avestudent3, first, second, par, settings),
+    no_entry_point(name))
+}
+
+no_entry_point <- function(name) abort("no compiled entry point is named '%s'", name, .arg = "name")
 
 # Runs `call` with the draws of the compiled code taken from `generator`:
 # "C" the C library's generator, "R" R's. The choice is a setting of the
 # library, put back as it was when the call ends, also on an error.
 with_generator <- function(generator, call) {
-  before <- .Call("vantril_generator", generator, PACKAGE = "vantril")
-  on.exit(.Call("vantril_generator", before, PACKAGE = "vantril"), add = TRUE)
+  before <- .Call(C_vantril_generator, generator)
+  on.exit(.Call(C_vantril_generator, before), add = TRUE)
   call()
 }
 
@@ -40,7 +64,7 @@ run_null <- function(outcome, cells, sizes, nsim, progress = FALSE, chunk = NULL
   values <- if (outcome == "binary") full_layout(cells) else cells
   n <- full_layout(sizes)
   call_runs <- function(runs) {
-    with_generator(generator, function() call_routine(name, values, n, parameters(runs, levels)))
+    with_generator(generator, function() call_null(name, values, n, parameters(runs, levels)))
   }
   if (generator == "C" && seeds_from_clock("null", outcome)) {
     return(list(raw = call_runs(nsim), seed = NA_real_, generator = generator))
@@ -75,9 +99,9 @@ run_max <- function(outcome, cells, sizes, critical, nsim, precision, generator 
   seed <- if (generator == "R") seed_generator(generator) else NA_real_
   raw <- with_generator(generator, function() {
     if (outcome == "binary") {
-      call_routine(name, n, cells_arg(cells, factors), crit, par, precision)
+      call_max(name, n, cells_arg(cells, factors), crit, par, precision)
     } else {
-      call_routine(name, cells, n, crit, par, precision)
+      call_max(name, cells, n, crit, par, precision)
     }
   })
   list(raw = raw, seed = seed, generator = generator)
@@ -93,10 +117,10 @@ run_ave <- function(outcome, cells, sizes, critical, nsim, precision, generator 
   seed <- seed_generator(generator)
   raw <- with_generator(generator, function() {
     if (outcome == "binary") {
-      call_routine(name, cells_arg(sizes, factors), cells_arg(cells, factors), par, settings)
+      call_ave(name, cells_arg(sizes, factors), cells_arg(cells, factors), par, settings)
     } else {
       n <- if (factors == 2L) array(as.double(sizes), dim(sizes)) else full_layout(sizes)
-      call_routine(name, cells, n, par, settings)
+      call_ave(name, cells, n, par, settings)
     }
   })
   list(raw = raw, seed = seed, generator = generator)

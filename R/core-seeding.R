@@ -14,7 +14,7 @@ seeds_from_clock <- function(family, outcome) {
 # set.seed() before a simulation makes it reproducible, and sets it.
 seed_c_generator <- function() {
   seed <- floor(stats::runif(1L) * 4294967296)
-  .Call("vantril_srand", seed, PACKAGE = "vantril")
+  .Call(C_vantril_srand, seed)
   seed
 }
 

@@ -46,7 +46,7 @@ critical_text <- function(value, digits, above = Inf) {
 # decision.
 shown_critical <- function(x, digits, ids = trial_test_ids()) {
   values <- unclass_critical(x)[ids]
-  statistic <- attr(x, "statistic")
+  statistic <- attr(x, "pairwise_statistic")
   n <- attr(x, "n")
   above <- if (!isTRUE(statistic %in% binary_statistics) || is.null(n)) rep(Inf, length(ids)) else {
     vapply(ids, function(id) attainable_above(n, statistic, id, values[[id]]), numeric(1))
@@ -86,7 +86,7 @@ combination_value_sets <- function(n, statistic) {
   lapply(seq_along(grid$combination), function(i) {
     x <- grid$combination[i]
     values <- unlist(lapply(grid$components[[i]], function(y) {
-      .Call("vantril_binary_values", as.integer(n[x]), as.integer(n[y]), statistic, PACKAGE = "vantril")
+      .Call(C_vantril_binary_values, as.integer(n[x]), as.integer(n[y]), statistic)
     }))
     sort(unique(values[is.finite(values)]))
   })

@@ -135,18 +135,18 @@ given_critical_values <- function(values, alpha) new_critical_values(values, alp
 # their Monte Carlo standard errors `se` and laws `law` (NULL for values
 # computed without simulation), the numbers of patients `n` and the outcome
 # `outcome` of the design or trial they are for (NULL where not known), for
-# exact binary values their pairwise statistic `statistic`, which tells
+# exact binary values their pairwise statistic `pairwise_statistic`, which tells
 # prints the values the statistics can take (shown_critical()), and for
 # planning values of continuous designs the `confidence` with which they
 # hold the level and the `runs` per pattern behind them; `label` the line
 # their print shows about where they hold, their calibration's (NULL: made
 # from the kind of null and the outcome).
 new_critical_values <- function(values, alpha, null, bound = FALSE, se = 0 * values, law = NULL, n = NULL,
-                                outcome = NULL, statistic = NULL, confidence = NULL, runs = NULL, label = NULL) {
+                                outcome = NULL, pairwise_statistic = NULL, confidence = NULL, runs = NULL, label = NULL) {
   ids <- trial_test_ids()
   structure(stats::setNames(as.double(values[ids]), ids), alpha = alpha, null = null, bound = bound,
             exact = is.null(law) && isTRUE(all(se[ids] == 0)), se = stats::setNames(as.double(se[ids]), ids), law = law, n = n,
-            outcome = outcome, statistic = statistic, confidence = confidence, runs = runs, label = label,
+            outcome = outcome, pairwise_statistic = pairwise_statistic, confidence = confidence, runs = runs, label = label,
             class = "vantril_critical_values")
 }
 

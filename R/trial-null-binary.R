@@ -70,7 +70,7 @@ statistic_candidates <- function(lf) {
     cbind(lf$n_combination[lf$members[[k]]], lf$n_component[k])
   })))
   values <- unlist(lapply(seq_len(nrow(pairs)), function(i) {
-    .Call("vantril_binary_values", pairs[i, 1L], pairs[i, 2L], lf$statistic, PACKAGE = "vantril")
+    .Call(C_vantril_binary_values, pairs[i, 1L], pairs[i, 2L], lf$statistic)
   }))
   unbounded <- any(values == Inf)
   values <- sort(unique(values[is.finite(values)]))
@@ -89,8 +89,7 @@ group_log_bound <- function(lf, k, x, threshold, tolerance = precise) {
   key <- paste(lf$n_component[k], paste(members, collapse = ","), format(threshold, digits = 17), tolerance, sep = "|")
   hit <- lf$cache[[key]]
   if (!is.null(hit)) return(hit)
-  out <- .Call("vantril_binary_group_bound", lf$n_component[k], members, threshold, lf$statistic, tolerance,
-               PACKAGE = "vantril")
+  out <- .Call(C_vantril_binary_group_bound, lf$n_component[k], members, threshold, lf$statistic, tolerance)
   value <- c(log = log(out$bound), found = log(out$found), rate = out$rate)
   assign(key, value, envir = lf$cache)
   value
@@ -340,8 +339,7 @@ ave_search <- function(lf, mode, target, budget = if (mode == "quantile") ave_la
   key <- paste(ave_key(lf), paste(settings, collapse = ","), sep = "|")
   hit <- lf$cache[[key]]
   if (!is.null(hit)) return(hit)
-  out <- .Call("vantril_binary_ave", structures$kinds, structures$structures, lf$statistic, settings,
-               PACKAGE = "vantril")
+  out <- .Call(C_vantril_binary_ave, structures$kinds, structures$structures, lf$statistic, settings)
   assign(key, out, envir = lf$cache)
   out
 }

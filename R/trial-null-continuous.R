@@ -170,7 +170,7 @@ group_samples <- function(z, lf) {
 # P(max < c) with strict = TRUE; the empty mask gives 0.
 group_log_cdf <- function(lf, c, strict = FALSE) {
   lapply(lf$tables, function(masks) {
-    counts <- .Call("vantril_sorted_counts", masks, as.double(c), strict, PACKAGE = "vantril")
+    counts <- .Call(C_vantril_sorted_counts, masks, as.double(c), strict)
     out <- numeric(length(masks))
     drawn <- counts >= 0L
     out[drawn] <- log(counts[drawn] / lengths(masks)[drawn])

@@ -124,7 +124,7 @@ lf_critical_values <- function(lf, alpha, null = lf$null_kind, n = lf$n, outcome
   out <- new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$all_patterns,
                              se = vapply(each, `[[`, numeric(1), "se"),
                              law = if (!all(vapply(laws, is.null, logical(1)))) laws, n = n, outcome = outcome,
-                             statistic = lf$statistic, confidence = lf$confidence,
+                             pairwise_statistic = lf$statistic, confidence = lf$confidence,
                              runs = lf$runs, label = if (!is.null(null)) with_unsettled(lf$label, unsettled))
   attr(out, "unsettled") <- unsettled
   out

@@ -82,7 +82,7 @@ observed_statistics <- function(obs) {
   cells <- c(list(mean = as.double(unit$m), variance = as.double(unit$sd^2), n = as.integer(obs$n),
                   successes = if (binary) as.integer(obs$successes), statistic = if (binary) obs$statistic),
              compiled_table(grid))
-  out <- .Call("vantril_trial_statistics", cells, PACKAGE = "vantril")
+  out <- .Call(C_vantril_trial_statistics, cells)
   pairs <- unname(split(out$pairs, rep(seq_along(grid$combination), lengths(grid$components))))
   list(statistic = stats::setNames(out$statistic, grid$combination_names), pairs = pairs, max = out$max,
        ave = out$ave, grid = grid)

@@ -31,5 +31,5 @@ compiled_pair_statistics <- function(statistic, x, y, delta = 0) {
     x <- lapply(x, as.double)
     y <- lapply(y, as.double)
   }
-  .Call("vantril_pair_statistics", statistic, x, y, as.double(delta), PACKAGE = "vantril")
+  .Call(C_vantril_pair_statistics, statistic, x, y, as.double(delta))
 }

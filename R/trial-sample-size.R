@@ -95,9 +95,14 @@
 #'   the target is for: a test's id or a combination's name), `adjust`,
 #'   `alpha`, `nsim`, `range`, `allocation`, `null_kind` and `design`.
 #' @examples
+#' # Critical values in the normal limit keep the examples quick; the default,
+#' # least-favourable values at each size tried, takes some seconds more and
+#' # holds the level at those sizes. The per-combination power of these
+#' # searches is that of the single-step analysis, quicker to find than the
+#' # default step-down analysis's.
 #' set.seed(1)
 #' size <- trial_sample_size(binary_design(alternative3x3$prob, n = 30), power = 0.8,
-#'                           nsim = 1000, range = c(10, 200))
+#'                           nsim = 1000, range = c(10, 200), null = "limit", adjust = "single-step")
 #' size
 #' plot(size)
 #'
@@ -105,13 +110,13 @@
 #' allocation <- matrix(1, 3, 3)
 #' allocation[2:3, 2:3] <- 2
 #' set.seed(1)
-#' trial_sample_size(binary_design(alternative3x3$prob, n = 30), nsim = 1000,
-#'                   range = c(10, 200), allocation = allocation)$sizes
+#' trial_sample_size(binary_design(alternative3x3$prob, n = 30), nsim = 1000, range = c(10, 200),
+#'                   allocation = allocation, null = "limit", adjust = "single-step")$sizes
 #'
-#' # power 0.8 for the analysis to declare the 2:2 combination superior
+#' # power 0.8 for the single-step analysis to declare the 2:2 combination superior
 #' set.seed(1)
 #' trial_sample_size(binary_design(alternative3x3$prob, n = 30), combination = "2:2",
-#'                   nsim = 1000, range = c(10, 300))
+#'                   nsim = 1000, range = c(10, 300), null = "limit", adjust = "single-step")
 #' @export
 trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = trial_test_ids(), nsim = trial_nsim,
                               range = c(2, 1000), allocation = NULL, null = planning_nulls,

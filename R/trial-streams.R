@@ -185,9 +185,9 @@ restore_stream <- function(seed) {
 # A job draws whole trials, or with `cells` only the draws of the cells.
 run_job <- function(job, designs, progress) {
   out <- if (isTRUE(job$cells)) {
-    .Call("vantril_cell_runs", designs[[job$design]], job$runs, job$seed, PACKAGE = "vantril")
+    .Call(C_vantril_cell_runs, designs[[job$design]], job$runs, job$seed)
   } else {
-    .Call("vantril_trial_runs", designs[[job$design]], job$runs, job$seed, PACKAGE = "vantril")
+    .Call(C_vantril_trial_runs, designs[[job$design]], job$runs, job$seed)
   }
   if (job$steps > 0L) progress(amount = job$steps)
   out

@@ -211,7 +211,7 @@ as.data.frame.vantril_trial_test <- function(x, row.names = NULL, optional = FAL
 #' @export
 plot.vantril_trial_test <- function(x, type = c("null", "margins"), ...) {
   type <- check_choice(type, c("null", "margins"), "type")
-  if (type == "margins") return(invisible(plot(confint(x), ...)))
+  if (type == "margins") return(invisible(plot(stats::confint(x), ...)))
   plot_null(x$calibration, x, ...)
   invisible(x)
 }

@@ -73,7 +73,7 @@ generics::glance
 #' @export
 tidy.vantril_trial_test <- function(x, conf.level = 1 - x$alpha, pairs = FALSE,
                                     bounds = bound_rules, ...) {
-  margins <- if (missing(conf.level)) confint(x, bounds = bounds) else confint(x, level = conf.level, bounds = bounds)
+  margins <- if (missing(conf.level)) stats::confint(x, bounds = bounds) else stats::confint(x, level = conf.level, bounds = bounds)
   if (pairs) {
     p <- margins$pairs
     return(data.frame(term = paste(p$combination, "-", p$component), code = p$code, component = p$component,

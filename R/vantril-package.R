@@ -87,6 +87,6 @@
 #' numbers.
 #'
 #' @keywords internal
-#' @useDynLib vantril
+#' @useDynLib vantril, .registration = TRUE, .fixes = "C_"
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"

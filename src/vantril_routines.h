@@ -1,5 +1,6 @@
 // Every .Call routine of the library with its number of arguments: the list
-// that the load routine registers with R. A new routine gets a line here.
+// that the load routine registers with R. A new routine gets a line here;
+// R calls it through its registered symbol, .Call(C_name, ...).
 #ifndef VANTRIL_ROUTINES_H
 #define VANTRIL_ROUTINES_H
 

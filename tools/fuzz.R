@@ -29,9 +29,12 @@ suppressPackageStartupMessages(library(vantril))
 # ------------------------------------------------------------ arguments ---
 
 big <- .Machine$integer.max
-arity <- c(kritbinomial2 = 3, kritbinomial3 = 3, kritstudent2 = 3, kritstudent3 = 3,
-           binomial2 = 5, binomial3 = 5, student2 = 5, student3 = 5,
-           avebinomial2 = 4, avebinomial3 = 4, avestudent2 = 4, avestudent3 = 4)
+# The twelve entry points and their numbers of arguments, as the library
+# registers them (its internal routines are named vantril_*).
+registered <- getDLLRegisteredRoutines("vantril")$.Call
+arity <- vapply(registered, function(routine) routine$numParameters, numeric(1))
+arity <- arity[!startsWith(names(arity), "vantril_")]
+if (length(arity) != 12L) stop("expected the twelve entry points among the registered routines, found ", length(arity))
 factors <- function(name) if (grepl("3$", name)) 3L else 2L
 family <- function(name) if (grepl("^krit", name)) "null" else if (grepl("^ave", name)) "ave" else "max"
 binary <- function(name) grepl("binomial", name)
@@ -141,6 +144,9 @@ tame_sizes <- function(name, args) {
 random_call <- function() {
   name <- pick(as.list(names(arity)))
   args <- well_formed(name)
+  # The mutations below take one argument off or add one: relative to the
+  # count the library registers, so the well-formed call must have it.
+  if (length(args) != arity[[name]]) stop(sprintf("%s takes %d arguments, not %d", name, arity[[name]], length(args)))
   how <- sample.int(10, 1)
   if (how <= 5) {
     # One or two arguments replaced by anything, the design kept cheap.

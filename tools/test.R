@@ -1,15 +1,106 @@
-# Runs the test suite: installs what is missing, installs vantril from its
-# checkout, runs the testthat tests and the short fuzz runs (tools/fuzz.R,
-# tools/fuzz-trial.R),
-# then R CMD check --as-cran on the built
-# package. Exits with a non-zero status if anything fails.
+# Runs the test suite, each part once: installs what is missing; builds the
+# source package and compiles and installs it once; knits the vignette once
+# with that installation into the tarball; runs the testthat tests (with
+# NOT_CRAN=true, so that the snapshot and long tests run too) while the short
+# fuzz runs (tools/fuzz.R, tools/fuzz-trial.R) go on beside them in their own
+# processes; then R CMD check --as-cran on the tarball against the same
+# installation, without installing, testing or knitting again. Exits with a
+# non-zero status if anything fails, the check has an error or warning, or a
+# NOTE other than those listed in `accepted_notes` below.
 # The checkout is the folder above this script, wherever it is started from.
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
 root <- normalizePath(if (is.na(script)) "." else file.path(dirname(script), ".."))
 source(file.path(root, "tools", "setup.R"))
 install_missing(c("Rcpp", "generics", "testthat", "knitr", "markdown", "mvtnorm"))
 install_check_tools()
-install_vantril(root)
+
+# The package's own calls of its compiled routines name their registered
+# symbols (.Call(C_name, ...)), which the check matches with the library's
+# table; a routine named by a string escapes that match.
+by_name <- Filter(function(f) any(grepl(".Call(\"", readLines(f, warn = FALSE), fixed = TRUE)),
+                  list.files(file.path(root, "R"), pattern = "\\.R$", full.names = TRUE))
+if (length(by_name)) stop(".Call by a routine's name instead of its symbol in ", paste(basename(by_name), collapse = ", "))
+
+r <- file.path(R.home("bin"), "R")
+rscript <- file.path(R.home("bin"), "Rscript")
+work <- tempfile("vantril-test")
+dir.create(work)
+lib <- .libPaths()[1L]
+libs_env <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
+run_or_stop <- function(what, command, args, dir = work, log = file.path(work, paste0(what, ".log"))) {
+  owd <- setwd(dir)
+  on.exit(setwd(owd))
+  status <- system2(command, args, stdout = log, stderr = log, env = libs_env)
+  if (status != 0) {
+    cat(readLines(log), sep = "\n")
+    stop(what, " failed")
+  }
+  invisible(log)
+}
+
+# The source package without its vignette's output, as R CMD build makes it
+# (R CMD build writes the tarball into the working folder).
+run_or_stop("build", r, c("CMD", "build", "--no-build-vignettes", "--no-manual", shQuote(root)))
+source_tarball <- list.files(work, pattern = "^vantril_.*\\.tar\\.gz$", full.names = TRUE)
+
+# The one compile. The compiler flags include -g: the debugging information
+# of the sources (each includes Rcpp's headers) is most of the library's size
+# and would trip the check's installed-size note. It is stripped, as binary
+# packages are shipped; the symbol table stays, which the check reads to see
+# the library's registration and the C functions it calls.
+message(sprintf("Installing vantril from %s into %s (R CMD INSTALL)", root, lib))
+if (!nzchar(Sys.getenv("MAKEFLAGS"))) {
+  cores <- parallel::detectCores()
+  Sys.setenv(MAKEFLAGS = sprintf("-j%d", if (is.na(cores)) 1L else min(cores, 8L)))
+}
+# R's strip command for libraries (GNU strip --strip-unneeded on Linux) also
+# removes the symbol table; --strip-debug keeps it.
+strip <- sub("--strip-unneeded", "--strip-debug", Sys.getenv("R_STRIP_SHARED_LIB"), fixed = TRUE)
+Sys.setenv(`_R_SHLIB_STRIP_` = if (nzchar(strip)) "true" else "false", R_STRIP_SHARED_LIB = strip)
+install_log <- run_or_stop("install", r, c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(source_tarball)))
+
+# The short fuzz runs, in their own processes beside the tests: random
+# malformed calls of the entry points and of the trial functions and their
+# methods, each batch in a child process; each fails on any crash, hang,
+# malformed result or violated invariant.
+start_fuzz <- function(script) {
+  out <- file.path(work, paste0(script, ".out"))
+  command <- sprintf("cd %s && %s %s short > %s 2>&1; echo $? > %s.status", shQuote(work), shQuote(rscript),
+                     shQuote(file.path(root, "tools", script)), shQuote(out), shQuote(out))
+  system2("sh", c("-c", shQuote(command)), wait = FALSE, env = libs_env)
+  out
+}
+finish_fuzz <- function(out) {
+  status <- paste0(out, ".status")
+  while (!file.exists(status) || !length(readLines(status, warn = FALSE))) Sys.sleep(0.5)
+  lines <- readLines(out, warn = FALSE)
+  failed <- readLines(status) != "0" || !length(lines) || !grepl("^[0-9]+ passed, 0 failed$", tail(lines, 1L))
+  if (failed) cat(lines, sep = "\n") else cat(tail(lines, 2L), sep = "\n")
+  failed
+}
+fuzz_runs <- vapply(c("fuzz.R", "fuzz-trial.R"), start_fuzz, "")
+
+# The vignette, knitted once with the installed package as R CMD build knits
+# it; its output, sources and index go into the tarball that the check reads.
+stage <- file.path(work, "stage")
+untar(source_tarball, exdir = stage)
+package_dir <- file.path(stage, "vantril")
+# It is knitted from a folder of its own, so that a file its code leaves in
+# the working folder (Rplots.pdf) stays out of the package.
+knit_dir <- file.path(work, "knit")
+dir.create(knit_dir)
+knit <- sprintf("tools::buildVignettes(dir = '%s', tangle = TRUE)", package_dir)
+run_or_stop("vignette", rscript, c("--vanilla", "--default-packages=", "-e", shQuote(knit)), dir = knit_dir)
+vignettes <- tools::pkgVignettes(dir = package_dir, output = TRUE, source = TRUE)
+doc_dir <- file.path(package_dir, "inst", "doc")
+dir.create(doc_dir, recursive = TRUE, showWarnings = FALSE)
+stopifnot(file.copy(unique(c(vignettes$docs, vignettes$outputs, unlist(vignettes$sources))), doc_dir, copy.date = TRUE))
+unlink(c(vignettes$outputs, unlist(vignettes$sources)))
+dir.create(file.path(package_dir, "build"), showWarnings = FALSE)
+saveRDS(tools:::.build_vignette_index(vignettes), file.path(package_dir, "build", "vignette.rds"), version = 2L)
+unlink(source_tarball)
+run_or_stop("build-with-vignette", r, c("CMD", "build", "--no-build-vignettes", "--no-manual", shQuote(package_dir)))
+tarball <- list.files(work, pattern = "^vantril_.*\\.tar\\.gz$", full.names = TRUE)
 
 Sys.setenv(NOT_CRAN = "true")
 library(testthat)
@@ -17,53 +108,71 @@ results <- as.data.frame(test_dir(file.path(root, "tests", "testthat"), package 
                                   load_package = "installed", reporter = "summary", stop_on_failure = FALSE))
 failed <- sum(results$failed) + sum(results$error)
 cat(sprintf("\ntestthat: %d passed, %d failed\n", sum(results$passed), failed))
+Sys.unsetenv("NOT_CRAN")
 
-# The short fuzz runs: random malformed calls of the entry points
-# (tools/fuzz.R) and of the trial functions and their methods
-# (tools/fuzz-trial.R), each batch in a child process; each fails on any
-# crash, hang, malformed result or violated invariant.
-run_fuzz <- function(script) {
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c(file.path(root, "tools", script), "short"),
-                                  stdout = TRUE, stderr = TRUE,
-                                  env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))))
-  failed <- !identical(attr(out, "status"), NULL) || !grepl("^[0-9]+ passed, 0 failed$", tail(out, 1))
-  if (failed) cat(out, sep = "\n") else cat(tail(out, 2), sep = "\n")
-  failed
-}
-fuzz_failed <- any(vapply(c("fuzz.R", "fuzz-trial.R"), run_fuzz, logical(1)))
-
-r <- file.path(R.home("bin"), "R")
-check_dir <- tempfile("check")
-dir.create(check_dir)
-# R CMD build writes the tarball into the working folder: build in check_dir.
-owd <- setwd(check_dir)
-system2(r, c("CMD", "build", "--no-manual", shQuote(root)), stdout = FALSE, stderr = FALSE)
-setwd(owd)
-tarball <- list.files(check_dir, pattern = "^vantril_.*\\.tar\\.gz$")
-# The check installs the package with R's compiler flags, which include -g:
-# the debugging information of the sources (each includes Rcpp's headers)
-# is most of the library's size and would trip the installed-size note.
-# Stripping it, as binary packages are shipped, leaves the code as it is.
-Sys.setenv(`_R_SHLIB_STRIP_` = "true")
+# The check reads the installation above through its log, and neither runs
+# the tests (run above, with more of them) nor the vignette's code (knitted
+# above); it runs the examples once, with their \donttest parts (--as-cran
+# would otherwise run them all twice).
 Sys.setenv(`_R_CHECK_CRAN_INCOMING_REMOTE_` = "false", `_R_CHECK_FORCE_SUGGESTS_` = "false",
            `_R_CHECK_FUTURE_FILE_TIMESTAMPS_` = "false", `_R_CHECK_SYSTEM_CLOCK_` = "false")
-Sys.unsetenv("NOT_CRAN")
-log <- system2(r, c("CMD", "check", "--as-cran", "--no-manual", "-o", shQuote(check_dir),
-                    shQuote(file.path(check_dir, tarball))), stdout = TRUE, stderr = TRUE)
+log <- suppressWarnings(system2(r, c("CMD", "check", "--as-cran", "--no-manual", "--run-donttest", "--no-tests", "--no-vignettes",
+                                     paste0("--install=check:", shQuote(install_log)), paste0("--library=", shQuote(lib)),
+                                     "-o", shQuote(work), shQuote(tarball)),
+                                stdout = TRUE, stderr = TRUE, env = libs_env))
+fuzz_failed <- any(vapply(fuzz_runs, finish_fuzz, logical(1)))
+
 status <- grep("^Status:", log, value = TRUE)
-problems <- grep("\\.\\.\\. (ERROR|WARNING|NOTE)$", log, value = TRUE)
 cat("\nR CMD check --as-cran:", if (length(status)) status else "did not finish", "\n")
-if (length(problems)) cat(problems, sep = "\n")
-# Without the qpdf tool, --as-cran warns that it cannot check the sizes of
-# PDF files; the package ships none, so that warning says nothing about it.
 count_of <- function(what) {
   m <- regmatches(status, regexpr(sprintf("[0-9]+ %s", what), status))
   if (length(m)) as.integer(sub(" .*", "", m)) else 0L
 }
+# Each NOTE or WARNING with the lines that explain it, up to the next check.
+findings <- function(level) {
+  starts <- grep(sprintf("\\.\\.\\. (\\[[^]]*\\] )?%s$", level), log)
+  checks <- grep("^\\* ", log)
+  lapply(starts, function(s) {
+    end <- min(c(checks[checks > s], length(log) + 1L)) - 1L
+    list(check = sub("^\\* (checking )?(.*) \\.\\.\\..*$", "\\2", log[s]), text = log[s:end])
+  })
+}
+# The NOTEs the script lets pass: the twelve simulations draw from the C
+# library's generator (rand, srand), which the check notes in the compiled
+# code; a machine without pandoc or HTML Tidy cannot have README.md, NEWS.md
+# or the HTML help checked. Any other NOTE fails the run.
+accepted_notes <- list(
+  list(check = "compiled code", found = c("rand", "srand"),
+       text = "Compiled code should not call entry points which might terminate R"),
+  list(check = "top-level files", text = "cannot be checked without .pandoc. being installed"),
+  list(check = "HTML version of manual", text = "^Skipping checking (HTML validation|math rendering)")
+)
+accepted <- function(finding) {
+  for (a in accepted_notes) {
+    if (finding$check != a$check || !any(grepl(a$text, finding$text))) next
+    if (is.null(a$found)) return(TRUE)
+    found <- grep("Found .*, possibly from", finding$text, value = TRUE)
+    found <- sub("^ *Found [^[:alnum:]_]*([[:alnum:]_]+).*$", "\\1", found)
+    other <- any(grepl("Found no calls to", finding$text, fixed = TRUE))
+    if (!other && length(found) && all(found %in% a$found)) return(TRUE)
+  }
+  FALSE
+}
+notes <- findings("NOTE")
+rejected <- Filter(Negate(accepted), notes)
+for (f in rejected) cat(f$text, sep = "\n")
+for (f in Filter(accepted, notes)) {
+  cat(sprintf("accepted NOTE (%s):\n", f$check), sep = "")
+  cat(grep("Found|cannot be checked|^Skipping", f$text, value = TRUE), sep = "\n")
+}
+# Without the qpdf tool, --as-cran warns that it cannot check the sizes of
+# PDF files; the package ships none, so that warning says nothing about it.
 no_pdf_tool <- any(grepl("is needed for checks on size reduction of PDFs", log, fixed = TRUE))
-ships_pdf <- length(grep("\\.pdf$", untar(file.path(check_dir, tarball), list = TRUE)))
+ships_pdf <- length(grep("\\.pdf$", untar(tarball, list = TRUE)))
 warnings <- count_of("WARNING") - (no_pdf_tool && !ships_pdf)
-check_failed <- !length(status) || count_of("ERROR") > 0 || warnings > 0
+# A NOTE the log shows in a form the parser above does not read fails too.
+unread_notes <- count_of("NOTE") > length(notes)
+check_failed <- !length(status) || count_of("ERROR") > 0 || warnings > 0 || length(rejected) > 0 || unread_notes
 if (check_failed) cat(log, sep = "\n")
 
 if (failed > 0 || fuzz_failed || check_failed) quit(status = 1)

@@ -13,16 +13,6 @@ ref_at <- function(v, i) {
 # storage, with the matrix's own row count.
 ref_el <- function(m, i, j) m[[i + j * nrow(m) + 1L]]
 
-# A call that ends with "index out of bounds" after it has drawn: the model
-# fails with the same message, and the generator continues where the model's
-# stream stopped.
-expect_late_bounds_error <- function(out, s, m) {
-  expect_identical(out$error, "index out of bounds")
-  expect_identical(m$error, out$error)
-  expect_true(s$pos > 0)
-  expect_identical(out$after, ref_peek(s, 3L))
-}
-
 ref_levels <- function(n) if (n >= 1L) seq_len(n) else integer(0)
 
 ref_c2 <- function(i, j, b) j + i * (b + 1L)

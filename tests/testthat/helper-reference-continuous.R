@@ -286,12 +286,6 @@ ref_avestudent3 <- function(s, data, n, param, settings, trace = NULL) {
   })
 }
 
-# Runs a model, returning its result or the message of the error it raised.
-rc_try <- function(expr) {
-  tryCatch(list(result = expr, error = NULL),
-           error = function(e) list(result = NULL, error = conditionMessage(e)))
-}
-
 # Number of accepted grid draws among the stream values consumed so far
 # (values with r mod 10000 = 9999 are discarded by the grid draw).
 rc_accepted <- function(s) sum(s$vals[seq_len(s$pos)] %% 10000L != 9999L)

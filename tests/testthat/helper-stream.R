@@ -212,3 +212,54 @@ run_c_clock <- function(expr, catch = FALSE, tries = 5L) {
   }
   stop("the clock changed its second during every try")
 }
+
+# The entry points that seed the C generator from the clock (the maximum
+# tests and the continuous null distributions); the others continue its
+# sequence from a seed the test sets.
+seeds_from_clock <- c(kritbinomial2 = FALSE, kritbinomial3 = FALSE, kritstudent2 = TRUE, kritstudent3 = TRUE,
+                      binomial2 = TRUE, binomial3 = TRUE, student2 = TRUE, student3 = TRUE,
+                      avebinomial2 = FALSE, avebinomial3 = FALSE, avestudent2 = FALSE, avestudent3 = FALSE)
+
+loaded <- function(...) all(vapply(c(...), is.loaded, TRUE, PACKAGE = "vantril"))
+
+call_entry <- function(name, args) do.call(.Call, c(list(name), args, list(PACKAGE = "vantril")))
+
+# The reference model of an entry point (ref_kritbinomial2(), ...).
+reference_model <- function(name) get(paste0("ref_", name), mode = "function")
+
+# Runs entry point `name` on `args` (from the C generator seeded with `seed`,
+# or from the clock) and its model on the same stream, and expects the same
+# result or error and the same generator position. Returns the call's outcome
+# with the model's stream `s`, which then stands where the call left rand().
+# On a loaded machine the second the compiled code reads from the clock can
+# be a neighbour of the one R saw around the call, so a clock-seeded call is
+# compared with the model at the neighbouring seconds too when it differs
+# from it at R's.
+against_model <- function(name, args, seed, label) {
+  out <- if (seeds_from_clock[[name]]) {
+    run_c_clock(call_entry(name, args), catch = TRUE)
+  } else {
+    run_c(seed, call_entry(name, args), catch = TRUE)
+  }
+  model_at <- function(seed) {
+    s <- ref_stream(seed)
+    list(s = s, m = ref_try(do.call(reference_model(name), c(list(s), args))))
+  }
+  same <- function(run) {
+    identical(out$error, run$m$error) && identical(out$result, run$m$result) && identical(out$after, ref_peek(run$s, 3L))
+  }
+  run <- model_at(if (seeds_from_clock[[name]]) out$seed else seed)
+  if (seeds_from_clock[[name]] && !same(run)) {
+    for (near in out$seed + c(-1, 1)) {
+      candidate <- model_at(near)
+      if (same(candidate)) run <- candidate
+    }
+  }
+  s <- run$s
+  m <- run$m
+  expect_identical(out$error, m$error, label = paste(label, "(error)"))
+  expect_identical(out$result, m$result, label = label)
+  expect_identical(out$after, ref_peek(s, 3L), label = paste(label, "(generator after)"))
+  out$s <- s
+  invisible(out)
+}

@@ -211,22 +211,10 @@ test_that("negative level counts visit no combination, however many the product 
 test_that("a long simulation stops promptly on an interrupt and leaves R usable", {
   skip_on_cran()
   skip_on_os("windows")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    "library(vantril)",
-    "p <- rep(0.5, 9); n <- rep(50L, 9)",
-    "cat('started\\n')",
-    "r <- tryCatch(.Call('kritbinomial2', p, n, c(2e8L, 2L, 2L), PACKAGE = 'vantril'),",
-    "              interrupt = function(e) 'interrupted')",
-    "cat(r, '\\n')",
-    "cat(length(.Call('kritbinomial2', p, n, c(3L, 2L, 2L), PACKAGE = 'vantril')$mini), '\\n')"
-  ), script)
-  out <- tempfile()
-  rscript <- file.path(R.home("bin"), "Rscript")
-  started <- Sys.time()
-  system(sprintf("%s %s > %s 2>&1 & pid=$!; sleep 2; kill -INT $pid; wait $pid", shQuote(rscript), script, out))
-  elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-  lines <- trimws(readLines(out))
-  expect_identical(lines[lines != ""], c("started", "interrupted", "3"))
-  expect_lt(elapsed, 10)
+  child <- interrupted_child(setup = "p <- rep(0.5, 9); n <- rep(50L, 9)",
+                             long = ".Call('kritbinomial2', p, n, c(2e8L, 2L, 2L), PACKAGE = 'vantril')",
+                             after = "length(.Call('kritbinomial2', p, n, c(3L, 2L, 2L), PACKAGE = 'vantril')$mini)",
+                             seconds = 2)
+  expect_identical(child$lines, c("started", "interrupted", "3"))
+  expect_lt(child$elapsed, 10)
 })

@@ -249,8 +249,6 @@ test_that("result objects print, summarise, format and plot", {
   expect_identical(nrow(vantril:::shown_rows(per_combination)), 8L)
   expect_identical(common$table$critical, rep(critical_value(null, 0.05), 4))
   expect_length(format(curve), 2L)
-  expect_identical(as.data.frame(curve), curve$table)
-  expect_identical(as.data.frame(null), data.frame(run = seq_len(null$nsim), maxi = null$maxi, mini = null$mini))
 
   # Standard error and the exact interval, also at the ends.
   ci <- vantril:::binomial_interval(c(0, 25, 100), 100)

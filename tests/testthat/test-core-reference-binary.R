@@ -3,8 +3,6 @@
 # generator afterwards (the three values after the call must be the model's
 # next three).
 
-loaded <- function(name) is.loaded(name, PACKAGE = "vantril")
-
 # Probabilities with exact ties, grid values (0.0001 is u(1), 0.0003 lies
 # just below u(3), 0.9999 is u(9999)) and the extremes 0 and 1.
 prob_pool <- c(0, 1, 0.0001, 0.0003, 0.9999, 0.2, 0.25, 0.3, 0.45, 0.5, 0.5,
@@ -74,23 +72,6 @@ test_that("reference primitives give the documented values", {
   expect_identical(ref_mean_int(integer(0)), NaN)
 })
 
-test_that("kritbinomial2 matches the model on random designs", {
-  skip_if_not(loaded("kritbinomial2"))
-  withr::local_seed(201)
-  for (it in 1:30) {
-    a <- sample(0:3, 1); b <- sample(0:3, 1)
-    len <- (a + 1) * (b + 1)
-    p <- rand_probs(len); n <- rand_sizes(len)
-    if (it %% 10 == 0) p[sample(len, 1)] <- NaN
-    param <- c(sample(0:6, 1), a, b)
-    seed <- sample.int(1e6, 1)
-    out <- run_c(seed, .Call("kritbinomial2", p, n, param, PACKAGE = "vantril"))
-    s <- ref_stream(seed)
-    expect_same_as_model(out, s, ref_kritbinomial2(s, p, n, param),
-                         sprintf("it %d seed %d a %d b %d", it, seed, a, b))
-  }
-})
-
 test_that("kritbinomial2 continues the generator from call to call", {
   skip_if_not(loaded("kritbinomial2"))
   p <- c(0.2, 0.5, 0.3, 0.6, 0.45, 0.5)
@@ -113,18 +94,6 @@ test_that("kritbinomial2 without combinations draws nothing", {
   expect_identical(out$after, ref_peek(ref_stream(7), 3L))
 })
 
-test_that("kritbinomial2 fails at the last combination of the first run", {
-  skip_if_not(loaded("kritbinomial2"))
-  # (a+1)(b+1) = 9 cells; the sample size of the last combination (2, 2) is missing.
-  p <- c(0.3, 0.4, 0.5, 0.2, 0.6, 0.5, 0.7, 0.45, 0.55)
-  n <- c(4L, 5L, 6L, 3L, 4L, 5L, 6L, 7L)
-  param <- c(5L, 2L, 2L)
-  out <- run_c(99, .Call("kritbinomial2", p, n, param, PACKAGE = "vantril"), catch = TRUE)
-  s <- ref_stream(99)
-  m <- ref_try(ref_kritbinomial2(s, p, n, param))
-  expect_late_bounds_error(out, s, m)
-})
-
 # Three-factor designs in full layout with probabilities from a small pool, so
 # that two or three components often tie.
 rand_design3 <- function(maxlev = 2) {
@@ -140,21 +109,6 @@ design111 <- function(p011, p101, p110, p111 = 0.5,
                       n = c(2L, 2L, 2L, 5L, 2L, 4L, 3L, 2L)) {
   list(p = c(0.1, 0.1, 0.1, p011, 0.1, p101, p110, p111), n = n)
 }
-
-test_that("kritbinomial3 matches the model on random designs", {
-  skip_if_not(loaded("kritbinomial3"))
-  withr::local_seed(202)
-  for (it in 1:30) {
-    d <- rand_design3()
-    if (it %% 8 == 0) d$p[sample(d$len, 1)] <- NaN
-    param <- c(sample(0:5, 1), d$a, d$b, d$c)
-    seed <- sample.int(1e6, 1)
-    out <- run_c(seed, .Call("kritbinomial3", d$p, d$n, param, PACKAGE = "vantril"))
-    s <- ref_stream(seed)
-    expect_same_as_model(out, s, ref_kritbinomial3(s, d$p, d$n, param),
-                         sprintf("it %d seed %d", it, seed))
-  }
-})
 
 test_that("kritbinomial3 draws only for qualifying combinations", {
   skip_if_not(loaded("kritbinomial3"))
@@ -181,88 +135,12 @@ test_that("kritbinomial3 draws only for qualifying combinations", {
   expect_identical(out$result, list(mini = c(8000, 8000), maxi = c(-100000, -100000)))
 })
 
-test_that("kritbinomial3 fails at the last combination of the first run", {
-  skip_if_not(loaded("kritbinomial3"))
-  withr::local_seed(203)
-  # a = 1, b = 1, c = 2: both combinations qualify; the sample size of the
-  # second, (1,1,2), is missing.
-  p <- rep(0.5, 12); p[c(9, 10)] <- c(0.6, 0.7)
-  n <- rand_sizes(12)[-12] + 1L
-  param <- c(3L, 1L, 1L, 2L)
-  out <- run_c(55, .Call("kritbinomial3", p, n, param, PACKAGE = "vantril"), catch = TRUE)
-  s <- ref_stream(55)
-  m <- ref_try(ref_kritbinomial3(s, p, n, param))
-  expect_late_bounds_error(out, s, m)
-})
-
-test_that("binomial2 matches the model on random designs", {
-  skip_if_not(loaded("binomial2"))
-  withr::local_seed(301)
-  cv_pool <- c(-100000, -1, 0, 0, 0.5, 1, 1.5, 2, NaN, Inf)
-  for (it in 1:25) {
-    d <- rand_grid_design(it)
-    a <- d$a; b <- d$b; nmat <- d$n; pmat <- d$p
-    xr <- sample(0:1, 1)
-    cvmat <- matrix(sample(cv_pool, (a + xr) * b, replace = TRUE), a + xr, b)
-    param <- c(sample(c(-1L, 0:15), 1), a, b)
-    prec <- sample(c(9, 0.05, NaN), 1)
-    out <- run_c_clock(.Call("binomial2", nmat, pmat, cvmat, param, prec, PACKAGE = "vantril"))
-    s <- ref_stream(out$seed)
-    expect_same_as_model(out, s, ref_binomial2(s, nmat, pmat, cvmat, param, prec),
-                         sprintf("it %d a %d b %d", it, a, b))
-  }
-})
-
-test_that("binomial2 applies the run-count rule at run 900", {
-  skip_if_not(loaded("binomial2"))
-  # One combination against a critical value of 0 rejects about half of the
-  # runs, so precisions 0.012 and 0.01 extend the runs; 0.05 cannot.
-  cases <- list(
-    list(n = matrix(c(0L, 4L, 3L, 5L), 2), p = matrix(c(0, 0.4, 0.5, 0.6), 2),
-         cv = matrix(0, 1, 1), param = c(900L, 1L, 1L), prec = 0.012),
-    list(n = matrix(c(0L, 6L, 6L, 6L), 2), p = matrix(c(0, 0.5, 0.5, 0.5), 2),
-         cv = matrix(0, 1, 1), param = c(900L, 1L, 1L), prec = 0.01),
-    list(n = matrix(c(0L, 5L, 4L, 5L, 6L, 4L), 2), p = matrix(c(0, 0.5, 0.4, 0.5, 0.5, 0.45), 2),
-         cv = matrix(c(-0.3, 0.6), 1, 2), param = c(950L, 1L, 2L), prec = 0.012),
-    list(n = matrix(c(0L, 5L, 4L, 5L), 2), p = matrix(c(0, 0.5, 0.4, 0.5), 2),
-         cv = matrix(0, 1, 1), param = c(905L, 1L, 1L), prec = 0.05)
-  )
-  nsim <- integer(0)
-  for (i in seq_along(cases)) {
-    cs <- cases[[i]]
-    out <- run_c_clock(.Call("binomial2", cs$n, cs$p, cs$cv, cs$param, cs$prec, PACKAGE = "vantril"))
-    s <- ref_stream(out$seed)
-    expect_same_as_model(out, s, ref_binomial2(s, cs$n, cs$p, cs$cv, cs$param, cs$prec),
-                         paste("case", i))
-    nsim <- c(nsim, out$result$nsim)
-  }
-  expect_true(all(nsim[1:2] > 900L))
-  expect_identical(nsim[4], 905L)
-})
-
 test_that("binomial2 without combinations fails when the rule acts", {
   skip_if_not(loaded("binomial2"))
   out <- run_c_clock(.Call("binomial2", matrix(3L, 1, 3), matrix(0.5, 1, 3), matrix(0, 0, 2),
                            c(900L, 0L, 2L), 0.05, PACKAGE = "vantril"), catch = TRUE)
   expect_identical(out$error, "index out of bounds")
   expect_identical(out$after, ref_peek(ref_stream(out$seed), 3L))
-})
-
-test_that("binomial3 matches the model on random designs", {
-  skip_if_not(loaded("binomial3"))
-  withr::local_seed(302)
-  cv_pool <- c(-100000, -1, 0, 0, 0.5, 1, 2, NaN)
-  for (it in 1:25) {
-    d <- rand_design3()
-    if (it %% 6 == 0) d$p[sample(d$len, 1)] <- NaN
-    cv <- sample(cv_pool, d$a * d$b * d$c, replace = TRUE)
-    param <- c(sample(0:12, 1), d$a, d$b, d$c)
-    prec <- sample(c(9, 0.05), 1)
-    out <- run_c_clock(.Call("binomial3", d$n, d$p, cv, param, prec, PACKAGE = "vantril"))
-    s <- ref_stream(out$seed)
-    expect_same_as_model(out, s, ref_binomial3(s, d$n, d$p, cv, param, prec),
-                         sprintf("it %d", it))
-  }
 })
 
 test_that("binomial3 makes every comparison whose test holds", {
@@ -307,47 +185,6 @@ test_that("binomial3 keeps the initial 0 of a combination that is never compared
   expect_identical(out$result$count[1], 20L)
 })
 
-test_that("binomial3 applies the run-count rule at run 900", {
-  skip_if_not(loaded("binomial3"))
-  d <- design111(0.2, 0.3, 0.5, n = c(2L, 2L, 2L, 5L, 2L, 4L, 5L, 5L))
-  for (prec in c(0.012, 0.05)) {
-    out <- run_c_clock(.Call("binomial3", d$n, d$p, 0, c(900L, 1L, 1L, 1L), prec, PACKAGE = "vantril"))
-    s <- ref_stream(out$seed)
-    expect_same_as_model(out, s, ref_binomial3(s, d$n, d$p, 0, c(900L, 1L, 1L, 1L), prec),
-                         paste("precision", prec))
-    if (prec == 0.05) expect_identical(out$result$nsim, 900L) else expect_true(out$result$nsim > 900L)
-  }
-})
-
-test_that("binomial3 fails on a short critical-value vector after the first run's draws", {
-  skip_if_not(loaded("binomial3"))
-  withr::local_seed(303)
-  # a = 1, b = 2, c = 1: two combinations, but a single critical value, read
-  # once all draws of the first run are made.
-  d <- list(p = rep(c(0.3, 0.5), 6), n = rand_sizes(12) + 1L)
-  param <- c(3L, 1L, 2L, 1L)
-  out <- run_c_clock(.Call("binomial3", d$n, d$p, 0.5, param, 9, PACKAGE = "vantril"), catch = TRUE)
-  s <- ref_stream(out$seed)
-  m <- ref_try(ref_binomial3(s, d$n, d$p, 0.5, param, 9))
-  expect_late_bounds_error(out, s, m)
-})
-
-test_that("avebinomial2 matches the model on random designs", {
-  skip_if_not(loaded("avebinomial2"))
-  withr::local_seed(401)
-  for (it in 1:30) {
-    d <- rand_grid_design(it)
-    a <- d$a; b <- d$b; nmat <- d$n; pmat <- d$p
-    settings <- c(sample(c(-1, 0, 0.5, 1, NaN, -Inf), 1), sample(c(9, 0.05, NaN), 1))
-    param <- c(sample(c(-1L, 0:15), 1), a, b)
-    seed <- sample.int(1e6, 1)
-    out <- run_c(seed, .Call("avebinomial2", nmat, pmat, param, settings, PACKAGE = "vantril"))
-    s <- ref_stream(seed)
-    expect_same_as_model(out, s, ref_avebinomial2(s, nmat, pmat, param, settings),
-                         sprintf("it %d seed %d a %d b %d", it, seed, a, b))
-  }
-})
-
 test_that("avebinomial2 draws at the component's own probability", {
   skip_if_not(loaded("avebinomial2"))
   # Components at 1 and 0.9999 always give ones whatever the combination's
@@ -390,35 +227,6 @@ test_that("the two-factor maximum and AVE tests choose the component as document
   }
 })
 
-test_that("avebinomial2 applies the run-count rule at run 900", {
-  skip_if_not(loaded("avebinomial2"))
-  nmat <- matrix(c(0L, 6L, 5L, 6L, 4L, 5L), 2)
-  pmat <- matrix(c(0, 0.5, 0.45, 0.5, 0.5, 0.5), 2)
-  for (settings in list(c(0, 0.012), c(0, 0.01), c(0, 0.05))) {
-    out <- run_c(77, .Call("avebinomial2", nmat, pmat, c(900L, 1L, 2L), settings, PACKAGE = "vantril"))
-    s <- ref_stream(77)
-    expect_same_as_model(out, s, ref_avebinomial2(s, nmat, pmat, c(900L, 1L, 2L), settings),
-                         paste("precision", settings[2]))
-    if (settings[2] == 0.05) expect_identical(out$result$nsim, 900L) else expect_true(out$result$nsim > 900L)
-  }
-})
-
-test_that("avebinomial3 matches the model on random designs", {
-  skip_if_not(loaded("avebinomial3"))
-  withr::local_seed(402)
-  for (it in 1:30) {
-    d <- rand_design3()
-    if (it %% 6 == 0) d$p[sample(d$len, 1)] <- NaN
-    settings <- c(sample(c(-1, 0, 0.5, 1, NaN, -Inf), 1), sample(c(9, 0.05), 1))
-    param <- c(sample(0:12, 1), d$a, d$b, d$c)
-    seed <- sample.int(1e6, 1)
-    out <- run_c(seed, .Call("avebinomial3", d$n, d$p, param, settings, PACKAGE = "vantril"))
-    s <- ref_stream(seed)
-    expect_same_as_model(out, s, ref_avebinomial3(s, d$n, d$p, param, settings),
-                         sprintf("it %d seed %d", it, seed))
-  }
-})
-
 test_that("avebinomial3 ties, NaN probabilities and the stale statistics entry", {
   skip_if_not(loaded("avebinomial3"))
   # Two combinations (1,1,1) and (1,1,2); the first one's components vary.
@@ -449,28 +257,132 @@ test_that("avebinomial3 ties, NaN probabilities and the stale statistics entry",
   expect_identical(out$after, ref_peek(s, 3L))
 })
 
-test_that("avebinomial3 applies the run-count rule at run 900", {
-  skip_if_not(loaded("avebinomial3"))
-  p <- c(0.1, 0.1, 0.1, 0.5, 0.1, 0.45, 0.5, 0.5, 0.1, 0.5, 0.4, 0.5)
-  n <- c(2L, 2L, 2L, 6L, 2L, 5L, 6L, 6L, 2L, 5L, 6L, 6L)
-  for (settings in list(c(0, 0.012), c(0, 0.05))) {
-    out <- run_c(88, .Call("avebinomial3", n, p, c(900L, 1L, 1L, 2L), settings, PACKAGE = "vantril"))
-    s <- ref_stream(88)
-    expect_same_as_model(out, s, ref_avebinomial3(s, n, p, c(900L, 1L, 1L, 2L), settings),
-                         paste("precision", settings[2]))
-    if (settings[2] == 0.05) expect_identical(out$result$nsim, 900L) else expect_true(out$result$nsim > 900L)
+# Random calls of each entry point: the number of calls and the seed of R's
+# generator that draws them, and draw(it), the arguments of call `it` with
+# the seed of the C generator (NULL for the entry points that seed from the
+# clock).
+random_binary_calls <- list(
+  kritbinomial2 = list(seed = 201, count = 30, draw = function(it) {
+    a <- sample(0:3, 1); b <- sample(0:3, 1)
+    len <- (a + 1) * (b + 1)
+    p <- rand_probs(len); n <- rand_sizes(len)
+    if (it %% 10 == 0) p[sample(len, 1)] <- NaN
+    param <- c(sample(0:6, 1), a, b)
+    list(args = list(p, n, param), seed = sample.int(1e6, 1))
+  }),
+  kritbinomial3 = list(seed = 202, count = 30, draw = function(it) {
+    d <- rand_design3()
+    if (it %% 8 == 0) d$p[sample(d$len, 1)] <- NaN
+    param <- c(sample(0:5, 1), d$a, d$b, d$c)
+    list(args = list(d$p, d$n, param), seed = sample.int(1e6, 1))
+  }),
+  binomial2 = list(seed = 301, count = 25, draw = function(it) {
+    d <- rand_grid_design(it)
+    xr <- sample(0:1, 1)
+    cv <- matrix(sample(c(-100000, -1, 0, 0, 0.5, 1, 1.5, 2, NaN, Inf), (d$a + xr) * d$b, replace = TRUE), d$a + xr, d$b)
+    param <- c(sample(c(-1L, 0:15), 1), d$a, d$b)
+    list(args = list(d$n, d$p, cv, param, sample(c(9, 0.05, NaN), 1)))
+  }),
+  binomial3 = list(seed = 302, count = 25, draw = function(it) {
+    d <- rand_design3()
+    if (it %% 6 == 0) d$p[sample(d$len, 1)] <- NaN
+    cv <- sample(c(-100000, -1, 0, 0, 0.5, 1, 2, NaN), d$a * d$b * d$c, replace = TRUE)
+    param <- c(sample(0:12, 1), d$a, d$b, d$c)
+    list(args = list(d$n, d$p, cv, param, sample(c(9, 0.05), 1)))
+  }),
+  avebinomial2 = list(seed = 401, count = 30, draw = function(it) {
+    d <- rand_grid_design(it)
+    settings <- c(sample(c(-1, 0, 0.5, 1, NaN, -Inf), 1), sample(c(9, 0.05, NaN), 1))
+    param <- c(sample(c(-1L, 0:15), 1), d$a, d$b)
+    list(args = list(d$n, d$p, param, settings), seed = sample.int(1e6, 1))
+  }),
+  avebinomial3 = list(seed = 402, count = 30, draw = function(it) {
+    d <- rand_design3()
+    if (it %% 6 == 0) d$p[sample(d$len, 1)] <- NaN
+    settings <- c(sample(c(-1, 0, 0.5, 1, NaN, -Inf), 1), sample(c(9, 0.05), 1))
+    param <- c(sample(0:12, 1), d$a, d$b, d$c)
+    list(args = list(d$n, d$p, param, settings), seed = sample.int(1e6, 1))
+  })
+)
+
+test_that("every binary entry point matches its model on random designs", {
+  skip_if_not(loaded(names(random_binary_calls)))
+  for (name in names(random_binary_calls)) {
+    calls <- random_binary_calls[[name]]
+    withr::with_seed(calls$seed, for (it in seq_len(calls$count)) {
+      call <- calls$draw(it)
+      label <- sprintf("%s call %d", name, it)
+      out <- against_model(name, call$args, call$seed, label)
+      expect_null(out$error, label = paste(label, "(error)"))
+    })
   }
 })
 
-test_that("avebinomial3 fails at the last combination of the first run", {
-  skip_if_not(loaded("avebinomial3"))
-  p <- c(0.1, 0.1, 0.1, 0.5, 0.1, 0.45, 0.5, 0.5, 0.1, 0.5, 0.4, 0.5)
-  n <- c(2L, 2L, 2L, 6L, 2L, 5L, 6L, 6L, 2L, 5L, 6L)
-  param <- c(4L, 1L, 1L, 2L)
-  out <- run_c(66, .Call("avebinomial3", n, p, param, c(0, 9), PACKAGE = "vantril"), catch = TRUE)
-  s <- ref_stream(66)
-  m <- ref_try(ref_avebinomial3(s, n, p, param, c(0, 9)))
-  expect_late_bounds_error(out, s, m)
+test_that("the maximum and AVE tests apply the run-count rule at run 900", {
+  skip_if_not(loaded("binomial2", "binomial3", "avebinomial2", "avebinomial3"))
+  # One combination against a critical value of 0 rejects about half of the
+  # runs, so precisions 0.012 and 0.01 extend the runs; 0.05 cannot, and a
+  # request above the candidate stays. (name, args, seed, runs: "more", a
+  # number, or NULL for the model's alone)
+  d111 <- design111(0.2, 0.3, 0.5, n = c(2L, 2L, 2L, 5L, 2L, 4L, 5L, 5L))
+  na2 <- matrix(c(0L, 6L, 5L, 6L, 4L, 5L), 2)
+  pa2 <- matrix(c(0, 0.5, 0.45, 0.5, 0.5, 0.5), 2)
+  pa3 <- c(0.1, 0.1, 0.1, 0.5, 0.1, 0.45, 0.5, 0.5, 0.1, 0.5, 0.4, 0.5)
+  na3 <- c(2L, 2L, 2L, 6L, 2L, 5L, 6L, 6L, 2L, 5L, 6L, 6L)
+  cases <- list(
+    list("binomial2", list(matrix(c(0L, 4L, 3L, 5L), 2), matrix(c(0, 0.4, 0.5, 0.6), 2), matrix(0, 1, 1),
+                           c(900L, 1L, 1L), 0.012), NULL, "more"),
+    list("binomial2", list(matrix(c(0L, 6L, 6L, 6L), 2), matrix(c(0, 0.5, 0.5, 0.5), 2), matrix(0, 1, 1),
+                           c(900L, 1L, 1L), 0.01), NULL, "more"),
+    list("binomial2", list(matrix(c(0L, 5L, 4L, 5L, 6L, 4L), 2), matrix(c(0, 0.5, 0.4, 0.5, 0.5, 0.45), 2),
+                           matrix(c(-0.3, 0.6), 1, 2), c(950L, 1L, 2L), 0.012), NULL, NULL),
+    list("binomial2", list(matrix(c(0L, 5L, 4L, 5L), 2), matrix(c(0, 0.5, 0.4, 0.5), 2), matrix(0, 1, 1),
+                           c(905L, 1L, 1L), 0.05), NULL, 905L),
+    list("binomial3", list(d111$n, d111$p, 0, c(900L, 1L, 1L, 1L), 0.012), NULL, "more"),
+    list("binomial3", list(d111$n, d111$p, 0, c(900L, 1L, 1L, 1L), 0.05), NULL, 900L),
+    list("avebinomial2", list(na2, pa2, c(900L, 1L, 2L), c(0, 0.012)), 77, "more"),
+    list("avebinomial2", list(na2, pa2, c(900L, 1L, 2L), c(0, 0.01)), 77, "more"),
+    list("avebinomial2", list(na2, pa2, c(900L, 1L, 2L), c(0, 0.05)), 77, 900L),
+    list("avebinomial3", list(na3, pa3, c(900L, 1L, 1L, 2L), c(0, 0.012)), 88, "more"),
+    list("avebinomial3", list(na3, pa3, c(900L, 1L, 1L, 2L), c(0, 0.05)), 88, 900L)
+  )
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    label <- paste("case", i, cs[[1]])
+    out <- against_model(cs[[1]], cs[[2]], cs[[3]], label)
+    expect_null(out$error, label = label)
+    if (identical(cs[[4]], "more")) {
+      expect_gt(out$result$nsim, 900L, label = label)
+    } else if (!is.null(cs[[4]])) {
+      expect_identical(out$result$nsim, cs[[4]], label = label)
+    }
+  }
+})
+
+test_that("a missing size or critical value fails in the first run, after the draws before its read", {
+  skip_if_not(loaded("kritbinomial2", "kritbinomial3", "binomial3", "avebinomial3"))
+  pa3 <- c(0.1, 0.1, 0.1, 0.5, 0.1, 0.45, 0.5, 0.5, 0.1, 0.5, 0.4, 0.5)
+  p3 <- rep(0.5, 12); p3[c(9, 10)] <- c(0.6, 0.7)
+  # (name, args, seed)
+  cases <- list(
+    # (a+1)(b+1) = 9 cells; the sample size of the last combination (2, 2) is missing.
+    list("kritbinomial2", list(c(0.3, 0.4, 0.5, 0.2, 0.6, 0.5, 0.7, 0.45, 0.55), c(4L, 5L, 6L, 3L, 4L, 5L, 6L, 7L),
+                               c(5L, 2L, 2L)), 99),
+    # a = 1, b = 1, c = 2: both combinations qualify; the sample size of the
+    # second, (1,1,2), is missing.
+    list("kritbinomial3", list(p3, withr::with_seed(203, rand_sizes(12))[-12] + 1L, c(3L, 1L, 1L, 2L)), 55),
+    list("avebinomial3", list(c(2L, 2L, 2L, 6L, 2L, 5L, 6L, 6L, 2L, 5L, 6L), pa3, c(4L, 1L, 1L, 2L), c(0, 9)), 66),
+    # a = 1, b = 2, c = 1: two combinations, but a single critical value, read
+    # once all draws of the first run are made.
+    list("binomial3", list(withr::with_seed(303, rand_sizes(12)) + 1L, rep(c(0.3, 0.5), 6), 0.5, c(3L, 1L, 2L, 1L), 9),
+         NULL)
+  )
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    out <- against_model(cs[[1]], cs[[2]], cs[[3]], paste("case", i, cs[[1]]))
+    expect_identical(out$error, "index out of bounds", label = paste("case", i))
+    expect_gt(out$s$pos, 0L, label = paste("case", i, "draws"))
+  }
 })
 
 test_that("the AVE tests count a statistic equal to the critical value", {

@@ -3,37 +3,9 @@
 # position of the generator afterwards (the three values after the call must
 # be the model's next three).
 
-loaded <- function(...) all(vapply(c(...), is.loaded, TRUE, PACKAGE = "vantril"))
-
 models <- list(kritstudent2 = ref_kritstudent2, kritstudent3 = ref_kritstudent3,
                student2 = ref_student2, student3 = ref_student3,
                avestudent2 = ref_avestudent2, avestudent3 = ref_avestudent3)
-
-# The null distributions and the maximum tests seed from the clock, the AVE
-# tests continue the generator.
-seeds_from_clock <- c(kritstudent2 = TRUE, kritstudent3 = TRUE, student2 = TRUE, student3 = TRUE,
-                      avestudent2 = FALSE, avestudent3 = FALSE)
-
-call_entry <- function(name, args) do.call(.Call, c(list(name), args, list(PACKAGE = "vantril")))
-
-# Runs entry point `name` on `args` (from the C generator seeded with `seed`,
-# or from the clock) and its model on the same stream, and expects the same
-# result or error and the same generator position. Returns the call's outcome
-# with the model's stream `s`, which then stands where the call left rand().
-against_model <- function(name, args, seed, label) {
-  out <- if (seeds_from_clock[[name]]) {
-    run_c_clock(call_entry(name, args), catch = TRUE)
-  } else {
-    run_c(seed, call_entry(name, args), catch = TRUE)
-  }
-  s <- ref_stream(if (seeds_from_clock[[name]]) out$seed else seed)
-  m <- rc_try(do.call(models[[name]], c(list(s), args)))
-  expect_identical(out$error, m$error, label = paste(label, "(error)"))
-  expect_identical(out$result, m$result, label = label)
-  expect_identical(out$after, ref_peek(s, 3L), label = paste(label, "(generator after)"))
-  out$s <- s
-  invisible(out)
-}
 
 # Values of one cell: decimals, small whole numbers (whose resamples are often
 # constant, so that variances of exactly 0 and infinite statistics occur), a

@@ -116,25 +116,15 @@ test_that("malformed internal calls are R errors", {
 test_that("a long trial simulation stops promptly on an interrupt and leaves R usable", {
   skip_on_cran()
   skip_on_os("windows")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    "library(vantril)",
-    "options(vantril.chunk_size = 1e6)",
-    "design <- continuous_design(data = scores3x3, n = 2e8)  # seconds per run",
-    "cat('started\\n')",
-    "r <- tryCatch(simulate_trials(design, nsim = 10), interrupt = function(e) 'interrupted')",
-    "cat(if (is.character(r)) r else 'finished', '\\n')",
-    "cat(length(simulate_trials(binary_design(matrix(0.3, 2, 2), 5), nsim = 3)$max), '\\n')"
-  ), script)
-  out <- tempfile()
-  rscript <- file.path(R.home("bin"), "Rscript")
-  started <- Sys.time()
-  system(sprintf("%s %s > %s 2>&1 & pid=$!; sleep 3; kill -INT $pid; wait $pid", shQuote(rscript), script, out))
-  elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-  lines <- trimws(readLines(out))
-  expect_identical(lines[lines != ""], c("started", "interrupted", "3"))
+  child <- interrupted_child(
+    setup = c("options(vantril.chunk_size = 1e6)",
+              "design <- continuous_design(data = scores3x3, n = 2e8)  # seconds per run"),
+    long = "simulate_trials(design, nsim = 10)",
+    after = "length(simulate_trials(binary_design(matrix(0.3, 2, 2), 5), nsim = 3)$max)",
+    seconds = 3)
+  expect_identical(child$lines, c("started", "interrupted", "3"))
   # the interrupt comes at 3 s, inside a run of several seconds
-  expect_lt(elapsed, 5)
+  expect_lt(child$elapsed, 5)
 })
 
 test_that("a call whose runs cannot fit in memory is refused at once, without drawing; sizes beyond an integer name the limit", {

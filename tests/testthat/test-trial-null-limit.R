@@ -247,7 +247,6 @@ test_that("null_level shows the level of other critical values and reports its b
   out <- format(level)
   expect_match(paste(out, collapse = " "), "over every realisable binding pattern", fixed = TRUE)
   expect_match(paste(out, collapse = " "), "level not guaranteed at these sizes", fixed = TRUE)
-  expect_identical(as.data.frame(level), level$table)
   expect_output(print(summary(level)), "Simulated configuration of the MAX pattern")
 
   big <- null_level(binary_design(matrix(0.3, 7, 7), n = 20), nsim = 0)

@@ -47,7 +47,6 @@ test_that("power and sample size print the tests, the null and the sizes", {
     size
     summary(size)
   })
-  expect_identical(as.data.frame(power), power$table)
   expect_identical(names(power$table)[1:8],
                    c("n", "total", "critical_max", "critical_ave", "max", "se_max", "ave", "se_ave"))
 })
@@ -65,7 +64,6 @@ test_that("the analysis prints the combinations, the global tests and the labels
     continuous
     fitted
   })
-  expect_identical(as.data.frame(binary), binary$table)
 })
 
 test_that("the level over the whole null prints the limit, the simulated rate and the worst patterns", {
