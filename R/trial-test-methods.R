@@ -241,11 +241,19 @@ plot_null.vantril_lf_runs <- function(lf, x, ...) {
   invisible(x)
 }
 
+# The least-favourable P(MAX >= t) over a range of t that shows the observed
+# MAX and the critical value, for the plot of the analysis.
+p_value_curve <- function(lf, marks) {
+  # A drawing needs no more than three digits.
+  if (inherits(lf, "vantril_lf_pooled")) lf$lattice_error <- 1e-3
+  t <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 41L)
+  data.frame(t = t, p = vapply(t, function(v) lf_p_value(lf, "max", v)$value, numeric(1)))
+}
+
 # The least-favourable P(MAX >= t) against t, with the observed MAX and the
 # critical value.
 plot_least_favourable_test <- function(x, ...) {
-  curve <- x$p_curve
-  if (is.null(curve)) curve <- p_value_curve(x$calibration, c(x$max, x$critical[["max"]]))
+  curve <- p_value_curve(x$calibration, c(x$max, x$critical[["max"]]))
   at <- curve$t
   p <- curve$p
   floor <- max(min(p), 1e-6)

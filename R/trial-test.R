@@ -261,13 +261,10 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
     lf$label <- with_unsettled(lf$label, isTRUE(attr(critical, "unsettled")) ||
                                            isTRUE(lf_p_value(lf, "ave", observed[["ave"]])$unsettled))
   }
-  # a continuous trial's least-favourable values are kept as the curve the
-  # plot draws, and the variance rule they follow
+  # the variance rule that a continuous trial's least-favourable values follow
   simulated_lf <- is.null(runs) && obs$outcome != "binary"
   result <- new_trial_test(t, observed, p, alpha, fitted, if (is.null(runs)) NA_integer_ else nsim, critical,
-                           runs, obs, stats$pairs, kind$name, adjust, lf,
-                           if (simulated_lf) p_value_curve(lf, c(observed[["max"]], critical[["max"]])),
-                           if (simulated_lf) variance)
+                           runs, obs, stats$pairs, kind$name, adjust, lf, if (simulated_lf) variance)
   warn_near_alpha(result)
   result
 }
@@ -300,15 +297,6 @@ with_pooled_model <- function(obs) {
   obs
 }
 
-# The least-favourable P(MAX >= t) over a range of t that shows the observed
-# MAX and the critical value, for the plot of the analysis.
-p_value_curve <- function(lf, marks) {
-  # A drawing needs no more than three digits.
-  if (inherits(lf, "vantril_lf_pooled")) lf$lattice_error <- 1e-3
-  t <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 41L)
-  data.frame(t = t, p = vapply(t, function(v) lf_p_value(lf, "max", v)$value, numeric(1)))
-}
-
 # A warning naming every decision whose p-value lies within two Monte Carlo
 # standard errors of alpha: another nsim runs could well reverse it.
 warn_near_alpha <- function(x) {
@@ -332,11 +320,11 @@ warn_near_alpha <- function(x) {
 # The analysis of a trial: per test its observed statistic (`max`, ...) and
 # p-value (`p_max`, ...), per combination its min statistic, adjusted
 # p-value and decision, the null simulated and its runs, the observed cells,
-# the calibration its values come from, the tidy table of the combinations
-# and, for the least-favourable values of a continuous trial, the curve of
-# P(MAX >= t) its plot draws and the variance rule they follow.
+# the calibration its values come from (the plot draws its P(MAX >= t) from
+# it), the tidy table of the combinations and, for the least-favourable
+# values of a continuous trial, the variance rule they follow.
 new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, obs, pairs, null_kind, adjust,
-                           calibration, p_curve = NULL, variance = NULL) {
+                           calibration, variance = NULL) {
   ids <- trial_test_ids()
   grid <- new_grid(dim(obs$n), obs$names, obs$labels, obs$outcome)
   se <- if (is.null(p$se)) 0 * p$p else p$se
@@ -350,7 +338,6 @@ new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, 
   x <- structure(x, class = "vantril_trial_test")
   x$margins <- trial_margins(x, alpha)
   x$table <- combinations_table(x)
-  x$p_curve <- p_curve
   x$variance <- variance
   x
 }
