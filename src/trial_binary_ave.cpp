@@ -28,6 +28,15 @@ using namespace vantril::binary_laws;
 
 namespace {
 
+// The bytes the trees of one search hold: their laws and intervals, which
+// grow with every box halved. A search stops (its value an upper bound) once
+// they pass held_limit, so that a small trial's bound costs little memory.
+inline long long& held_bytes() {
+  static long long bytes = 0;
+  return bytes;
+}
+constexpr long long held_limit = 640LL << 20;
+
 // A group's interval of angles [a, b] (rates sin^2), halved on demand: its
 // envelope (a lower bound of the distribution function at every rate of
 // the interval, from the laws at a, its middle and b) and the law at its
@@ -77,6 +86,7 @@ class group_tree {
   int evaluate(double theta) {
     laws_.emplace_back();
     law_.cdf_at(rate_of(theta), laws_.back());
+    held_bytes() += 8 * law_.size();
     return static_cast<int>(laws_.size()) - 1;
   }
 
@@ -98,6 +108,7 @@ class group_tree {
 
   void finish(node& n) const {
     spend(8 * law_.size());  // the envelope, its trimmed law and the middle's
+    held_bytes() += 8 * 4 * law_.size();  // the node's four laws
     n.looseness = distance(n);
     n.envelope_pmf = trimmed_pmf(n.envelope);
     n.mid.origin = law_.origin();
@@ -173,15 +184,26 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
     if (mode != 0 && mode != 1) fail("the AVE mode is 0 or 1");
     if (!(tolerance >= 0.0) || !(budget >= 1.0) || std::isnan(target) || !(relative >= 0.0)) fail("bad AVE settings");
     search_work() = 0;
+    held_bytes() = 0;
     Rcpp::List kinds(kinds_), structures(structures_);
     if (kinds.size() < 1 || kinds.size() > 1000 || structures.size() < 1) fail("the AVE bound needs 1 to 1000 kinds of group and a pattern");
-    std::vector<std::unique_ptr<group_tree>> trees;
+    std::vector<int> ny_of;
+    std::vector<std::vector<int>> members_of;
+    long long lattice_points = 0;  // of every kind's law
+    const long long span = static_cast<long long>(std::ceil(cap / step)) - static_cast<long long>(std::ceil(-cap / step));
     for (R_xlen_t k = 0; k < kinds.size(); ++k) {
       Rcpp::List kind(static_cast<SEXP>(kinds[k]));
-      trees.emplace_back(new group_tree(read_cell_size(list_field(kind, "ny", "a kind of group"), "ny"),
-                                        read_group_members(list_field(kind, "members", "a kind of group")), statistic,
-                                        step, cap, depth));
+      ny_of.push_back(read_cell_size(list_field(kind, "ny", "a kind of group"), "ny"));
+      members_of.push_back(read_group_members(list_field(kind, "members", "a kind of group")));
+      lattice_points += static_cast<long long>(members_of.back().size()) * span + 1;
     }
+    // Trees made less deep at once where many kinds of group would make
+    // their first intervals hold more than the memory of the search.
+    int first_depth = depth;
+    while (first_depth > 0 && 40 * lattice_points * (2LL << first_depth) > held_limit) --first_depth;
+    std::vector<std::unique_ptr<group_tree>> trees;
+    for (std::size_t k = 0; k < ny_of.size(); ++k)
+      trees.emplace_back(new group_tree(ny_of[k], members_of[k], statistic, step, cap, first_depth));
     std::vector<std::vector<int>> kind_of(structures.size());
     for (R_xlen_t s = 0; s < structures.size(); ++s) {
       Rcpp::IntegerVector v = int_vector(structures[s]);
@@ -209,7 +231,7 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
             std::vector<long long> name{names[i], static_cast<long long>(n)};
             auto hit = spectra.find(name);
             if (hit != spectra.end()) return hit->second;
-            if (spectra_size > 30000000LL) {  // some 500 MB of transforms: start afresh
+            if (spectra_size > 4000000LL) {  // some 64 MB of transforms: start afresh
               spectra.clear();
               spectra_size = 0;
             }
@@ -273,7 +295,7 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
         converged = true;
         break;
       }
-      if (static_cast<double>(search_work()) >= budget) break;
+      if (static_cast<double>(search_work()) >= budget || held_bytes() >= held_limit) break;
       // halve the group whose envelope lies farthest below its law at the
       // middle of its interval
       std::size_t widest = 0;
