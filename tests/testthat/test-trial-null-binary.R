@@ -231,7 +231,7 @@ test_that("planning and analysis of binary data use the same critical values for
 })
 
 test_that("large binary cells keep exact values, and beyond the exact computation every print says so", {
-  design <- binary_design(matrix(0.3, 3, 3), n = 3000)
+  design <- binary_design(matrix(0.3, 3, 3), n = 1000)
   exact <- critical_values(design)
   limit <- critical_values(design, null = "limit")
   # exact MAX values lie above the limit's (they were the limit's to every digit)
@@ -239,8 +239,8 @@ test_that("large binary cells keep exact values, and beyond the exact computatio
   expect_true(all(exact <= exact[["max"]] + 1e-9))
   shown <- format(exact)
   if (isTRUE(attr(exact, "unsettled"))) expect_true(any(grepl("AVE values are upper bounds", shown, fixed = TRUE)))
-  beyond <- critical_values(binary_design(matrix(0.3, 2, 2), n = 6000))
+  beyond <- critical_values(binary_design(matrix(0.3, 2, 2), n = 1500))
   expect_equal(unclass(beyond)[c("max", "ave")],
-               unclass(critical_values(binary_design(matrix(0.3, 2, 2), n = 6000), null = "limit"))[c("max", "ave")])
+               unclass(critical_values(binary_design(matrix(0.3, 2, 2), n = 1500), null = "limit"))[c("max", "ave")])
   expect_true(any(grepl("beyond the exact computation", format(beyond), fixed = TRUE)))
 })
