@@ -344,12 +344,23 @@ ave_search <- function(lf, mode, target, budget = if (mode == "quantile") ave_la
   out
 }
 
-# What the AVE searches of `lf` depend on besides their settings.
+# What the AVE searches of `lf` depend on besides their settings, as a
+# short name: the full description (which can pass the 10000 bytes of a
+# variable name) is numbered in the cache the first time it is seen.
 ave_key <- function(lf) {
   structures <- ave_structures(lf)
-  paste("ave-search", lf$statistic,
-        paste(vapply(structures$kinds, function(g) paste(g$ny, paste(g$members, collapse = ",")), ""), collapse = ";"),
-        paste(vapply(structures$structures, paste, "", collapse = ","), collapse = ";"), sep = "|")
+  described <- paste(lf$statistic,
+                     paste(vapply(structures$kinds, function(g) paste(g$ny, paste(g$members, collapse = ",")), ""),
+                           collapse = ";"),
+                     paste(vapply(structures$structures, paste, "", collapse = ","), collapse = ";"), sep = "|")
+  seen <- lf$cache[["ave-search-keys"]]
+  id <- match(described, seen)
+  if (is.na(id)) {
+    seen <- c(seen, described)
+    assign("ave-search-keys", seen, envir = lf$cache)
+    id <- length(seen)
+  }
+  paste0("ave-search-", id)
 }
 
 # The levels that the critical-value searches have proven: a search at

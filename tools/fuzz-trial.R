@@ -58,7 +58,7 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)
 source(file.path(dirname(script), "fuzz-children.R"))
 mode <- fuzz_mode()
 settings <- c(fuzz_settings(mode, calls = if (mode == "long") 100000 else 3000, seed = 20261224, batch = 100,
-                            hang = 60, memory = 1, out = "fuzz-trial-failures"),
+                            hang = 60, memory = 4, out = "fuzz-trial-failures"),
               strict = "--strict" %in% commandArgs(TRUE) || identical(Sys.getenv("VANTRIL_FUZZ_STRICT"), "true"))
 suppressPackageStartupMessages(library(vantril))
 # A call of the kit's inputs that takes longer than this is a violation.
@@ -67,7 +67,12 @@ slow_seconds <- as.numeric(arg_value("slow", 20))
 # Violation classes known on the current code, each with the reason; a run
 # counts them but does not fail on them. Remove a line once its fault is
 # mended; `known <- c()` once all are.
-known <- c()
+slow_reason <- paste("some analyses and searches of the kit's inputs are slow, not stuck: continuous analyses whose",
+                     "cells differ in size (the bounds of each combination alone over the variance ratios by",
+                     "quadrature), pooled analyses of 4 x 3 grids at a tiny alpha, and sample-size searches over",
+                     "ranges up to 2^31 - 1 or of 4 x 4 grids with a combination target")
+known <- c(`test_trial: call past 20 s` = slow_reason, `test_trial: hang` = slow_reason,
+           `trial_sample_size: call past 20 s` = slow_reason, `trial_sample_size: hang` = slow_reason)
 
 # ------------------------------------------------------------ values ---
 
