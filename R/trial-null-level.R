@@ -61,12 +61,12 @@
 #'   all and the values are bounds), `alpha`,
 #'   `nsim` and `grid`.
 #' @examples
-#' prob <- matrix(c(0.20, 0.30, 0.35,
-#'                  0.30, 0.40, 0.45,
-#'                  0.35, 0.45, 0.50), 3, byrow = TRUE)
-#' design <- binary_design(prob, n = 30)
+#' # the normal-limit values of a 2 x 2 with 60 patients in the combination
+#' # and 20 in each component, Wald statistic, at the trial's own sizes
+#' design <- binary_design(matrix(c(0.05, 0, 0.05, 0.05), 2), n = matrix(c(20, 20, 20, 60), 2),
+#'                         statistic = "wald")
 #' set.seed(1)
-#' level <- null_level(design, critical = c(max = 1.887, ave = 0.659), nsim = 2000)
+#' level <- null_level(design, critical = critical_values(design, null = "limit"), nsim = 2000)
 #' level
 #' summary(level)
 #' plot(level)

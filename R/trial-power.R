@@ -136,7 +136,7 @@
 #'                  0.30, 0.40, 0.45,
 #'                  0.35, 0.45, 0.50), 3, byrow = TRUE)
 #' set.seed(1)
-#' power <- trial_power(binary_design(prob, n = 30), n = c(30, 60, 100), nsim = 2000)
+#' power <- trial_power(binary_design(prob, n = 30), n = c(30, 60), nsim = 2000)
 #' power
 #' as.data.frame(power)
 #' plot(power)
