@@ -145,7 +145,7 @@
 #' sizes <- matrix(30, 3, 3)
 #' sizes[2:3, 2:3] <- 60
 #' set.seed(1)
-#' trial_power(binary_design(prob, n = sizes), n = c(20, 40), nsim = 2000)$total
+#' trial_power(binary_design(prob, n = sizes), n = c(10, 20), nsim = 2000)$total
 #' @export
 trial_power <- function(design, critical = NULL, nsim = trial_nsim, alpha = trial_alpha, n = NULL,
                         null = planning_nulls, allocation = NULL,

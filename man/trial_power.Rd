@@ -261,7 +261,7 @@ plot(power)
 sizes <- matrix(30, 3, 3)
 sizes[2:3, 2:3] <- 60
 set.seed(1)
-trial_power(binary_design(prob, n = sizes), n = c(20, 40), nsim = 2000)$total
+trial_power(binary_design(prob, n = sizes), n = c(10, 20), nsim = 2000)$total
 }
 \seealso{
 \code{\link[=trial_sample_size]{trial_sample_size()}} for the size that reaches a target power.
