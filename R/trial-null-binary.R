@@ -31,6 +31,8 @@ binary_finite_null <- function(n, statistic) {
              of = groups$of, n_combination = as.integer(n_comb), n_component = as.integer(n_comp),
              statistic = statistic, all_patterns = !is.null(patterns), cache = bound_cache(statistic),
              tests = binary_tests())
+  lf$singles_key <- paste("singles", paste(d, collapse = "x"), paste(lf$n_combination, collapse = ","),
+                          paste(lf$n_component, collapse = ","), sep = "|")
   lf$candidates <- statistic_candidates(lf)
   lf$unbounded <- lf$candidates$unbounded
   if (lf$all_patterns) {
@@ -83,15 +85,19 @@ statistic_candidates <- function(lf) {
 # log of a lower bound (`log`) and of an upper bound (`found`, a value
 # attained) of inf_p P(every member's z <= threshold) for the combinations
 # `x` bound to component k, the lower one within `tolerance` of the
-# infimum, with the rate where the upper one was found; cached by the sizes.
+# infimum, with the rate where the upper one was found; cached by the sizes
+# and the tolerance, and within that by the threshold itself (a number
+# matched exactly, one column of values per threshold).
 group_log_bound <- function(lf, k, x, threshold, tolerance = precise) {
   members <- sort(lf$n_combination[x])
-  key <- paste(lf$n_component[k], paste(members, collapse = ","), format(threshold, digits = 17), tolerance, sep = "|")
-  hit <- lf$cache[[key]]
-  if (!is.null(hit)) return(hit)
+  key <- paste(lf$n_component[k], paste(members, collapse = ","), tolerance, sep = "|")
+  seen <- lf$cache[[key]]
+  at <- if (is.null(seen)) NA_integer_ else match(threshold, seen$threshold)
+  if (!is.na(at)) return(seen$value[, at])
   out <- .Call(C_vantril_binary_group_bound, lf$n_component[k], members, threshold, lf$statistic, tolerance)
   value <- c(log = log(out$bound), found = log(out$found), rate = out$rate)
-  assign(key, value, envir = lf$cache)
+  seen <- list(threshold = c(seen$threshold, threshold), value = cbind(seen$value, value, deparse.level = 0L))
+  assign(key, seen, envir = lf$cache)
   value
 }
 
@@ -102,11 +108,51 @@ search_tolerances <- c(1e-4, 1e-6, 1e-8)
 
 # For every combination on its own, the worst of its components at a
 # threshold: list(log, found, component) per combination.
-single_bounds <- function(lf, threshold, tolerance) {
-  lapply(seq_along(lf$names), function(x) {
+single_bounds <- function(lf, threshold, tolerance) threshold_memo(lf, threshold, tolerance)$singles
+
+# What the bounds of one grid's sizes at one threshold and tolerance are made
+# of, kept in the cache (the searches of the step-down subsets come back to
+# a threshold many times): an environment with `singles` (single_bounds()),
+# `single` (their log and found as a matrix) and per component `groups`, the
+# masks of its groups evaluated so far with their bounds. Thresholds and
+# tolerances are numbers matched exactly.
+threshold_memo <- function(lf, threshold, tolerance) {
+  key <- if (is.null(lf$singles_key)) "singles" else lf$singles_key
+  store <- lf$cache[[key]]
+  if (is.null(store) || is.null(lf$singles_key)) {
+    store <- new.env(parent = emptyenv())
+    if (!is.null(lf$singles_key)) assign(key, store, envir = lf$cache)
+  }
+  by <- paste("tolerance", tolerance)
+  seen <- store[[by]]
+  at <- if (is.null(seen)) NA_integer_ else match(threshold, seen$threshold)
+  if (!is.na(at)) return(seen$memos[[at]])
+  memo <- new.env(parent = emptyenv())
+  memo$singles <- lapply(seq_along(lf$names), function(x) {
     values <- vapply(lf$of[[x]], function(k) group_log_bound(lf, k, x, threshold, tolerance), numeric(3))
     list(log = min(values["log", ]), found = min(values["found", ]), component = lf$of[[x]][which.min(values["log", ])])
   })
+  memo$single <- sapply(c("log", "found"), function(f) vapply(memo$singles, `[[`, numeric(1), f))
+  if (!is.matrix(memo$single)) memo$single <- matrix(memo$single, ncol = 2L, dimnames = list(NULL, c("log", "found")))
+  memo$groups <- replicate(length(lf$members), list(mask = integer(), bounds = matrix(0, 0L, 2L)), simplify = FALSE)
+  assign(by, list(threshold = c(seen$threshold, threshold), memos = c(seen$memos, list(memo))), envir = store)
+  memo
+}
+
+# The bounds (log, found; one row per mask) of the groups `masks` (of two or
+# more members) of component k at the memo's threshold, evaluated once.
+memo_group_bounds <- function(lf, memo, k, masks, threshold, tolerance) {
+  kept <- memo$groups[[k]]
+  new <- masks[!masks %in% kept$mask]
+  if (length(new)) {
+    m <- lf$members[[k]]
+    bounds <- vapply(new, function(mask) {
+      group_log_bound(lf, k, mask_members(mask, m), threshold, tolerance)[c("log", "found")]
+    }, numeric(2))
+    kept <- list(mask = c(kept$mask, new), bounds = rbind(kept$bounds, t(bounds)))
+    memo$groups[[k]] <- kept
+  }
+  kept$bounds[match(masks, kept$mask), , drop = FALSE]
 }
 
 # The least log P(max of the restricted statistics over `subset` <= threshold)
@@ -117,8 +163,9 @@ single_bounds <- function(lf, threshold, tolerance) {
 binary_max_log_cdf <- function(lf, threshold, subset = NULL, tolerance = precise) {
   subset <- if (is.null(subset)) seq_along(lf$names) else sort(subset)
   if (threshold == Inf) return(list(value = 0, found = 0, row = NA_integer_))
-  singles <- single_bounds(lf, threshold, tolerance)
-  single <- sapply(c("log", "found"), function(f) vapply(singles, `[[`, numeric(1), f))
+  memo <- threshold_memo(lf, threshold, tolerance)
+  singles <- memo$singles
+  single <- memo$single
   if (!lf$all_patterns) {
     return(list(value = sum(single[subset, "log"]), found = sum(single[subset, "found"]), row = NA_integer_))
   }
@@ -126,16 +173,22 @@ binary_max_log_cdf <- function(lf, threshold, subset = NULL, tolerance = precise
   masks <- restrict_masks(set$masks, lf$members, subset)
   values <- matrix(0, nrow(masks), 2L, dimnames = list(NULL, c("log", "found")))
   grouped <- matrix(FALSE, nrow(masks), length(lf$names))
+  # per component, the bound of each distinct group of two or more members,
+  # added to the rows of the patterns that form it (each row has one group
+  # per component, so every row sums its groups in component order)
   for (k in seq_along(lf$members)) {
     m <- lf$members[[k]]
     if (length(m) < 2L) next
-    for (mask in setdiff(unique(masks[, k]), 0L)) {
-      x <- mask_members(mask, m)
-      if (length(x) < 2L) next
-      rows <- masks[, k] == mask
-      group <- group_log_bound(lf, k, x, threshold, tolerance)
-      values[rows, ] <- values[rows, ] + rep(group[c("log", "found")], each = sum(rows))
-      grouped[rows, x] <- TRUE
+    column <- masks[, k]
+    groups <- unique(column)
+    groups <- groups[bit_count(groups) >= 2L]
+    if (!length(groups)) next
+    bounds <- memo_group_bounds(lf, memo, k, groups, threshold, tolerance)
+    at <- match(column, groups)
+    rows <- which(!is.na(at))
+    values[rows, ] <- values[rows, ] + bounds[at[rows], , drop = FALSE]
+    for (b in seq_along(m)) {
+      grouped[rows, m[b]] <- grouped[rows, m[b]] | bitwAnd(column[rows], bitwShiftL(1L, b - 1L)) != 0L
     }
   }
   alone <- !grouped
@@ -163,14 +216,7 @@ threshold_below <- function(lf, t) {
 # alpha, the safe side.
 binary_max_critical <- function(lf, alpha, subset = NULL) {
   thresholds <- lf$candidates$threshold
-  at_most_alpha <- function(i) {
-    for (tolerance in search_tolerances) {
-      at <- binary_max_log_cdf(lf, thresholds[i], subset, tolerance)
-      if (-expm1(at$value) <= alpha) return(TRUE)
-      if (-expm1(at$found) > alpha) return(FALSE)
-    }
-    FALSE
-  }
+  at_most_alpha <- function(i) max_holds_at(lf, alpha, subset, i)
   high <- length(thresholds)
   if (!at_most_alpha(high)) return(Inf)
   low <- 0L
@@ -179,6 +225,49 @@ binary_max_critical <- function(lf, alpha, subset = NULL) {
     if (at_most_alpha(mid)) high <- mid else low <- mid
   }
   thresholds[high]
+}
+
+# Whether the largest rejection probability over `subset` at the i-th
+# candidate threshold is at most alpha, as the search decides it.
+max_holds_at <- function(lf, alpha, subset, i) {
+  for (tolerance in search_tolerances) {
+    at <- binary_max_log_cdf(lf, lf$candidates$threshold[i], subset, tolerance)
+    if (-expm1(at$value) <= alpha) return(TRUE)
+    if (-expm1(at$found) > alpha) return(FALSE)
+  }
+  FALSE
+}
+
+# The step-down decisions of simulated trials without the subsets' critical
+# values themselves: a statistic t is above the value of a subset exactly
+# when the candidate threshold just below t holds the level there (the
+# search's rule is monotone in the threshold), so t is scaled to the number
+# of candidate thresholds below it, and a subset's value is located among
+# the scaled statistics that need it only, by bisection over them (see
+# step_down_decisions()): one evaluation of the level where one run reaches
+# a subset, against the some 16 steps of a search over every candidate. On
+# that scale the value of the i-th threshold lies between i - 1 and i, at
+# i - 0.5.
+binary_max_subset_search <- function(lf, alpha) {
+  thresholds <- lf$candidates$threshold
+  list(scale = function(t) findInterval(t, thresholds, left.open = TRUE) + 0,
+       # NA for a value that is not a candidate threshold (nor Inf)
+       critical = function(value) {
+         if (identical(value, Inf)) return(length(thresholds) + 0.5)
+         match(value, thresholds) - 0.5
+       },
+       locate = function(subset, points, bounds) {
+         # the last threshold known not to hold the level and the first known to
+         below <- if (is.finite(bounds[1L])) bounds[1L] - 0.5 else 0
+         holds <- if (is.finite(bounds[2L])) bounds[2L] + 0.5 else length(thresholds) + 1
+         pending <- sort(unique(points[points > below & points < holds]))
+         while (length(pending)) {
+           middle <- pending[(length(pending) + 1L) %/% 2L]
+           if (max_holds_at(lf, alpha, subset, middle)) holds <- middle else below <- middle
+           pending <- pending[pending > below & pending < holds]
+         }
+         c(below + 0.5, holds - 0.5)
+       })
 }
 
 binary_max_p_value <- function(lf, t, subset = NULL) {
@@ -223,7 +312,7 @@ ave_value <- function(value) list(value = as.vector(value), se = 0, unsettled = 
 binary_tests <- function() {
   list(max = list(critical = function(lf, alpha, subset) without_error(binary_max_critical(lf, alpha, subset)),
                   p_value = function(lf, t, subset) without_error(binary_max_p_value(lf, t, subset)),
-                  worst = binary_max_worst),
+                  worst = binary_max_worst, subset_search = binary_max_subset_search),
        ave = list(critical = function(lf, alpha, subset) ave_value(binary_ave_critical(lf, alpha)),
                   p_value = function(lf, t, subset) ave_value(binary_ave_p_value(lf, t)),
                   worst = function(lf, critical) {

@@ -116,9 +116,12 @@ without_error <- function(value) list(value = value, se = 0)
 
 # The critical value of every test of the calibration `lf` at level `alpha`,
 # as a "vantril_critical_values" object for the numbers of patients `n` and
-# the outcome `outcome`, labelled with the kind of null `null`.
-lf_critical_values <- function(lf, alpha, null = lf$null_kind, n = lf$n, outcome = lf$outcome) {
-  each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) lf_critical(lf, id, alpha))
+# the outcome `outcome`, labelled with the kind of null `null`. Only the
+# tests `ids` are computed; the others are NA.
+lf_critical_values <- function(lf, alpha, null = lf$null_kind, n = lf$n, outcome = lf$outcome, ids = trial_test_ids()) {
+  each <- lapply(stats::setNames(nm = trial_test_ids()), function(id) {
+    if (id %in% ids) lf_critical(lf, id, alpha) else list(value = NA_real_, se = 0)
+  })
   laws <- lapply(each, `[[`, "law")
   unsettled <- any(vapply(each, function(e) isTRUE(e$unsettled), logical(1)))
   out <- new_critical_values(vapply(each, `[[`, numeric(1), "value"), alpha, null, bound = !lf$all_patterns,

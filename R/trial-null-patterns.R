@@ -173,9 +173,6 @@ positions_mask <- function(j) if (is.matrix(j)) rowSums(2^(j - 1L)) else sum(2^(
 # The members of the group `m` that the integer mask `mask` holds.
 mask_members <- function(mask, m) m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 1L)) != 0L]
 
-# The bits 1..k of a mask held in a double (exact up to 2^53).
-bit_set <- function(mask, k) floor(mask / 2^(seq_len(k) - 1L)) %% 2 == 1
-
 # Every mask of `size` members as a matrix of bits: row m + 1 holds the bits
 # of m, the first member's lowest.
 mask_bits <- function(size) {

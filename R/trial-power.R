@@ -189,8 +189,12 @@ trial_power <- function(design, critical = NULL, nsim = trial_nsim, alpha = tria
 # under the design and the error of a simulated critical value, from its law
 # (see rejection_se()). `adjust` chooses the per-combination decisions
 # ("step-down" or "single-step"; with given critical values, single-step).
+# `tests` (test ids) and `combinations` (whether the per-combination power
+# is wanted) say what to compute: a test left out has NA for its critical
+# value, power and error, and without `combinations` so has every
+# combination (a search needs only its target's column at most sizes).
 simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = NULL, adjust = adjust_methods[1L],
-                            variance = planning_variances[1L]) {
+                            variance = planning_variances[1L], tests = trial_test_ids(), combinations = TRUE) {
   nulls <- if (is.null(critical)) lapply(designs, function(d) kind_null_design(kind, d)) else list()
   simulated <- which(!vapply(nulls, is.null, logical(1)))
   runs <- simulate_design_list(c(nulls[simulated], designs), nsim, seed)
@@ -204,14 +208,22 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
   # One calibration per design, for the critical values of all combinations
   # and of their subsets, let go once its design's decisions are made (a
   # continuous one holds its simulated runs).
+  wanted <- intersect(ids, c(tests, if (combinations) by))
   per_design <- lapply(seq_along(designs), function(i) {
     lf <- if (is.null(critical)) calibration(kind, designs[[i]], nsim, variance, null_runs[[i]])
-    values <- if (is.null(critical)) lf_critical_values(lf, alpha) else critical
+    values <- if (is.null(critical)) lf_critical_values(lf, alpha, ids = wanted) else critical
     c_by <- unclass_critical(values)[[by]]
-    critical_of <- if (adjust == "step-down") subset_critical_function(lf, alpha, c_by, ncol(runs[[i]]$statistic))
+    critical_of <- if (combinations && adjust == "step-down") {
+      subset_critical_function(lf, alpha, c_by, ncol(runs[[i]]$statistic))
+    }
     list(values = values, label = lf$label,
-         combination = combination_power(runs[[i]]$statistic, c_by, attr(values, "law")[[by]], adjust, critical_of,
-                                         critical_error_of(values)[[by]]))
+         combination = if (combinations) {
+           combination_power(runs[[i]]$statistic, c_by, attr(values, "law")[[by]], adjust, critical_of,
+                             critical_error_of(values)[[by]])
+         } else {
+           not_computed <- rep(NA_real_, ncol(runs[[i]]$statistic))
+           list(p = not_computed, se = not_computed)
+         })
   })
   values <- lapply(per_design, `[[`, "values")
   per_combination <- lapply(per_design, `[[`, "combination")
@@ -220,6 +232,7 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
   laws <- lapply(values, attr, "law")
   errors <- lapply(values, critical_error_of)
   estimate <- function(i, values, id) {
+    if (!id %in% wanted) return(c(NA_real_, NA_real_))
     p <- mean(rejects(values, crit[i, id]))
     c(p, rejection_se(values, crit[i, id], laws[[i]][[id]], p, errors[[i]][[id]]))
   }

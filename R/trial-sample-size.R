@@ -144,41 +144,60 @@ trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = t
   seed <- base_stream_seed()
   # the pooled trials of every size are drawn from one seed of the caller's stream
   pooled_seed <- if (plan$pooled) sample.int(.Machine$integer.max, 1L)
+  ids <- trial_test_ids()
+  by <- combination_test()
+  per_combination <- !column %in% ids
+  columns <- c(curve_columns(), if (per_combination) column_pair(column))
   tried <- list()
   label <- NULL
   unsettled <- FALSE
-  at <- function(size) {
-    key <- as.character(size)
-    if (is.null(tried[[key]])) {
-      scaled <- scaled_design(design, size, allocation)
-      p <- if (plan$pooled) {
-        with_seed_state(pooled_seed, pooled_simulated_power(list(scaled), nsim, alpha, adjust, plan))
-      } else {
-        simulated_power(list(scaled), nsim, alpha, kind, seed = seed, adjust = adjust, variance = variance)
-      }
-      # the label of every size, and whether any size's AVE values are unsettled bounds
-      unsettled <<- unsettled || unsettled_line %in% p$calibration_label
-      label <<- with_unsettled(setdiff(p$calibration_label, unsettled_line), unsettled)
-      p$n <- size
-      p$total <- total_patients(allocation_sizes(size, allocation))
-      tried[[key]] <<- power_frame(p)[, c(curve_columns(), if (!column %in% trial_test_ids()) column_pair(column)),
-                                      drop = FALSE]
+  # The row of the curve at `size` for the tests `tests` (and the target
+  # combination's decisions where it has one); the tests computed before
+  # are kept, so that a size comes back at no cost.
+  compute <- function(size, tests, kind, adjust) {
+    scaled <- scaled_design(design, size, allocation)
+    p <- if (plan$pooled) {
+      with_seed_state(pooled_seed, pooled_simulated_power(list(scaled), nsim, alpha, adjust, plan))
+    } else {
+      simulated_power(list(scaled), nsim, alpha, kind, seed = seed, adjust = adjust, variance = variance,
+                      tests = tests, combinations = per_combination)
     }
-    tried[[key]]
+    p$n <- size
+    p$total <- total_patients(allocation_sizes(size, allocation))
+    list(row = power_frame(p)[, columns, drop = FALSE], label = p$calibration_label)
+  }
+  target_tests <- if (per_combination) by else column
+  at <- function(size, tests = target_tests) {
+    key <- as.character(size)
+    row <- tried[[key]]
+    missing <- if (is.null(row)) tests else tests[vapply(tests, function(id) is.na(row[[id]]), logical(1))]
+    if (length(missing)) {
+      out <- compute(size, missing, kind, adjust)
+      # the label of every size, and whether any size's AVE values are unsettled bounds
+      unsettled <<- unsettled || unsettled_line %in% out$label
+      label <<- with_unsettled(setdiff(out$label, unsettled_line), unsettled)
+      row <- if (is.null(row)) out$row else fill_row(row, out$row, missing)
+      tried[[key]] <<- row
+    }
+    row
   }
   power_at <- function(size) at(size)[[column]]
   se_at <- function(size) at(size)[[paste0("se_", column)]]
-  found <- first_size(function(size) power_at(size) >= target, range[1L], range[2L])
-  within <- sizes_near_target(power_at, se_at, target, range, found)
-  if (!is.na(found)) for (size in size_window(found, range)) at(size)
+  reached <- function(size) power_at(size) >= target
+  # Where the search's own values cost little (the normal limit's, single-step),
+  # it bisects the range itself; otherwise it starts where the normal-limit
+  # values with single-step decisions reach the target.
+  start <- if (plan$pooled || (kind$name == "limit" && !(per_combination && adjust == "step-down"))) {
+    first_size(reached, range[1L], range[2L])
+  } else {
+    limit <- kind_of_null("limit")
+    first_size(function(size) {
+      compute(size, target_tests, limit, "single-step")$row[[column]] >= target
+    }, range[1L], range[2L])
+  }
+  answer <- settled_size(bracketed_size(reached, if (is.na(start)) range[2L] else start, range), reached, range)
   curve <- sorted_curve(tried)
   answer <- stable_size(curve$n, curve[[column]] >= target)
-  # without an answer, the end of the range is what the result reports
-  if (is.na(answer) && !(range[2L] %in% curve$n)) {
-    at(range[2L])
-    curve <- sorted_curve(tried)
-    answer <- stable_size(curve$n, curve[[column]] >= target)
-  }
   # the size below the answer is tried too, so that it is known to fall short
   for (step in seq_len(50L)) {
     if (is.na(answer) || answer <= range[1L] || (answer - 1L) %in% curve$n) break
@@ -186,6 +205,10 @@ trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = t
     curve <- sorted_curve(tried)
     answer <- stable_size(curve$n, curve[[column]] >= target)
   }
+  within <- sizes_near_target(power_at, se_at, target, range, answer)
+  # every test at the size reported, which the search needed only for its target
+  at(if (is.na(answer)) range[2L] else answer, ids)
+  curve <- sorted_curve(tried)
   reach <- curve[[column]] >= target
   first <- if (any(reach)) curve$n[which(reach)[1L]] else NA_integer_
   shown <- if (is.na(answer)) range[2L] else answer
@@ -202,13 +225,71 @@ trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = t
   result
 }
 
-# The sizes tried around the size the bisection found, every one of them:
-# the power of a binary trial is not monotone in its size (counts are
-# discrete and the critical values move in steps), so a size just above can
-# fall short and one just below can reach the target.
-size_window <- function(found, range) {
-  width <- max(3L, ceiling(0.05 * found))
-  seq(max(range[1L], found - width), min(range[2L], found + width))
+# A row of the curve with the columns of the tests `tests` (their critical
+# values and power) taken from `more`, computed at the same size on the same
+# runs.
+fill_row <- function(row, more, tests) {
+  for (id in tests) {
+    for (name in c(paste0("critical_", id), id, paste0("se_", id))) row[[name]] <- more[[name]]
+  }
+  row
+}
+
+# The smallest size in `range` at which `reached` holds with the size below
+# not (or the lower end), searched from `start`: steps away from it, doubling
+# from `step`, until the sizes bracket the change, then a bisection between
+# them; NA where `reached` fails at the upper end. Near a good start this
+# tries a few sizes only.
+bracketed_size <- function(reached, start, range, step = max(1L, ceiling(0.02 * start))) {
+  low <- range[1L]
+  high <- range[2L]
+  start <- min(max(as.integer(start), low), high)
+  if (reached(start)) {
+    above <- start
+    repeat {
+      if (above == low) return(low)
+      below <- max(low, above - step)
+      if (!reached(below)) break
+      above <- below
+      step <- 2L * step
+    }
+  } else {
+    below <- start
+    repeat {
+      if (below == high) return(NA_integer_)
+      above <- min(high, below + step)
+      if (reached(above)) break
+      below <- above
+      step <- 2L * step
+    }
+  }
+  while (above - below > 1L) {
+    middle <- below + (above - below) %/% 2L
+    if (reached(middle)) above <- middle else below <- middle
+  }
+  above
+}
+
+# The answer where the power is not monotone in the size (binary counts are
+# discrete and the critical values move in steps): from a size `found` that
+# reaches the target with the size below not, the sizes above are tried
+# until `width` of them in a row (at least 3, 1% of the size) reach it; where
+# one falls short, the answer moves to the next size above it that reaches.
+settled_size <- function(found, reached, range) {
+  answer <- found
+  while (!is.na(answer)) {
+    width <- max(3L, ceiling(0.01 * answer))
+    short <- NA_integer_
+    for (size in seq_len(min(width, range[2L] - answer)) + answer) {
+      if (!reached(size)) {
+        short <- size
+        break
+      }
+    }
+    if (is.na(short)) return(answer)
+    answer <- if (short == range[2L]) NA_integer_ else bracketed_size(reached, short + 1L, c(short + 1L, range[2L]))
+  }
+  answer
 }
 
 sorted_curve <- function(tried) {
@@ -258,17 +339,18 @@ first_size <- function(reached, low, high) {
 
 # The sizes whose power lies within two standard errors of the target: from
 # the first whose power plus two standard errors reaches it to the last
-# whose power minus two standard errors does not exceed it (both searched,
-# as the answer, on the same random numbers). An end is NA where the sizes
+# whose power minus two standard errors does not exceed it (both searched
+# from the answer, on the same random numbers). An end is NA where the sizes
 # reach that end of `range` (and may go beyond it); both are NA when even
 # the end of `range` is further below the target.
 sizes_near_target <- function(power_at, se_at, target, range, answer) {
   top <- if (is.na(answer)) range[2L] else answer
-  from <- first_size(function(s) power_at(s) + 2 * se_at(s) >= target, range[1L], top)
+  step <- max(1L, ceiling(0.01 * top))
+  from <- bracketed_size(function(s) power_at(s) + 2 * se_at(s) >= target, top, c(range[1L], top), step)
   if (is.na(from)) return(c(from = NA_integer_, to = NA_integer_))
   if (from == range[1L]) from <- NA_integer_
   if (is.na(answer)) return(c(from = from, to = NA_integer_))
-  beyond <- first_size(function(s) power_at(s) - 2 * se_at(s) > target, answer, range[2L])
+  beyond <- bracketed_size(function(s) power_at(s) - 2 * se_at(s) > target, answer, c(answer, range[2L]), step)
   c(from = from, to = if (is.na(beyond)) NA_integer_ else beyond - 1L)
 }
 
@@ -276,7 +358,20 @@ sizes_near_target <- function(power_at, se_at, target, range, answer) {
 #' @export
 format.vantril_sample_size <- function(x, digits = 3, ...) {
   c(sample_size_header(x), "", "Sizes tried (power with its Monte Carlo standard error in brackets):",
-    utils::capture.output(print(sample_size_table(x, digits), row.names = FALSE)))
+    utils::capture.output(print(sample_size_table(x, digits), row.names = FALSE)), reported_only_line(x))
+}
+
+# The tests the search did not need, computed at the size reported only:
+# "The AVE test is computed at 70 only (\"-\" elsewhere): the search needs
+# the MAX test alone."
+reported_only_line <- function(x) {
+  only <- Filter(function(id) anyNA(x$curve[[id]]), trial_test_ids())
+  if (!length(only)) return(NULL)
+  labels <- paste(vapply(only, trial_test_label, ""), collapse = " and ")
+  at <- x$curve$n[!is.na(x$curve[[only[1L]]])]
+  strwrap(sprintf("The %s test%s computed at the size reported only (n = %s; \"-\" elsewhere): the search needs the %s alone.",
+                  labels, if (length(only) > 1L) "s are" else " is", paste(at, collapse = ", "),
+                  sample_size_target_label(x)), 80L)
 }
 
 #' @rdname trial_sample_size
@@ -334,8 +429,10 @@ sample_size_table <- function(x, digits) {
   out <- data.frame(n = curve$n, patients = curve$total, check.names = FALSE)
   for (id in trial_test_ids()) {
     label <- trial_test_label(id)
-    out[[paste("critical", label)]] <- vapply(curve[[paste0("critical_", id)]], critical_text, "", digits = digits)
-    out[[label]] <- f(curve[[id]], curve[[paste0("se_", id)]])
+    computed <- !is.na(curve[[id]])
+    out[[paste("critical", label)]] <- ifelse(computed, vapply(curve[[paste0("critical_", id)]], critical_text, "",
+                                                               digits = digits), "-")
+    out[[label]] <- ifelse(computed, f(curve[[id]], curve[[paste0("se_", id)]]), "-")
   }
   column <- sample_size_target(x)
   if (!column %in% trial_test_ids()) {

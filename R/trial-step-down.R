@@ -6,11 +6,15 @@
 # The critical value of the MAX statistic over a subset of the combinations
 # (indices in combination order) of one design with `k` combinations at
 # level `alpha`, from its calibration `lf`, cached by subset. The whole set
-# takes `full`, the MAX critical value of the single-step decisions.
+# takes `full`, the MAX critical value of the single-step decisions. Where
+# the calibration can place a subset's value among given statistics
+# without computing it (its test table's `subset_search`), the function
+# carries that search in its attribute "search", for step_down_decisions().
 subset_critical_function <- function(lf, alpha, full, k) {
   cache <- new.env(parent = emptyenv())
-  compute <- function(subset) lf_critical(lf, combination_test(), alpha, subset)$value
-  function(subset) {
+  by <- combination_test()
+  compute <- function(subset) lf_critical(lf, by, alpha, subset)$value
+  critical_of <- function(subset) {
     if (length(subset) == k) return(full)
     key <- paste(sort(subset), collapse = ",")
     if (is.null(value <- cache[[key]])) {
@@ -19,6 +23,12 @@ subset_critical_function <- function(lf, alpha, full, k) {
     }
     value
   }
+  make_search <- lf$tests[[by]]$subset_search
+  if (!is.null(make_search)) {
+    search <- make_search(lf, alpha)
+    if (!is.na(search$critical(full))) attr(critical_of, "search") <- search
+  }
+  critical_of
 }
 
 # Which combinations the step-down procedure declares superior in each run
@@ -27,26 +37,52 @@ subset_critical_function <- function(lf, alpha, full, k) {
 # T_{x_i}, i <= j, is above the critical value of {x_i, ..., x_N}. A NaN T is
 # ranked last and declares nothing. `critical_of` gives the critical value
 # of a subset (all combinations: the MAX critical value).
+#
+# The compiled loop decides every run it can from what is known of the
+# subsets' values, an interval per subset, and names the subsets it lacks
+# with the statistics that need them; those are resolved and the loop runs
+# again, at most once per step of the procedure. A subset's value is
+# computed (an interval of one point), or, where `critical_of` carries a
+# search (see subset_critical_function()), located among the statistics
+# that need it only, on the search's scale: the same decisions, with a few
+# evaluations of the level where few runs reach a subset.
 step_down_decisions <- function(statistic, critical_of) {
   runs <- nrow(statistic)
   k <- ncol(statistic)
-  declared <- matrix(FALSE, runs, k, dimnames = dimnames(statistic))
-  if (!runs) return(declared)
+  if (!runs) return(matrix(FALSE, runs, k, dimnames = dimnames(statistic)))
   ranked <- rank_within_runs(statistic)
-  alive <- rep(TRUE, runs)
-  for (j in seq_len(k)) {
-    if (!any(alive)) break
-    rest <- ranked[alive, j:k, drop = FALSE]
-    # Each run's subset {x_j, ..., x_N} as a bit mask of the combinations.
-    mask <- positions_mask(rest)
-    masks <- unique(mask)
-    values <- vapply(masks, function(m) critical_of(which(bit_set(m, k))), numeric(1))
-    t <- statistic[cbind(which(alive), rest[, 1L])]
-    step <- rejects_each(t, values[match(mask, masks)])
-    declared[cbind(which(alive)[step], rest[step, 1L])] <- TRUE
-    alive[alive] <- step
+  search <- attr(critical_of, "search")
+  full <- critical_of(seq_len(k))
+  if (is.null(search)) {
+    decided <- statistic
+    locate <- function(subset, points, bounds) rep(critical_of(subset), 2L)
+  } else {
+    decided <- matrix(search$scale(statistic), runs, k)
+    full <- search$critical(full)
+    locate <- search$locate
   }
-  declared
+  storage.mode(decided) <- "double"
+  known <- list()
+  bounds <- matrix(numeric(), 0L, 2L)
+  repeat {
+    out <- .Call(C_vantril_step_down, decided, ranked, as.double(full), known, bounds)
+    if (!length(out$missing_run)) break
+    for (id in unique(out$missing_id)) {
+      needs <- which(out$missing_id == id)
+      run <- out$missing_run[needs]
+      step <- out$missing_step[needs[1L]]
+      subset <- sort(ranked[run[1L], step:k])
+      points <- decided[cbind(run, ranked[cbind(run, step)])]
+      at <- out$missing_known[needs[1L]]
+      if (is.na(at)) {
+        known <- c(known, list(subset))
+        bounds <- rbind(bounds, locate(subset, points, c(-Inf, Inf)))
+      } else {
+        bounds[at, ] <- locate(subset, points, bounds[at, ])
+      }
+    }
+  }
+  matrix(out$declared == 1L, runs, k, dimnames = dimnames(statistic))
 }
 
 # Per run (row), the columns ordered by their statistic from the largest,
@@ -59,11 +95,6 @@ rank_within_runs <- function(statistic) {
   row <- rep(seq_len(runs), times = k)
   o <- order(row, as.vector(statistic), decreasing = c(FALSE, TRUE), method = "radix", na.last = TRUE)
   matrix(rep(seq_len(k), each = runs)[o], runs, k, byrow = TRUE)
-}
-
-# rejects() with one critical value per statistic.
-rejects_each <- function(statistic, critical) {
-  ifelse(is.na(critical), !is.na(statistic), !is.na(statistic) & statistic > critical)
 }
 
 # Per combination, the proportion of runs in which it is declared superior

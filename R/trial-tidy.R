@@ -38,7 +38,8 @@ generics::glance
 #'   `conf.high` (normal interval at `conf.level`) and `critical`.
 #'   `glance()`: the settings.
 #' * Sample size (`trial_sample_size()`): `tidy()` the sizes tried, one row
-#'   per size and term as for power; `glance()` the answer: `n`, `total`,
+#'   per size and term computed at that size as for power (a test the
+#'   search does not need is computed at the answer only); `glance()` the answer: `n`, `total`,
 #'   `estimate` (its power), `std.error`, the target and what it is for.
 #'
 #' @param x A `"vantril_trial_test"`, `"vantril_trial_power"` or
@@ -138,7 +139,13 @@ glance.vantril_trial_power <- function(x, ...) {
 
 #' @rdname tidy.vantril_trial_test
 #' @export
-tidy.vantril_sample_size <- function(x, conf.level = 0.95, ...) power_rows(x$curve, x$design$grid, conf.level)
+tidy.vantril_sample_size <- function(x, conf.level = 0.95, ...) {
+  rows <- power_rows(x$curve, x$design$grid, conf.level)
+  # a test the search did not need has no power at most sizes
+  rows <- rows[!is.na(rows$estimate), , drop = FALSE]
+  rownames(rows) <- NULL
+  rows
+}
 
 #' @rdname tidy.vantril_trial_test
 #' @export
