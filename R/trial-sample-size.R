@@ -241,8 +241,9 @@ fill_row <- function(row, more, tests) {
 # them; NA where `reached` fails at the upper end. Near a good start this
 # tries a few sizes only.
 bracketed_size <- function(reached, start, range, step = max(1L, ceiling(0.02 * start))) {
-  low <- range[1L]
-  high <- range[2L]
+  low <- as.integer(range[1L])
+  high <- as.integer(range[2L])
+  step <- as.integer(step)
   start <- min(max(as.integer(start), low), high)
   if (reached(start)) {
     above <- start
@@ -362,16 +363,16 @@ format.vantril_sample_size <- function(x, digits = 3, ...) {
 }
 
 # The tests the search did not need, computed at the size reported only:
-# "The AVE test is computed at 70 only (\"-\" elsewhere): the search needs
-# the MAX test alone."
+# "The AVE test is computed at the size reported only (n = 70; ...): the
+# search needs the MAX test alone."
 reported_only_line <- function(x) {
   only <- Filter(function(id) anyNA(x$curve[[id]]), trial_test_ids())
   if (!length(only)) return(NULL)
-  labels <- paste(vapply(only, trial_test_label, ""), collapse = " and ")
-  at <- x$curve$n[!is.na(x$curve[[only[1L]]])]
-  strwrap(sprintf("The %s test%s computed at the size reported only (n = %s; \"-\" elsewhere): the search needs the %s alone.",
-                  labels, if (length(only) > 1L) "s are" else " is", paste(at, collapse = ", "),
-                  sample_size_target_label(x)), 80L)
+  tests <- sprintf("%s test%s", paste(vapply(only, trial_test_label, ""), collapse = " and "),
+                   if (length(only) > 1L) "s are" else " is")
+  at <- paste(x$curve$n[!is.na(x$curve[[only[1L]]])], collapse = ", ")
+  strwrap(sprintf("The %s computed at the size reported only (n = %s; \"-\" or NA elsewhere): the search needs the %s alone.",
+                  tests, at, sample_size_target_label(x)), 80L)
 }
 
 #' @rdname trial_sample_size
@@ -446,11 +447,12 @@ sample_size_table <- function(x, digits) {
 #' @rdname trial_sample_size
 #' @export
 summary.vantril_sample_size <- function(object, ...) {
-  new_summary_sample_size(sample_size_header(object), object$curve, object$sizes, object$design$grid)
+  new_summary_sample_size(sample_size_header(object), object$curve, object$sizes, object$design$grid,
+                          reported_only_line(object))
 }
 
-new_summary_sample_size <- function(header, curve, sizes, grid) {
-  structure(list(header = header, curve = curve, sizes = sizes, names = grid$names, grid = grid),
+new_summary_sample_size <- function(header, curve, sizes, grid, note = NULL) {
+  structure(list(header = header, curve = curve, sizes = sizes, names = grid$names, grid = grid, note = note),
             class = "summary.vantril_sample_size")
 }
 
@@ -458,7 +460,7 @@ new_summary_sample_size <- function(header, curve, sizes, grid) {
 #' @export
 format.summary.vantril_sample_size <- function(x, digits = 3, ...) {
   c(x$header, "", "Sizes tried:", utils::capture.output(print(format(x$curve, digits = digits), row.names = FALSE)),
-    "", "Patients per cell at the answer:", utils::capture.output(print(grid_labelled(x$grid, x$sizes))))
+    x$note, "", "Patients per cell at the answer:", utils::capture.output(print(grid_labelled(x$grid, x$sizes))))
 }
 
 #' @rdname trial_sample_size

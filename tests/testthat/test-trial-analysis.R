@@ -141,6 +141,69 @@ test_that("the sample size reaches the target and the size below it does not, al
   expect_identical(trial_sample_size(design, power = 0.8, nsim = 4000, range = c(5, 300), null = "limit"), size)
 })
 
+test_that("the size search brackets from its start and settles past a dip of the power", {
+  bracketed <- vantril:::bracketed_size
+  cases <- list(
+    # size where it is reached, start, range, answer
+    list(100L, 98L, c(2L, 1000L), 100L),
+    list(100L, 160L, c(2L, 1000L), 100L),
+    list(100L, 100L, c(2L, 1000L), 100L),
+    list(3L, 500L, c(2L, 1000L), 3L),
+    list(1L, 40L, c(2L, 1000L), 2L),
+    list(999L, 10L, c(2L, 1000L), 999L),
+    list(2000L, 700L, c(2L, 1000L), NA_integer_))
+  for (case in cases) {
+    calls <- 0L
+    reached <- function(s) {
+      calls <<- calls + 1L
+      s >= case[[1]]
+    }
+    expect_identical(bracketed(reached, case[[2]], case[[3]]), case[[4]], info = case[[1]])
+    # a start near the answer costs a few sizes only
+    if (abs(case[[2]] - case[[1]]) <= 2L) expect_lte(calls, 5L)
+  }
+  # the power dips below the target at 52 and 60: the answer is the next size
+  # above the last dip from which the sizes above reach it
+  dips <- function(s) s >= 50L && !s %in% c(52L, 60L)
+  expect_identical(vantril:::settled_size(50L, dips, c(2L, 1000L)), 53L)
+  expect_identical(vantril:::settled_size(58L, dips, c(2L, 1000L)), 61L)
+  expect_identical(vantril:::settled_size(998L, function(s) s >= 998L && s != 1000L, c(2L, 1000L)), NA_integer_)
+})
+
+test_that("the sample size computes the target's test only, the others at the answer, on the same numbers", {
+  design <- binary_design(alternative3x3$prob, n = 30)
+  set.seed(11)
+  seed <- vantril:::base_stream_seed()
+  set.seed(11)
+  size <- trial_sample_size(design, nsim = 2000, range = c(10, 120), null = "limit")
+  curve <- size$curve
+  answer <- size$n
+  expect_identical(curve$n[!is.na(curve$ave)], answer)
+  expect_false(anyNA(curve$max))
+  # every size from the answer on for the width tried reaches the target, the one below does not
+  expect_true(all(answer + 0:3 %in% curve$n))
+  expect_true(all(curve$max[curve$n >= answer] >= 0.8))
+  expect_lt(curve$max[curve$n == answer - 1L], 0.8)
+  # the same numbers at every size: the power of a fresh computation at any size
+  kind <- vantril:::kind_of_null("limit")
+  power_at <- function(n, tests = trial_test_ids()) {
+    vantril:::simulated_power(list(vantril:::scaled_design(design, n, vantril:::design_allocation(design))), 2000L, 0.05, kind, seed = seed,
+                              tests = tests, combinations = FALSE)
+  }
+  dense <- vapply(10:120, function(n) power_at(n, "max")$max, numeric(1))
+  expect_equal(curve$max, dense[curve$n - 9L])
+  expect_identical(answer, vantril:::stable_size(10:120, dense >= 0.8))
+  full <- power_at(answer)
+  expect_equal(size$curve[curve$n == answer, c("critical_ave", "ave")], data.frame(critical_ave = full$critical[, "ave"],
+               ave = full$ave), ignore_attr = TRUE)
+  expect_output(print(size), sprintf("The AVE test is computed at the size reported only \\(n = %d", answer))
+  expect_false(anyNA(tidy(size)$estimate))
+  # an AVE target: the MAX test at the answer only
+  set.seed(11)
+  ave <- trial_sample_size(design, nsim = 2000, range = c(10, 120), null = "limit", test = "ave")
+  expect_identical(ave$curve$n[!is.na(ave$curve$max)], ave$n)
+})
+
 test_that("one z statistic: the sample size is the textbook 2 ((z_a + z_b) / delta)^2", {
   # combination 0.25 above one component (sd 1) and far above the other
   design <- normal_2x2(combination = 0.25, a_only = 0, b_only = -20, n = 10)

@@ -156,6 +156,60 @@ test_that("the ranking of the step-down decisions orders each run as order() doe
   expect_identical(vantril:::rank_within_runs(matrix(c(3, NA), 2)), matrix(1L, 2, 1))
 })
 
+test_that("the compiled step-down loop decides as closed testing run by run, NA and infinite values included", {
+  # closed testing of one run, written out: from the largest T down, each
+  # above the value of the combinations from it on
+  one_run <- function(t, critical_of) {
+    declared <- logical(length(t))
+    rest <- order(t, decreasing = TRUE, na.last = TRUE)
+    while (length(rest)) {
+      value <- critical_of(rest)
+      x <- rest[1L]
+      if (is.na(t[x]) || !(is.na(value) || t[x] > value)) break
+      declared[x] <- TRUE
+      rest <- rest[-1L]
+    }
+    declared
+  }
+  set.seed(3)
+  cases <- list(
+    # combinations, runs, critical value of a subset
+    list(1L, 50L, function(s) 1.5),
+    list(4L, 400L, function(s) if (length(s) == 2L) NA_real_ else 1 + 0.1 * length(s) + 0.01 * sum(s)),
+    list(9L, 300L, function(s) if (length(s) == 5L) -Inf else 1 + 0.05 * length(s)),
+    # beyond the 53 members a double holds as a bit mask
+    list(60L, 40L, function(s) 2 + 0.01 * length(s) + 1e-4 * sum(s)))
+  for (case in cases) {
+    k <- case[[1]]
+    statistic <- matrix(round(rnorm(case[[2]] * k, 1.8), 1), ncol = k)
+    odd <- sample(length(statistic), length(statistic) %/% 20)
+    statistic[odd] <- rep_len(c(NA, NaN, Inf, -Inf), length(odd))
+    critical_of <- function(s) case[[3]](sort(s))
+    expected <- t(apply(statistic, 1L, one_run, critical_of = critical_of))
+    if (k == 1L) expected <- t(expected)
+    expect_identical(unname(vantril:::step_down_decisions(statistic, critical_of)), expected, info = k)
+  }
+})
+
+test_that("binary subsets' values located among the statistics decide as the values themselves", {
+  cases <- list(binary_design(alternative3x3$prob, n = 12),
+                binary_design(matrix(c(0.2, 0.3, 0.35, 0.3, 0.4, 0.5, 0.3, 0.45, 0.6), 3), n = matrix(c(8, 12, 16), 3, 3)),
+                binary_design(alternative3x3$prob, n = 20, statistic = "wald"))
+  for (design in cases) {
+    lf <- vantril:::calibration(vantril:::kind_of_null("least-favourable"), design)
+    k <- length(lf$names)
+    full <- vantril:::lf_critical(lf, "max", 0.05)$value
+    located <- vantril:::subset_critical_function(lf, 0.05, full, k)
+    expect_false(is.null(attr(located, "search")))
+    computed <- located
+    attr(computed, "search") <- NULL
+    set.seed(4)
+    statistic <- simulate_trials(design, 2000)$statistic
+    expect_identical(vantril:::step_down_decisions(statistic, located),
+                     vantril:::step_down_decisions(statistic, computed))
+  }
+})
+
 test_that("per-combination power follows the step-down decisions of test_trial()", {
   design <- binary_design(alternative3x3$prob, n = 15)
   set.seed(5)
