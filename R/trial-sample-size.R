@@ -20,24 +20,41 @@
 #' the simulation and holds the level at that null only; the size it gives
 #' is smaller than one whose test holds the level over the whole null.
 #'
-#' The search is a bisection on the number of patients per cell. Every size
-#' it tries is simulated with the same random numbers (the same base seed and
-#' streams, see [simulate_trials()]), so the Monte Carlo errors at
-#' neighbouring sizes are strongly correlated and the power rises with the
-#' size much more smoothly than with fresh runs at each size. The answer `n`
-#' reaches the target while `n - 1`, which the search has also tried, does
-#' not (unless `n` is the lower end of `range`). The power at the answer is
-#' still an estimate: its standard error (which covers the simulated critical
-#' values, see [trial_power()]) is reported, with the sizes whose power lies
-#' within two standard errors of the target, also searched by bisection on
-#' the same random numbers; another seed would often pick one of those, and
-#' a larger `nsim` narrows them. For binary outcomes the power is not
-#' monotone in the size (the counts are discrete, and the critical values
-#' move in small steps): every size within 5% (at least 3) of the size the
-#' bisection finds is tried too, and the answer `n` is the smallest size
-#' tried from which every larger size tried reaches the target, while
-#' `first` is the smallest size tried that reaches it; the print and plot
-#' show both where they differ. `$curve` shows the sizes tried.
+#' The search starts where the power reaches the target with the critical
+#' values of the normal limit (`null = "limit"`, with single-step decisions
+#' for a combination target: quick to compute), tries that size with the
+#' critical values of `null`, and steps away from it, doubling its steps,
+#' until two sizes bracket the target; a bisection between them gives a size
+#' that reaches it while the size below does not. (With `null = "limit"`
+#' and a target that needs no step-down subsets, and for the pooled
+#' analysis, the search bisects `range` itself.) Every size it tries is
+#' simulated with the same random numbers (the same base seed and streams,
+#' see [simulate_trials()]), so the Monte Carlo errors at neighbouring sizes
+#' are strongly correlated and the power rises with the size much more
+#' smoothly than with fresh runs at each size. For binary outcomes the power
+#' is not monotone in the size (the counts are discrete, and the critical
+#' values move in small steps), so the search settles its answer: it tries
+#' the sizes above it, until as many in a row as 1% of the size (at least 3)
+#' reach the target, and where one falls short it goes on above it. The
+#' answer `n` is the smallest size tried from which every larger size tried
+#' reaches the target, with `n - 1` tried and falling short (unless `n` is
+#' the lower end of `range`); `first` is the smallest size tried that
+#' reaches it; the print and plot show both where they differ. A size below
+#' `first` that was not tried may reach the target too: the search looks for
+#' the size where the power crosses the target near the normal-limit answer,
+#' not at every size of `range`.
+#'
+#' At each size it tries the search computes only what its target needs: the
+#' critical value and power of the test of the target (the MAX test for a
+#' combination), and for a combination its decisions; the other test's are
+#' computed at the size reported only (`n`, or the upper end of `range`
+#' without an answer) and are `NA` elsewhere in `$curve`, which the print
+#' says. The power at the answer is still an estimate: its standard error
+#' (which covers the simulated critical values, see [trial_power()]) is
+#' reported, with the sizes whose power lies within two standard errors of
+#' the target, searched from the answer on the same random numbers; another
+#' seed would often pick one of those, and a larger `nsim` narrows them.
+#' `$curve` shows the sizes tried.
 #'
 #' @inheritSection trial_streams Random numbers
 #' @inheritSection trial_streams Parallel runs and progress
@@ -91,7 +108,8 @@
 #'   reach that end of `range`), `curve` (a data frame of the sizes tried, in
 #'   increasing order, with the total number of patients, the critical
 #'   values and the power of both tests and their standard errors, and of the
-#'   target combination), `target`, `test`, `column` (the column of `curve`
+#'   target combination; a test the search does not need is `NA` except at
+#'   the size reported), `target`, `test`, `column` (the column of `curve`
 #'   the target is for: a test's id or a combination's name), `adjust`,
 #'   `alpha`, `nsim`, `range`, `allocation`, `null_kind` and `design`.
 #' @examples

@@ -11,7 +11,9 @@
 # of them, pick some. Run from the package's root folder; it installs bench
 # and future when they are missing. Every workload runs once per process
 # after a short search that compiles the package's functions, timed by
-# bench::mark() (one iteration, memory not profiled).
+# bench::mark() (one iteration, memory not profiled); the workloads share
+# the process, so a later one may find values of an earlier one's sizes
+# kept for the session (the 5 x 5 designs with and without workers do).
 
 args <- commandArgs(trailingOnly = TRUE)
 
@@ -38,12 +40,14 @@ workloads <- list(
   grid4x4 = list(budget = 15, run = function() trial_sample_size(binary_design(grid4x4, n = 30), power = 0.8)),
   small3x3x2 = list(budget = 30, run = function() trial_sample_size(binary_design(small3x3x2, n = 30), power = 0.8)),
   ave = list(budget = 30, run = function() trial_sample_size(binary_design(ave3x3, n = 30), power = 0.8, test = "ave")),
-  power_single = list(budget = NA, run = function() {
+  # both with the session's values of the design's sizes computed before
+  # (critical_values()), so that the two differ by the decisions alone
+  power_single = list(budget = NA, warm = function() critical_values(binary_design(vantril::alternative3x3$prob, 30)),
+                      run = function() {
     trial_power(binary_design(vantril::alternative3x3$prob, n = 30), nsim = 1e5, adjust = "single-step")
   }),
-  power_step_down = list(budget = NA, run = function() {
-    trial_power(binary_design(vantril::alternative3x3$prob, n = 30), nsim = 1e5)
-  }),
+  power_step_down = list(budget = NA, warm = function() critical_values(binary_design(vantril::alternative3x3$prob, 30)),
+                         run = function() trial_power(binary_design(vantril::alternative3x3$prob, n = 30), nsim = 1e5)),
   power5x5 = list(budget = 10, run = function() trial_power(binary_design(grid5x5, n = 300))),
   power5x5_workers = list(budget = 10, workers = 4L, run = function() trial_power(binary_design(grid5x5, n = 300)))
 )
@@ -65,6 +69,7 @@ if (identical(args[1], "--child")) {
       future::plan(future::multisession, workers = w$workers)
       invisible(trial_power(binary_design(matrix(0.3, 2, 2), n = 10), nsim = 1000))
     }
+    if (!is.null(w$warm)) invisible(w$warm())
     set.seed(1)
     result <- NULL
     timing <- bench::mark(result <- w$run(), iterations = 1L, check = FALSE, memory = FALSE)

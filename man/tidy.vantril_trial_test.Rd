@@ -71,7 +71,8 @@ power), \code{std.error} (its Monte Carlo standard error), \code{conf.low},
 \code{conf.high} (normal interval at \code{conf.level}) and \code{critical}.
 \code{glance()}: the settings.
 \item Sample size (\code{trial_sample_size()}): \code{tidy()} the sizes tried, one row
-per size and term as for power; \code{glance()} the answer: \code{n}, \code{total},
+per size and term computed at that size as for power (a test the
+search does not need is computed at the answer only); \code{glance()} the answer: \code{n}, \code{total},
 \code{estimate} (its power), \code{std.error}, the target and what it is for.
 }
 }

@@ -125,7 +125,8 @@ within two standard errors of the target; an end is \code{NA} where they
 reach that end of \code{range}), \code{curve} (a data frame of the sizes tried, in
 increasing order, with the total number of patients, the critical
 values and the power of both tests and their standard errors, and of the
-target combination), \code{target}, \code{test}, \code{column} (the column of \code{curve}
+target combination; a test the search does not need is \code{NA} except at
+the size reported), \code{target}, \code{test}, \code{column} (the column of \code{curve}
 the target is for: a test's id or a combination's name), \code{adjust},
 \code{alpha}, \code{nsim}, \code{range}, \code{allocation}, \code{null_kind} and \code{design}.
 }
@@ -148,24 +149,41 @@ simulated at each size from \code{\link[=null_design]{null_design()}} of the des
 the simulation and holds the level at that null only; the size it gives
 is smaller than one whose test holds the level over the whole null.
 
-The search is a bisection on the number of patients per cell. Every size
-it tries is simulated with the same random numbers (the same base seed and
-streams, see \code{\link[=simulate_trials]{simulate_trials()}}), so the Monte Carlo errors at
-neighbouring sizes are strongly correlated and the power rises with the
-size much more smoothly than with fresh runs at each size. The answer \code{n}
-reaches the target while \code{n - 1}, which the search has also tried, does
-not (unless \code{n} is the lower end of \code{range}). The power at the answer is
-still an estimate: its standard error (which covers the simulated critical
-values, see \code{\link[=trial_power]{trial_power()}}) is reported, with the sizes whose power lies
-within two standard errors of the target, also searched by bisection on
-the same random numbers; another seed would often pick one of those, and
-a larger \code{nsim} narrows them. For binary outcomes the power is not
-monotone in the size (the counts are discrete, and the critical values
-move in small steps): every size within 5\% (at least 3) of the size the
-bisection finds is tried too, and the answer \code{n} is the smallest size
-tried from which every larger size tried reaches the target, while
-\code{first} is the smallest size tried that reaches it; the print and plot
-show both where they differ. \verb{$curve} shows the sizes tried.
+The search starts where the power reaches the target with the critical
+values of the normal limit (\code{null = "limit"}, with single-step decisions
+for a combination target: quick to compute), tries that size with the
+critical values of \code{null}, and steps away from it, doubling its steps,
+until two sizes bracket the target; a bisection between them gives a size
+that reaches it while the size below does not. (With \code{null = "limit"}
+and a target that needs no step-down subsets, and for the pooled
+analysis, the search bisects \code{range} itself.) Every size it tries is
+simulated with the same random numbers (the same base seed and streams,
+see \code{\link[=simulate_trials]{simulate_trials()}}), so the Monte Carlo errors at neighbouring sizes
+are strongly correlated and the power rises with the size much more
+smoothly than with fresh runs at each size. For binary outcomes the power
+is not monotone in the size (the counts are discrete, and the critical
+values move in small steps), so the search settles its answer: it tries
+the sizes above it, until as many in a row as 1\% of the size (at least 3)
+reach the target, and where one falls short it goes on above it. The
+answer \code{n} is the smallest size tried from which every larger size tried
+reaches the target, with \code{n - 1} tried and falling short (unless \code{n} is
+the lower end of \code{range}); \code{first} is the smallest size tried that
+reaches it; the print and plot show both where they differ. A size below
+\code{first} that was not tried may reach the target too: the search looks for
+the size where the power crosses the target near the normal-limit answer,
+not at every size of \code{range}.
+
+At each size it tries the search computes only what its target needs: the
+critical value and power of the test of the target (the MAX test for a
+combination), and for a combination its decisions; the other test's are
+computed at the size reported only (\code{n}, or the upper end of \code{range}
+without an answer) and are \code{NA} elsewhere in \verb{$curve}, which the print
+says. The power at the answer is still an estimate: its standard error
+(which covers the simulated critical values, see \code{\link[=trial_power]{trial_power()}}) is
+reported, with the sizes whose power lies within two standard errors of
+the target, searched from the answer on the same random numbers; another
+seed would often pick one of those, and a larger \code{nsim} narrows them.
+\verb{$curve} shows the sizes tried.
 }
 \section{Random numbers}{
 

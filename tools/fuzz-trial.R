@@ -67,12 +67,10 @@ slow_seconds <- as.numeric(arg_value("slow", 20))
 # Violation classes known on the current code, each with the reason; a run
 # counts them but does not fail on them. Remove a line once its fault is
 # mended; `known <- c()` once all are.
-slow_reason <- paste("some analyses and searches of the kit's inputs are slow, not stuck: continuous analyses whose",
+slow_reason <- paste("some analyses of the kit's inputs are slow, not stuck: continuous analyses whose",
                      "cells differ in size (the bounds of each combination alone over the variance ratios by",
-                     "quadrature), pooled analyses of 4 x 3 grids at a tiny alpha, and sample-size searches over",
-                     "ranges up to 2^31 - 1 or of 4 x 4 grids with a combination target")
-known <- c(`test_trial: call past 20 s` = slow_reason, `test_trial: hang` = slow_reason,
-           `trial_sample_size: call past 20 s` = slow_reason, `trial_sample_size: hang` = slow_reason)
+                     "quadrature) and pooled analyses of 4 x 3 grids at a tiny alpha")
+known <- c(`test_trial: call past 20 s` = slow_reason, `test_trial: hang` = slow_reason)
 
 # ------------------------------------------------------------ values ---
 
@@ -631,7 +629,12 @@ check_sample_size <- function(x, args) {
   if (!inherits(x, "vantril_sample_size")) return(list(violation("trial_sample_size: result is not a sample size")))
   curve <- x$curve
   if (!is.data.frame(curve) || !all(c("n", "max", "ave") %in% names(curve))) return(list(violation("trial_sample_size: malformed curve")))
-  if (!in_unit(c(curve$max, curve$ave, x$power))) add("power outside [0, 1]")
+  # a test the search does not need is computed at the size reported only
+  reported <- if (is.na(x$n)) x$range[2L] else x$n
+  if (!in_unit(c(curve$max[!is.na(curve$max)], curve$ave[!is.na(curve$ave)], x$power)) ||
+      anyNA(curve[curve$n == reported, c("max", "ave")])) {
+    add("power outside [0, 1] or not computed at the size reported")
+  }
   if (anyNA(curve$n) || is.unsorted(curve$n, strictly = TRUE) || any(curve$n < x$range[1L] | curve$n > x$range[2L])) {
     add("sizes tried not increasing within range")
   }
