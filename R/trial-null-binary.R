@@ -242,7 +242,7 @@ max_holds_at <- function(lf, alpha, subset, i) {
 # values themselves: a statistic t is above the value of a subset exactly
 # when the candidate threshold just below t holds the level there (the
 # search's rule is monotone in the threshold), so t is scaled to the number
-# of candidate thresholds below it, and a subset's value is located among
+# of candidate thresholds below it (by the compiled loop), and a subset's value is located among
 # the scaled statistics that need it only, by bisection over them (see
 # step_down_decisions()): one evaluation of the level where one run reaches
 # a subset, against the some 16 steps of a search over every candidate. On
@@ -250,7 +250,7 @@ max_holds_at <- function(lf, alpha, subset, i) {
 # i - 0.5.
 binary_max_subset_search <- function(lf, alpha) {
   thresholds <- lf$candidates$threshold
-  list(scale = function(t) findInterval(t, thresholds, left.open = TRUE) + 0,
+  list(thresholds = thresholds,
        # NA for a value that is not a candidate threshold (nor Inf)
        critical = function(value) {
          if (identical(value, Inf)) return(length(thresholds) + 0.5)

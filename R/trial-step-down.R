@@ -50,44 +50,51 @@ step_down_decisions <- function(statistic, critical_of) {
   runs <- nrow(statistic)
   k <- ncol(statistic)
   if (!runs) return(matrix(FALSE, runs, k, dimnames = dimnames(statistic)))
-  ranked <- rank_within_runs(statistic)
+  if (!is.double(statistic)) storage.mode(statistic) <- "double"
   search <- attr(critical_of, "search")
   full <- critical_of(seq_len(k))
   if (is.null(search)) {
-    decided <- statistic
+    thresholds <- numeric()
     locate <- function(subset, points, bounds) rep(critical_of(subset), 2L)
   } else {
-    decided <- matrix(search$scale(statistic), runs, k)
+    thresholds <- search$thresholds
     full <- search$critical(full)
     locate <- search$locate
   }
-  storage.mode(decided) <- "double"
   known <- list()
   bounds <- matrix(numeric(), 0L, 2L)
+  declared <- matrix(FALSE, runs, k, dimnames = dimnames(statistic))
+  # the runs not yet decided, all at first; each round the loop runs these only
+  pending <- seq_len(runs)
+  values <- statistic
   repeat {
-    out <- .Call(C_vantril_step_down, decided, ranked, as.double(full), known, bounds)
+    out <- .Call(C_vantril_step_down, values, thresholds, as.double(full), known, bounds)
+    complete <- setdiff(seq_along(pending), out$missing_run)
+    declared[pending[complete], ] <- matrix(out$declared == 1L, length(pending), k)[complete, ]
     if (!length(out$missing_run)) break
     for (id in unique(out$missing_id)) {
       needs <- which(out$missing_id == id)
-      run <- out$missing_run[needs]
-      step <- out$missing_step[needs[1L]]
-      subset <- sort(ranked[run[1L], step:k])
-      points <- decided[cbind(run, ranked[cbind(run, step)])]
-      at <- out$missing_known[needs[1L]]
+      first <- needs[1L]
+      # the run's combinations from its step on, ranked as the compiled loop ranks them
+      subset <- sort(rank_within_runs(values[out$missing_run[first], , drop = FALSE])[out$missing_step[first]:k])
+      at <- out$missing_known[first]
       if (is.na(at)) {
         known <- c(known, list(subset))
-        bounds <- rbind(bounds, locate(subset, points, c(-Inf, Inf)))
+        bounds <- rbind(bounds, locate(subset, out$missing_value[needs], c(-Inf, Inf)))
       } else {
-        bounds[at, ] <- locate(subset, points, bounds[at, ])
+        bounds[at, ] <- locate(subset, out$missing_value[needs], bounds[at, ])
       }
     }
+    pending <- pending[out$missing_run]
+    values <- statistic[pending, , drop = FALSE]
   }
-  matrix(out$declared == 1L, runs, k, dimnames = dimnames(statistic))
+  declared
 }
 
 # Per run (row), the columns ordered by their statistic from the largest,
 # NA and NaN last, ties in column order: one order() over all runs at once,
-# the same as ordering each row on its own.
+# the same as ordering each row on its own, and as the compiled step-down
+# loop orders a run.
 rank_within_runs <- function(statistic) {
   runs <- nrow(statistic)
   k <- ncol(statistic)

@@ -32,32 +32,62 @@ class subset_key {
   std::string bytes_;
 };
 
+// The columns of one run ordered from the largest statistic down, NaN last,
+// ties in column order (as R's order(decreasing = TRUE, na.last = TRUE)): an
+// insertion sort, stable and without storage of its own.
+void rank_run(const Rcpp::NumericMatrix& statistic, int r, std::vector<int>& order) {
+  const int k = static_cast<int>(order.size());
+  auto before = [&](int a, int b) {  // a strictly before b
+    const double x = statistic(r, a), y = statistic(r, b);
+    if (ISNAN(y)) return !ISNAN(x);
+    return !ISNAN(x) && x > y;
+  };
+  for (int j = 0; j < k; ++j) {
+    int i = j;
+    while (i > 0 && before(j, order[i - 1])) {
+      order[i] = order[i - 1];
+      --i;
+    }
+    order[i] = j;
+  }
+}
+
+// A statistic on the scale of sorted thresholds: how many lie below it (NaN
+// stays NaN); without thresholds the statistic itself.
+double scaled(double t, const Rcpp::NumericVector& thresholds) {
+  if (ISNAN(t) || thresholds.size() == 0) return t;
+  return static_cast<double>(std::lower_bound(thresholds.begin(), thresholds.end(), t) - thresholds.begin());
+}
+
 }  // namespace
 
-// statistic: runs x k min statistics (or their images on a scale that keeps
-// the decisions); ranked: runs x k, per run the columns (1-based) from the
-// largest statistic down; full: the critical value of all combinations;
-// known: a list of subsets (1-based columns) with `bounds`, one row per
-// subset, an interval [lower, upper] that holds its critical value (lower ==
-// upper where it is known, NA where it is NA: every number is above it). A
-// run declares its j-th ranked combination while each of the first j is
-// above the value of the combinations from it down; a NaN statistic
-// declares nothing. Returns list(declared: runs * k 0/1 in column order,
-// and for every run whose decision needs more than is known: missing_run,
-// missing_step (1-based: the subset is the run's ranked columns from that
-// step on), missing_id (the same for the same subset) and missing_known (the
-// subset's row of `bounds`, NA where it has none)); `declared` is complete
-// only where nothing is missing.
-extern "C" SEXP vantril_step_down(SEXP statistic_, SEXP ranked_, SEXP full_, SEXP known_, SEXP bounds_) {
+// statistic: runs x k min statistics; thresholds: empty, or sorted
+// thresholds on whose scale (the number below) the critical values are
+// given; full: the critical value of all combinations; known: a list of
+// subsets (1-based columns) with `bounds`, one row per subset, an interval
+// [lower, upper] that holds its critical value (lower == upper where it is
+// known, NA where it is NA: every number is above it). A run orders its
+// combinations from the largest statistic down and declares its j-th while
+// each of the first j is above the value of the combinations from it down;
+// a NaN statistic declares nothing. Returns list(declared: runs * k 0/1 in
+// column order, and for every run whose decision needs more than is known:
+// missing_run, missing_step (1-based: the subset is the run's ordered
+// columns from that step on), missing_id (the same for the same subset),
+// missing_known (the subset's row of `bounds`, NA where it has none) and
+// missing_value (the run's statistic there, scaled)); `declared` is
+// complete only where nothing is missing.
+extern "C" SEXP vantril_step_down(SEXP statistic_, SEXP thresholds_, SEXP full_, SEXP known_, SEXP bounds_) {
   return entry([&] {
     Rcpp::NumericMatrix statistic = num_matrix(statistic_);
-    Rcpp::IntegerMatrix ranked = int_matrix(ranked_);
+    Rcpp::NumericVector thresholds = num_vector(thresholds_);
     Rcpp::NumericMatrix bounds = num_matrix(bounds_);
     const double full = at(num_vector(full_), 0);
     const int runs = statistic.nrow(), k = statistic.ncol();
-    if (ranked.nrow() != runs || ranked.ncol() != k) fail("the ranks must have the shape of the statistics");
     if (TYPEOF(known_) != VECSXP || Rf_xlength(known_) != bounds.nrow() || bounds.ncol() != 2) {
       fail("one known subset per row of two bounds");
+    }
+    for (R_xlen_t i = 1; i < thresholds.size(); ++i) {
+      if (!(thresholds[i - 1] < thresholds[i])) fail("the thresholds must increase");
     }
     subset_key key(k);
     std::unordered_map<std::string, int> table;  // subset -> its row of bounds
@@ -74,13 +104,15 @@ extern "C" SEXP vantril_step_down(SEXP statistic_, SEXP ranked_, SEXP full_, SEX
     Rcpp::IntegerVector declared = new_integer(storage_size(static_cast<long long>(runs) * k));
     std::unordered_map<std::string, int> missing;  // subset -> its id
     std::vector<int> missing_run, missing_step, missing_id, missing_known;
+    std::vector<double> missing_value;
+    std::vector<int> order(k);
     for (int r = 0; r < runs; ++r) {
+      rank_run(statistic, r, order);
       key.clear();
       for (int j = 0; j < k; ++j) key.add(j);
       for (int j = 0; j < k; ++j) {
-        const int column = ranked(r, j) - 1;
-        if (column < 0 || column >= k) out_of_bounds();
-        const double t = statistic(r, column);
+        const int column = order[j];
+        const double t = scaled(statistic(r, column), thresholds);
         double lower = full, upper = full;
         int row = NA_INTEGER;
         if (j > 0) {
@@ -100,21 +132,24 @@ extern "C" SEXP vantril_step_down(SEXP statistic_, SEXP ranked_, SEXP full_, SEX
           missing_step.push_back(j + 1);
           missing_id.push_back(id);
           missing_known.push_back(unknown ? NA_INTEGER : row + 1);
+          missing_value.push_back(t);
           break;
         }
         if (!ISNAN(lower) && !(t > upper)) break;
         declared[static_cast<R_xlen_t>(column) * runs + r] = 1;
         key.remove(column);
       }
-      work_done(k);
+      work_done(4LL * k);
     }
-    auto vector_of = [](const std::vector<int>& v) {
+    auto integers = [](const std::vector<int>& v) {
       Rcpp::IntegerVector out = new_integer(static_cast<int>(v.size()));
       std::copy(v.begin(), v.end(), out.begin());
       return out;
     };
-    return result_list({{"declared", declared}, {"missing_run", vector_of(missing_run)},
-                        {"missing_step", vector_of(missing_step)}, {"missing_id", vector_of(missing_id)},
-                        {"missing_known", vector_of(missing_known)}});
+    Rcpp::NumericVector values = new_numeric(static_cast<int>(missing_value.size()));
+    std::copy(missing_value.begin(), missing_value.end(), values.begin());
+    return result_list({{"declared", declared}, {"missing_run", integers(missing_run)},
+                        {"missing_step", integers(missing_step)}, {"missing_id", integers(missing_id)},
+                        {"missing_known", integers(missing_known)}, {"missing_value", values}});
   });
 }
