@@ -49,7 +49,7 @@ workloads <- list(
   power_step_down = list(budget = NA, warm = function() critical_values(binary_design(vantril::alternative3x3$prob, 30)),
                          run = function() trial_power(binary_design(vantril::alternative3x3$prob, n = 30), nsim = 1e5)),
   power5x5 = list(budget = 10, run = function() trial_power(binary_design(grid5x5, n = 300))),
-  power5x5_workers = list(budget = 10, workers = 4L, run = function() trial_power(binary_design(grid5x5, n = 300)))
+  power5x5_workers = list(budget = 10, workers = 2L, run = function() trial_power(binary_design(grid5x5, n = 300)))
 )
 
 # What a result answers: the sample size, or the MAX power and the
