@@ -38,7 +38,10 @@
 #' reach the target, and where one falls short it goes on above it. The
 #' answer `n` is the smallest size tried from which every larger size tried
 #' reaches the target, with `n - 1` tried and falling short (unless `n` is
-#' the lower end of `range`); `first` is the smallest size tried that
+#' the lower end of `range`); where nothing shows the power rising with the
+#' size (the answer is the lower end of `range`, or the largest size tried
+#' has no more power than the answer) the upper end of `range` is tried
+#' too. `first` is the smallest size tried that
 #' reaches it; the print and plot show both where they differ. A size below
 #' `first` that was not tried may reach the target too: the search looks for
 #' the size where the power crosses the target near the normal-limit answer,
@@ -214,6 +217,13 @@ trial_sample_size <- function(design, power = 0.8, alpha = trial_alpha, test = t
     }, range[1L], range[2L])
   }
   answer <- settled_size(bracketed_size(reached, if (is.na(start)) range[2L] else start, range), reached, range)
+  # Where nothing shows the power rising with the size (the answer is the
+  # first size, or the largest size tried has no more power than it: at a
+  # level near 1 the power falls), the end of the range is tried too.
+  if (!is.na(answer)) {
+    top <- max(as.integer(names(tried)))
+    if (answer == range[1L] || power_at(top) <= power_at(answer)) at(range[2L])
+  }
   curve <- sorted_curve(tried)
   answer <- stable_size(curve$n, curve[[column]] >= target)
   # the size below the answer is tried too, so that it is known to fall short
