@@ -210,7 +210,7 @@ print.vantril_critical_values <- function(x, ...) print_lines(x, ...)
 # that enter a statistic; nothing for sizes not known.
 sizes_text <- function(n) {
   if (is.null(n)) return("")
-  used <- n[new_grid(dim(n))$used]
+  used <- n[size_grid(n)$used]
   if (min(used) == max(used)) sprintf(", %d patients per cell", min(used)) else
     sprintf(", %d to %d patients per cell", min(used), max(used))
 }

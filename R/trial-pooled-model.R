@@ -90,7 +90,7 @@ covariate_columns <- function(covariates) {
 # means, its standard error and t = difference / se; per combination T (the
 # smallest t), and MAX and AVE, in the form observed_statistics() gives.
 pooled_statistics <- function(fit, d) {
-  grid <- new_grid(d)
+  grid <- as_grid(d)
   x <- rep(grid$combination, lengths(grid$components))
   y <- unlist(grid$components)
   at <- function(cell) match(cell, fit$fitted_cells)

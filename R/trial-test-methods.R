@@ -64,7 +64,9 @@ global_table <- function(x, digits) {
 
 test_title <- function(x) {
   # The total can pass the integer limit, so it is summed as doubles.
-  sprintf("Analysis of a %s trial, %s, %s patients", x$outcome, grid_shape(x$grid),
+  sprintf("Analysis of a %s trial, %s%s, %s patients", x$outcome, grid_shape(x$grid),
+          if (is_incomplete(x$grid)) sprintf(" with %d of %d combinations studied", length(x$grid$combination),
+                                             x$grid$all_combinations) else "",
           format(sum(as.numeric(x$observed$n)), scientific = FALSE))
 }
 
