@@ -57,7 +57,7 @@ check_design_cells <- function(outcome, values, n, grid, arg = identity) {
                   sd = check_cell_values(cell_array(values$sd, d, arg("sd")), arg("sd"), grid,
                                          function(s) is.finite(s) & s > 0,
                                          "standard deviations must be positive and finite")),
-    resampled = list(mean = mean(), pilot = check_design_pilot(values$pilot, grid, arg("pilot"))))
+    resampled = rev(list(pilot = check_design_pilot(values$pilot, grid, arg("pilot")), mean = mean())))
   cells <- lapply(cells, function(x) if (is.list(x)) x else plain_array(x, d))
   if (outcome == "binary") {
     cells$statistic <- if (is.null(values$statistic)) binary_statistics[1L] else
@@ -141,7 +141,7 @@ check_design_pilot <- function(pilot, grid, arg) {
   }, logical(1))
   if (!all(ok)) {
     i <- which(!ok)[1L]
-    rule <- if (grid$used[i]) "a cell that enters a statistic needs at least two pilot values, all finite numbers" else
+    rule <- if (grid$used[i]) "a cell that enters a statistic needs at least two pilot values, all finite numbers (a cell with 0 patients is not studied and needs none)" else
       "a cell that enters no statistic holds numbers or NULL"
     abort("%s is %s; %s.", sub("\\[([^]]*)\\]$", "[[\\1]]", cell_label(arg, grid, i)), describe(pilot[[i]]), rule,
           .arg = arg, .cell = cell_name(grid, i))

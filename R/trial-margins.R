@@ -135,9 +135,11 @@ match_combinations <- function(which, grid, arg) {
   by_label <- match(which, grid$combination_labels)
   at[is.na(at)] <- by_label[is.na(at)]
   if (anyNA(at)) {
-    abort("`%s` names %s, which %s no combination of this trial; the combinations are %s.", arg,
+    every <- new_grid(grid$dim, grid$names, grid$labels)
+    left_out <- which[is.na(at)] %in% c(every$combination_names, every$combination_labels)
+    abort("`%s` names %s, which %s no combination of this trial%s; the combinations are %s.", arg,
           paste0("\"", which[is.na(at)], "\"", collapse = ", "), if (sum(is.na(at)) == 1L) "is" else "are",
-          combination_choices(grid), .arg = arg)
+          if (all(left_out)) sprintf(" (the design does not study %s)", if (length(left_out) == 1L) "it" else "them") else "", combination_choices(grid), .arg = arg)
   }
   at
 }

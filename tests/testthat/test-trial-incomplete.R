@@ -238,6 +238,9 @@ test_that("sizes keep the cells not studied at 0", {
   allocation[3, 3] <- 1
   expect_error(trial_power(design, n = 10, allocation = allocation, nsim = 50),
                "allocation\\[3, 3\\].*does not study the cell", class = "vantril_error_argument")
+  expect_error(trial_sample_size(design, power = 0.8, combination = "2:2", nsim = 20),
+               "\"2:2\", which is no combination of this trial \\(the design does not study it\\)",
+               class = "vantril_error_argument")
   # null runs of the full grid are not those of its studied combinations
   full <- simulate_trials(null_design(binary_design(alternative3x3$prob, n = 30)), nsim = 20)
   expect_error(trial_power(design, critical = full, nsim = 20), "studies the combinations `design` studies",
