@@ -252,12 +252,9 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   k <- rep(seq_along(grid$combination), lengths(grid$components))
   per_pair <- function(c) if (length(c) == 1L) c else c[k]
   if (statistic == "pooled") {
-    # The model's adjusted means and standard errors, in the pairs' order.
-    d_out <- d <- obs$pooled$means[x] - obs$pooled$means[y]
-    u <- obs$pooled$unscaled
-    at <- function(cell) match(cell, obs$pooled$fitted_cells)
-    se_out <- se <- obs$pooled$sigma * sqrt(pmax(u[cbind(at(x), at(x))] + u[cbind(at(y), at(y))] -
-                                                   2 * u[cbind(at(x), at(y))], 0))
+    pairs <- pooled_pairs(obs$pooled, x, y)
+    d_out <- d <- pairs$difference
+    se_out <- se <- pairs$se
   } else if (statistic == "welch") {
     # In a unit of a power of two, so that squares of extreme values stay finite.
     u <- observed_unit(obs, grid)
