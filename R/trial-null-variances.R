@@ -43,10 +43,16 @@ supremum_finite_null <- function(n, sd, nsim) {
   type_of <- match(paste(sizes[, 1L], sizes[, 2L]), paste(types[, 1L], types[, 2L]))
   lf$supremum <- list(types = types, type_of = type_of, memo = new.env(parent = emptyenv()))
   if (length(lf$names) > 1L && lf$complete[["max"]]) {
-    draws <- normal_cell_draws(array(1, dim(n)), n, lf$cells, nsim)
     observed <- atan2(sd[lf$pairs[, "y"]] / sqrt(n[lf$pairs[, "y"]]), sd[lf$pairs[, "x"]] / sqrt(n[lf$pairs[, "x"]]))
     angles <- supremum_ave_candidates(length(lf$names))
     candidates <- ave_patterns(lf, n, sd, equal_laws = FALSE, limit = ave_pattern_limit %/% nrow(angles))
+    # per run: each cell's mean and variance (twice while the chunks are
+    # joined), and each column of AVE samples three times while they are
+    # gathered and sorted
+    columns <- length(candidates$rows) * (nrow(angles) + 1L)
+    check_memory(8 * nsim * (4 * length(lf$cells) + 3 * columns), nsim,
+                 sprintf("AVE samples at %d patterns and angles over the variance ratios", columns))
+    draws <- normal_cell_draws(array(1, dim(n)), n, lf$cells, nsim)
     lf$ave <- supremum_ave_samples(draws, lf, candidates$rows, angles, observed)
     lf$complete[["ave"]] <- candidates$complete
   }
