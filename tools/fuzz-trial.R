@@ -128,7 +128,7 @@ left_out <- function(grid, p = 0.3, components = TRUE) {
   combos <- which(rowSums(levels == 0L) == 0L)
   if (length(combos) > 1L) out[sample(combos, sample.int(length(combos) - 1L, 1L))] <- TRUE
   if (chance(0.3)) out[1L] <- TRUE
-  if (components && chance(0.3)) out[pick(as.list(which(rowSums(levels == 0L) == length(d) - 1L)))] <- TRUE
+  if (components && chance(0.3)) out[pick(as.list(which(rowSums(levels == 0L) == 1L)))] <- TRUE
   out
 }
 # Whether a studied combination of the sizes `n` has a component not
