@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -46,7 +47,7 @@ struct node {
   int law_a, law_mid, law_b;  // indices of the group's evaluated laws
   lattice_cdf envelope;
   lattice_pmf envelope_pmf, mid_pmf;  // trimmed, for the sums of several groups
-  lattice_cdf mid;
+  const lattice_cdf* mid = nullptr;   // the law at the middle, held by the tree
   double looseness = 0.0;  // the largest distance of the law at the middle above the envelope
   int left = -1, right = -1;
 };
@@ -66,7 +67,6 @@ class group_tree {
   }
 
   const node& at(int i) const { return nodes_[i]; }
-  const std::vector<double>& law(int i) const { return laws_[i]; }
   long long origin() const { return law_.origin(); }
 
   // The two halves of interval i, made the first time they are asked for.
@@ -85,7 +85,8 @@ class group_tree {
  private:
   int evaluate(double theta) {
     laws_.emplace_back();
-    law_.cdf_at(rate_of(theta), laws_.back());
+    laws_.back().origin = law_.origin();
+    law_.cdf_at(rate_of(theta), laws_.back().cdf);
     held_bytes() += 8 * law_.size();
     return static_cast<int>(laws_.size()) - 1;
   }
@@ -108,16 +109,15 @@ class group_tree {
 
   void finish(node& n) const {
     spend(8 * law_.size());  // the envelope, its trimmed law and the middle's
-    held_bytes() += 8 * 4 * law_.size();  // the node's four laws
+    held_bytes() += 8 * 3 * law_.size();  // the node's envelope and trimmed laws
     n.looseness = distance(n);
     n.envelope_pmf = trimmed_pmf(n.envelope);
-    n.mid.origin = law_.origin();
-    n.mid.cdf = laws_[n.law_mid];
-    n.mid_pmf = trimmed_pmf(n.mid);
+    n.mid = &laws_[n.law_mid];
+    n.mid_pmf = trimmed_pmf(*n.mid);
   }
 
   double distance(const node& n) const {
-    const std::vector<double>& mid = laws_[n.law_mid];
+    const std::vector<double>& mid = laws_[n.law_mid].cdf;
     double out = 0.0;
     for (std::size_t s = 0; s < mid.size(); ++s) out = std::max(out, mid[s] - n.envelope.cdf[s]);
     return out;
@@ -131,13 +131,14 @@ class group_tree {
     out.law_b = law_b;
     const double mid = 0.5 * (a + b);
     out.law_mid = evaluate(mid);
-    const std::vector<double>&fa = laws_[law_a], &fm = laws_[out.law_mid], &fb = laws_[law_b];
+    const std::vector<double>&fa = laws_[law_a].cdf, &fm = laws_[out.law_mid].cdf, &fb = laws_[law_b].cdf;
+    const double n = law_.patients(), missing = law_.missing();
     out.envelope.origin = law_.origin();
     out.envelope.cdf.resize(law_.size());
     double running = 0.0;
     for (long long s = 0; s < law_.size(); ++s) {
-      const double low = std::min(lower_over_rates(a, fa[s], mid, fm[s], law_.patients()),
-                                  lower_over_rates(mid, fm[s], b, fb[s], law_.patients()));
+      const double low = std::min(lower_over_group_rates(a, fa[s], mid, fm[s], n, missing),
+                                  lower_over_group_rates(mid, fm[s], b, fb[s], n, missing));
       running = std::max(running, std::min(1.0, low));  // a distribution function
       out.envelope.cdf[s] = running;
     }
@@ -146,7 +147,7 @@ class group_tree {
   }
 
   group_law law_;
-  std::vector<std::vector<double>> laws_;
+  std::deque<lattice_cdf> laws_;  // a deque: the nodes point into it
   std::vector<node> nodes_;
 };
 
@@ -226,7 +227,7 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
       if (heads.size() > 1) {
         auto found = heads_made.find(key);
         if (found == heads_made.end()) {
-          if (heads_made.size() >= 400) heads_made.clear();
+          if (heads_made.size() >= 4000) heads_made.clear();
           auto spectrum_of = [&](std::size_t i, std::size_t n) -> const spectrum& {
             std::vector<long long> name{names[i], static_cast<long long>(n)};
             auto hit = spectra.find(name);
@@ -272,7 +273,7 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
       key.push_back(0);
       b.upper = std::min(ceiling, score(upper, upper_names, &last->envelope, key, best + gap(), ceiling));
       key.back() = 1;
-      b.lower = b.upper <= best + gap() ? -infinite_index : score(lower, lower_names, &last->mid, key, best, b.upper);
+      b.lower = b.upper <= best + gap() ? -infinite_index : score(lower, lower_names, last->mid, key, best, b.upper);
     };
     std::priority_queue<box> open;
     box best_box;

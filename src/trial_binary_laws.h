@@ -47,10 +47,52 @@ struct lattice_cdf {
   }
 };
 
+// Each tail that a group's binomial laws leave out has at most this
+// probability; its mass counts at +Inf, so a distribution function computed
+// is never above the true one (and below it by at most the tails left out).
+constexpr double ave_dropped_tail = 1e-10;
+
+// The smallest, over t in [0, 1], of fa + (fb - fa) t - c t (1 - t) / 2: the
+// lowest a function can fall between two points a step apart whose second
+// derivative is at most M in size, c = M step^2.
+inline double lowest_between(double fa, double fb, double c) {
+  if (!(c > 0.0)) return std::min(fa, fb);
+  const double t = std::min(1.0, std::max(0.0, 0.5 - (fb - fa) / c));
+  return fa + (fb - fa) * t - 0.5 * c * t * (1.0 - t);
+}
+
+// A lower bound, over theta in [a, b], of F(theta), the probability of an
+// event of a group's counts when all its N patients have the rate
+// sin^2(theta), from the values fa and fb computed at the ends (at most
+// `missing` below the true ones). The law of the counts depends on theta only
+// through their total T ~ Bin(N, sin^2 theta): its score U has variance 4 N,
+// and W = U^2 + U' (the likelihood's second derivative over itself) mean 0
+// and variance 32 N^2 + 4 N / v - 48 N, v = p (1 - p). So
+//   |F'| <= 2 sqrt(N) sqrt(F (1 - F)): asin(sqrt(F)) moves at most sqrt(N)
+//     per unit of theta;
+//   |F''| = |cov(1_E, W)| <= sqrt(F (1 - F)) sd(W), with the largest
+//     F (1 - F) that the first bounds leave on the interval;
+// and the law of the counts moves by at most N |p - q| in total variation.
+inline double lower_over_group_rates(double a, double fa, double b, double fb, double n, double missing) {
+  const double h = b - a;
+  const double angle = 0.5 * (std::asin(std::sqrt(std::min(1.0, fa))) + std::asin(std::sqrt(std::min(1.0, fb)))) -
+                       0.5 * std::sqrt(n) * h;
+  double bound = angle > 0.0 ? std::pow(std::sin(angle), 2) : 0.0;
+  bound = std::max(bound, std::max(fa, fb) - n * std::fabs(rate_of(b) - rate_of(a)));
+  const double u = std::min(std::sin(a) * std::cos(a), std::sin(b) * std::cos(b));
+  if (u <= 0.0) return bound;
+  const double sd_w = std::sqrt(std::max(0.0, 32.0 * n * n + 4.0 * n / (u * u) - 48.0 * n));
+  const double crude = 0.5 * sd_w * h * h;
+  const double low = std::max(bound, lowest_between(fa, fb, crude));
+  const double high = std::min(1.0, std::max(fa, fb) + missing + crude / 8.0);
+  const double spread = low > 0.5 ? low * (1.0 - low) : high < 0.5 ? high * (1.0 - high) : 0.25;
+  return std::max(low, lowest_between(fa, fb, std::sqrt(spread) * sd_w * h * h));
+}
+
 // The law of the sum of one group's restricted statistics at a common rate,
 // each statistic rounded up to the lattice of spacing `step`, those above
 // `cap` taken at +Inf and those below -cap at -cap (both only raise the
-// sum), the negligible binomial tails at +Inf.
+// sum), the binomial tails beyond `ave_dropped_tail` at +Inf.
 class group_law {
  public:
   group_law(int ny, std::vector<int> members, int statistic, double step, double cap)
@@ -68,10 +110,12 @@ class group_law {
   double patients() const { return patients_; }
   long long size() const { return size_; }
   long long origin() const { return static_cast<long long>(members_.size()) * low_; }
+  // The most probability the dropped tails take from a distribution function.
+  double missing() const { return 2.0 * ave_dropped_tail * (members_.size() + 1.0); }
 
   // The distribution function at rate p on the group's lattice.
   void cdf_at(double p, std::vector<double>& cdf) {
-    const binomial_range y = binomial_pmf(ny_, p, pmf_y_);
+    const binomial_range y = binomial_pmf(ny_, p, pmf_y_, ave_dropped_tail);
     const std::size_t m = members_.size();
     pmf_x_.resize(m);
     range_.resize(m);
@@ -80,7 +124,7 @@ class group_law {
         pmf_x_[j] = pmf_x_[j - 1];
         range_[j] = range_[j - 1];
       } else {
-        range_[j] = binomial_pmf(members_[j], p, pmf_x_[j]);
+        range_[j] = binomial_pmf(members_[j], p, pmf_x_[j], ave_dropped_tail);
       }
     }
     cdf.assign(size_, 0.0);
@@ -106,13 +150,16 @@ class group_law {
           break;
         }
         std::fill(next_.begin() + used_from + least, next_.begin() + used_to + most + 1, 0.0);
+        const int width = range_[j].last - range_[j].first + 1;
+        long long filled = 0;
         for (long long i = used_from; i <= used_to; ++i) {
           const double r = running_[i];
           if (r == 0.0) continue;
+          ++filled;
           for (int sx = range_[j].first; sx <= range_[j].last; ++sx)
             if (offsets_[sx] >= 0) next_[i + offsets_[sx]] += r * pmf[sx];
         }
-        spend((used_to - used_from + 1) * (range_[j].last - range_[j].first + 1));
+        spend(filled * width + (used_to - used_from + 1) / 8 + width);
         std::fill(running_.begin() + used_from, running_.begin() + used_to + 1, 0.0);
         used_from += least;
         used_to += most;
@@ -122,12 +169,14 @@ class group_law {
         cdf[i] += running_[i];
         running_[i] = 0.0;
       }
+      spend((used_to - used_from + 1) / 4);
     }
     double sum = 0.0;
     for (long long i = 0; i < size_; ++i) {
       sum += cdf[i];
       cdf[i] = std::min(1.0, sum);
     }
+    spend(size_ / 4);
   }
 
  private:
@@ -176,6 +225,23 @@ inline lattice_pmf trimmed_pmf(const lattice_cdf& f) {
   return out;
 }
 
+// The roots of unity exp(-2 pi i k / n), k < n / 2, of a transform of length
+// n (a power of two), computed once per length.
+inline const std::vector<std::complex<double>>& unit_roots(std::size_t n) {
+  static std::vector<std::vector<std::complex<double>>> made(64);
+  std::size_t log2 = 0;
+  while ((std::size_t(1) << log2) < n) ++log2;
+  std::vector<std::complex<double>>& roots = made[log2];
+  if (roots.size() != n / 2) {
+    roots.resize(n / 2);
+    for (std::size_t k = 0; k < n / 2; ++k) {
+      const double angle = -2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+      roots[k] = std::complex<double>(std::cos(angle), std::sin(angle));
+    }
+  }
+  return roots;
+}
+
 inline void fft(std::vector<std::complex<double>>& a, bool inverse) {
   const std::size_t n = a.size();
   for (std::size_t i = 1, j = 0; i < n; ++i) {
@@ -184,19 +250,18 @@ inline void fft(std::vector<std::complex<double>>& a, bool inverse) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
+  const std::vector<std::complex<double>>& roots = unit_roots(n);
   for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double angle = 2.0 * M_PI / static_cast<double>(len) * (inverse ? 1.0 : -1.0);
-    const std::complex<double> unit(std::cos(angle), std::sin(angle));
+    const std::size_t stride = n / len;
     for (std::size_t i = 0; i < n; i += len) {
-      std::complex<double> w(1.0);
       for (std::size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> w = inverse ? std::conj(roots[k * stride]) : roots[k * stride];
         const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
         a[i + k] = u + v;
         a[i + k + len / 2] = u - v;
-        w *= unit;
       }
     }
-    spend(4 * static_cast<long long>(n));  // a butterfly per pair of points: some 10 operations
+    spend(static_cast<long long>(n));
   }
   if (inverse)
     for (auto& x : a) x /= static_cast<double>(n);

@@ -50,11 +50,12 @@ constexpr double dropped_tail = 1e-13;
 // n + 1), nonzero only on [first, last]: exact at the mode and by the ratio
 // of neighbours away from it, stopping on each side once the terms left, a
 // tail bounded by a geometric series (the ratios fall away from the mode),
-// sum to at most `dropped_tail`. The cost grows with sqrt(n), not n.
+// sum to at most `tail` (`dropped_tail` unless given). The cost grows with
+// sqrt(n), not n.
 struct binomial_range {
   int first, last;
 };
-inline binomial_range binomial_pmf(int n, double p, std::vector<double>& out) {
+inline binomial_range binomial_pmf(int n, double p, std::vector<double>& out, double tail = dropped_tail) {
   out.assign(n + 1, 0.0);
   if (p <= 0.0 || p >= 1.0) {
     const int k = p <= 0.0 ? 0 : n;
@@ -67,13 +68,13 @@ inline binomial_range binomial_pmf(int n, double p, std::vector<double>& out) {
   int last = mode, first = mode;
   for (int k = mode; k < n && out[k] > 0.0; ++k) {
     const double ratio = odds * (n - k) / (k + 1.0);
-    if (ratio < 1.0 && out[k] * ratio / (1.0 - ratio) <= dropped_tail) break;
+    if (ratio < 1.0 && out[k] * ratio / (1.0 - ratio) <= tail) break;
     out[k + 1] = out[k] * ratio;
     last = k + 1;
   }
   for (int k = mode; k > 0 && out[k] > 0.0; --k) {
     const double ratio = k / (odds * (n - k + 1.0));
-    if (ratio < 1.0 && out[k] * ratio / (1.0 - ratio) <= dropped_tail) break;
+    if (ratio < 1.0 && out[k] * ratio / (1.0 - ratio) <= tail) break;
     out[k - 1] = out[k] * ratio;
     first = k - 1;
   }
