@@ -281,7 +281,7 @@ binary_pattern <- function(lf, at, threshold) {
 # attained at some rates when the search converges, and still an upper bound
 # (the object says so) where it stops at its budget of boxes.
 
-ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.008, p_relative = 0.15, p_absolute = 1e-5, budget = 7e9, p_budget = 1e8,
+ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.008, p_relative = 0.15, p_absolute = 1e-5, budget = 6e9, p_budget = 1e8,
                     depth = 7)
 
 # The kinds of group (component's patients and members') and, for every

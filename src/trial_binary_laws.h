@@ -50,7 +50,7 @@ struct lattice_cdf {
 // Each tail that a group's binomial laws leave out has at most this
 // probability; its mass counts at +Inf, so a distribution function computed
 // is never above the true one (and below it by at most the tails left out).
-constexpr double ave_dropped_tail = 1e-10;
+constexpr double ave_dropped_tail = 1e-9;
 
 // The smallest, over t in [0, 1], of fa + (fb - fa) t - c t (1 - t) / 2: the
 // lowest a function can fall between two points a step apart whose second
@@ -73,21 +73,32 @@ inline double lowest_between(double fa, double fb, double c) {
 //   |F''| = |cov(1_E, W)| <= sqrt(F (1 - F)) sd(W), with the largest
 //     F (1 - F) that the first bounds leave on the interval;
 // and the law of the counts moves by at most N |p - q| in total variation.
-inline double lower_over_group_rates(double a, double fa, double b, double fb, double n, double missing) {
-  const double h = b - a;
-  const double angle = 0.5 * (std::asin(std::sqrt(std::min(1.0, fa))) + std::asin(std::sqrt(std::min(1.0, fb)))) -
-                       0.5 * std::sqrt(n) * h;
-  double bound = angle > 0.0 ? std::pow(std::sin(angle), 2) : 0.0;
-  bound = std::max(bound, std::max(fa, fb) - n * std::fabs(rate_of(b) - rate_of(a)));
-  const double u = std::min(std::sin(a) * std::cos(a), std::sin(b) * std::cos(b));
-  if (u <= 0.0) return bound;
-  const double sd_w = std::sqrt(std::max(0.0, 32.0 * n * n + 4.0 * n / (u * u) - 48.0 * n));
-  const double crude = 0.5 * sd_w * h * h;
-  const double low = std::max(bound, lowest_between(fa, fb, crude));
-  const double high = std::min(1.0, std::max(fa, fb) + missing + crude / 8.0);
-  const double spread = low > 0.5 ? low * (1.0 - low) : high < 0.5 ? high * (1.0 - high) : 0.25;
-  return std::max(low, lowest_between(fa, fb, std::sqrt(spread) * sd_w * h * h));
-}
+// What depends on the interval only is worked out once.
+class lower_over_group_rates {
+ public:
+  lower_over_group_rates(double a, double b, double n, double missing)
+      : missing_(missing), angle_step_(0.5 * std::sqrt(n) * (b - a)), moved_(n * std::fabs(rate_of(b) - rate_of(a))) {
+    const double u = std::min(std::sin(a) * std::cos(a), std::sin(b) * std::cos(b));
+    if (u > 0.0) sd_w_h2_ = std::sqrt(std::max(0.0, 32.0 * n * n + 4.0 * n / (u * u) - 48.0 * n)) * (b - a) * (b - a);
+  }
+
+  double operator()(double fa, double fb) const {
+    const double angle = 0.5 * (std::asin(std::sqrt(std::min(1.0, fa))) + std::asin(std::sqrt(std::min(1.0, fb)))) -
+                         angle_step_;
+    double bound = angle > 0.0 ? std::sin(angle) * std::sin(angle) : 0.0;
+    bound = std::max(bound, std::max(fa, fb) - moved_);
+    if (sd_w_h2_ < 0.0) return bound;
+    const double crude = 0.5 * sd_w_h2_;
+    const double low = std::max(bound, lowest_between(fa, fb, crude));
+    const double high = std::min(1.0, std::max(fa, fb) + missing_ + crude / 8.0);
+    const double spread = low > 0.5 ? low * (1.0 - low) : high < 0.5 ? high * (1.0 - high) : 0.25;
+    return std::max(low, lowest_between(fa, fb, std::sqrt(spread) * sd_w_h2_));
+  }
+
+ private:
+  double missing_, angle_step_, moved_;
+  double sd_w_h2_ = -1.0;  // sd(W) times the squared width; negative where a rate is 0 or 1
+};
 
 // The law of the sum of one group's restricted statistics at a common rate,
 // each statistic rounded up to the lattice of spacing `step`, those above
@@ -111,7 +122,7 @@ class group_law {
   long long size() const { return size_; }
   long long origin() const { return static_cast<long long>(members_.size()) * low_; }
   // The most probability the dropped tails take from a distribution function.
-  double missing() const { return 2.0 * ave_dropped_tail * (members_.size() + 1.0); }
+  double missing() const { return 2.0 * ave_dropped_tail * (members_.size() + 1.0) + dropped_; }
 
   // The distribution function at rate p on the group's lattice.
   void cdf_at(double p, std::vector<double>& cdf) {
@@ -128,6 +139,94 @@ class group_law {
       }
     }
     cdf.assign(size_, 0.0);
+    if (m == 2 && members_[0] == members_[1]) {
+      pair_of_equals(y, cdf);
+    } else {
+      members_in_turn(y, cdf);
+    }
+    double sum = 0.0;
+    for (long long i = 0; i < size_; ++i) {
+      sum += cdf[i];
+      cdf[i] = std::min(1.0, sum);
+    }
+    spend(size_ / 4);
+  }
+
+ private:
+  // Two members of one size given the component's count: the law of the sum
+  // of two independent copies of one statistic, each unordered pair of
+  // counts once. Terms of the three counts whose probability is below
+  // `joint_cut` are left out (a ball in place of the box of counts), their
+  // mass, worked out from running sums, at +Inf and counted in `dropped_`.
+  void pair_of_equals(const binomial_range& y, std::vector<double>& pmf) {
+    constexpr double joint_cut = 1e-14;
+    const int nx = members_[0];
+    const std::vector<double>& px = pmf_x_[0];
+    const int first = range_[0].first, last = range_[0].last;
+    int mode = first;
+    for (int sx = first; sx <= last; ++sx)
+      if (px[sx] > px[mode]) mode = sx;
+    before_.assign(last + 2, 0.0);  // before_[k]: the mass of the counts first..k-1
+    for (int sx = first; sx <= last; ++sx) before_[sx + 1] = before_[sx] + px[sx];
+    offsets_.resize(nx + 1);
+    double dropped = 0.0;
+    for (int sy = y.first; sy <= y.last; ++sy) {
+      const double w = pmf_y_[sy];
+      for (int sx = first; sx <= last; ++sx) offsets_[sx] = offset(binary_pairwise(sx, nx, sy, ny_, statistic_));
+      long long terms = 0;
+      for (int a = first; a <= last; ++a) {
+        const long long oa = offsets_[a];
+        if (oa < 0) continue;
+        const double pa = w * px[a];
+        pmf[2 * oa] += pa * px[a];
+        const double twice = 2.0 * pa, least = joint_cut / twice;
+        // the counts b > a whose term reaches the cut: an interval around the mode
+        int lo = std::max(a + 1, first), hi = last;
+        if (!(px[mode] >= least) || lo > last) {
+          lo = last + 1;
+          hi = last;
+        } else {
+          if (lo < mode) lo = first_reaching(px, lo, mode, least);
+          hi = last_reaching(px, std::max(lo, mode), last, least);
+        }
+        if (lo <= hi) {
+          dropped += twice * ((before_[lo] - before_[std::min(a + 1, lo)]) + (before_[last + 1] - before_[hi + 1]));
+        } else {
+          dropped += twice * (before_[last + 1] - before_[std::min(a + 1, last + 1)]);
+        }
+        for (int b = lo; b <= hi; ++b)
+          if (offsets_[b] >= 0) pmf[oa + offsets_[b]] += twice * px[b];
+        terms += std::max(0, hi - lo + 1);
+      }
+      spend(terms + (last - first + 1));
+    }
+    dropped_ = std::max(dropped_, dropped);
+  }
+
+  // The first count in [from, to] (probabilities rising up to `to`) whose
+  // probability is at least `least`, `to` if none before it is.
+  static int first_reaching(const std::vector<double>& p, int from, int to, double least) {
+    while (from < to) {
+      const int mid = from + (to - from) / 2;
+      if (p[mid] >= least) to = mid; else from = mid + 1;
+    }
+    return from;
+  }
+  // The last count in [from, to] (probabilities falling from `from`) whose
+  // probability is at least `least`, from - 1 if none is.
+  static int last_reaching(const std::vector<double>& p, int from, int to, double least) {
+    if (!(p[from] >= least)) return from - 1;
+    while (from < to) {
+      const int mid = to - (to - from) / 2;
+      if (p[mid] >= least) from = mid; else to = mid - 1;
+    }
+    return from;
+  }
+
+  // Any members: given the component's count, each member's statistic
+  // added in turn to the law of the sum so far.
+  void members_in_turn(const binomial_range& y, std::vector<double>& cdf) {
+    const std::size_t m = members_.size();
     for (int sy = y.first; sy <= y.last; ++sy) {
       running_[0] = pmf_y_[sy];
       long long used_from = 0, used_to = 0;  // the points of running_ that can be nonzero
@@ -171,15 +270,8 @@ class group_law {
       }
       spend((used_to - used_from + 1) / 4);
     }
-    double sum = 0.0;
-    for (long long i = 0; i < size_; ++i) {
-      sum += cdf[i];
-      cdf[i] = std::min(1.0, sum);
-    }
-    spend(size_ / 4);
   }
 
- private:
   // The offset of a statistic's rounded value from the member's lowest
   // lattice point, -1 for +Inf.
   long long offset(double z) const {
@@ -195,7 +287,8 @@ class group_law {
   int statistic_;
   double step_, patients_ = 0;
   long long low_, high_, span_, size_;
-  std::vector<double> pmf_y_, running_, next_;
+  std::vector<double> pmf_y_, running_, next_, before_;
+  double dropped_ = 0.0;  // the most mass that the cut of joint terms has left out of a law
   std::vector<std::vector<double>> pmf_x_;
   std::vector<binomial_range> range_;
   std::vector<long long> offsets_;
@@ -255,8 +348,11 @@ inline void fft(std::vector<std::complex<double>>& a, bool inverse) {
     const std::size_t stride = n / len;
     for (std::size_t i = 0; i < n; i += len) {
       for (std::size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> w = inverse ? std::conj(roots[k * stride]) : roots[k * stride];
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        // the product by the root written out (std::complex's checks its
+        // operands for infinities and NaN, which cost more than the product)
+        const double wr = roots[k * stride].real(), wi = inverse ? -roots[k * stride].imag() : roots[k * stride].imag();
+        const std::complex<double> x = a[i + k + len / 2];
+        const std::complex<double> u = a[i + k], v(x.real() * wr - x.imag() * wi, x.real() * wi + x.imag() * wr);
         a[i + k] = u + v;
         a[i + k + len / 2] = u - v;
       }
@@ -310,7 +406,9 @@ lattice_pmf convolve(const std::vector<const lattice_pmf*>& parts, Spectra&& spe
   spectrum acc = spectrum_of(0, n);
   for (std::size_t k = 1; k < parts.size(); ++k) {
     const spectrum& each = spectrum_of(k, n);
-    for (std::size_t i = 0; i < n; ++i) acc[i] *= each[i];
+    for (std::size_t i = 0; i < n; ++i)
+      acc[i] = std::complex<double>(acc[i].real() * each[i].real() - acc[i].imag() * each[i].imag(),
+                                    acc[i].real() * each[i].imag() + acc[i].imag() * each[i].real());
     spend(4 * static_cast<long long>(n));
   }
   fft(acc, true);
