@@ -61,6 +61,14 @@ bound_cache_limit <- 100000L
 # the same real value of a statistic rounded differently.
 tie_tolerance <- function(x) 1e-9 * pmax(1, abs(x))
 
+# The distinct values of a numeric vector in increasing order, as
+# sort(unique(x)) gives them (-0 and 0 one value), by a radix sort: the
+# values of large cells' pairs run to millions.
+sorted_distinct <- function(x) {
+  x <- sort(x, method = "radix")
+  x[c(TRUE, diff(x) != 0)]
+}
+
 # The values the restricted statistics can take, merged into clusters of
 # values within the tie tolerance: `value`, the largest of each cluster, and
 # `threshold`, just above it (z <= threshold counts as "not above value").
@@ -73,7 +81,7 @@ statistic_candidates <- function(lf) {
     .Call(C_vantril_binary_values, pairs[i, 1L], pairs[i, 2L], lf$statistic)
   }))
   unbounded <- any(values == Inf)
-  values <- sort(unique(values[is.finite(values)]))
+  values <- sorted_distinct(values[is.finite(values)])
   starts <- c(TRUE, diff(values) > tie_tolerance(values[-length(values)]))
   last <- c(which(starts)[-1L] - 1L, length(values))
   value <- values[last]
