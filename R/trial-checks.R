@@ -34,16 +34,21 @@ check_design_fields <- function(design, arg = "design") {
     abort("`%s` must have the dimensions of `%s` (%s), not %s.", field("n"), field(location),
           paste(d, collapse = " x "), paste(dim(design$n), collapse = " x "))
   }
-  c(check_design_cells(outcome, design, design$n, grid, field), list(grid = grid))
+  check_design_cells(outcome, design, design$n, grid, field)
 }
 
 # The rules of a design's cells, once, for its constructors and for
 # check_design_fields(): the cell arrays of `outcome` in `values` (prob and
 # statistic; mean and sd; or mean and pilot) and the patients per cell `n`,
 # checked against `grid`, each named as `arg()` gives it ("prob" or
-# "design$prob"). Returns list(cells, n), the cells as plain arrays.
+# "design$prob"). A cell with no patients is not studied
+# (check_studied_cells()); its values may then be missing. Returns
+# list(cells, n, grid), the cells as plain arrays and the grid of the
+# studied cells.
 check_design_cells <- function(outcome, values, n, grid, arg = identity) {
   d <- grid$dim
+  n <- check_cell_sizes(n, grid = grid, least = least_patients(list(outcome = outcome)), arg = arg("n"))
+  grid <- check_studied_cells(n, grid, arg("n"))
   mean <- function() check_cell_values(values$mean, arg("mean"), grid, is.finite, "means must be finite")
   cells <- switch(outcome,
     binary = list(prob = check_cell_values(values$prob, arg("prob"), grid, function(p) p >= 0 & p <= 1,
@@ -52,14 +57,38 @@ check_design_cells <- function(outcome, values, n, grid, arg = identity) {
                   sd = check_cell_values(cell_array(values$sd, d, arg("sd")), arg("sd"), grid,
                                          function(s) is.finite(s) & s > 0,
                                          "standard deviations must be positive and finite")),
-    resampled = list(mean = mean(), pilot = check_design_pilot(values$pilot, grid, arg("pilot"))))
+    resampled = rev(list(pilot = check_design_pilot(values$pilot, grid, arg("pilot")), mean = mean())))
   cells <- lapply(cells, function(x) if (is.list(x)) x else plain_array(x, d))
-  n <- check_cell_sizes(n, grid = grid, least = least_patients(list(outcome = outcome)), arg = arg("n"))
   if (outcome == "binary") {
     cells$statistic <- if (is.null(values$statistic)) binary_statistics[1L] else
       check_binary_statistic(values$statistic, arg("statistic"))
   }
-  list(cells = cells, n = n)
+  list(cells = cells, n = n, grid = grid)
+}
+
+# The layout of a trial: a cell with no patients in `n` (checked sizes) is
+# not studied. A combination is studied only together with every component
+# it is compared with, and at least one combination must be studied; the
+# placebo cell, compared with nothing, may be left out. Returns the grid of
+# the studied cells (see new_grid()); `grid` is the full grid of the shape.
+check_studied_cells <- function(n, grid, arg = "n") {
+  studied <- n > 0L
+  every <- new_grid(grid$dim, grid$names, grid$labels, grid$outcome)
+  taken <- studied[every$combination]
+  if (!any(taken)) {
+    abort("`%s` gives no combination patients; at least one combination must be studied (a cell with 0 patients is not studied).",
+          arg, .arg = arg)
+  }
+  for (x in which(taken)) {
+    lacking <- every$components[[x]][!studied[every$components[[x]]]]
+    if (length(lacking)) {
+      cell <- every$combination[x]
+      abort("in `%s`, %s has %d patients but its component, %s, has none; a combination is studied only together with every component it is compared with (give the component patients, or the combination none).",
+            arg, cell_text(every, cell), n[cell], cell_text(every, lacking[1L]),
+            .arg = arg, .cell = cell_name(every, c(cell, lacking[1L])))
+    }
+  }
+  new_grid(grid$dim, grid$names, grid$labels, grid$outcome, studied = studied)
 }
 
 design_outcomes <- c("binary", "normal", "resampled")
@@ -112,7 +141,7 @@ check_design_pilot <- function(pilot, grid, arg) {
   }, logical(1))
   if (!all(ok)) {
     i <- which(!ok)[1L]
-    rule <- if (grid$used[i]) "a cell that enters a statistic needs at least two pilot values, all finite numbers" else
+    rule <- if (grid$used[i]) "a cell that enters a statistic needs at least two pilot values, all finite numbers (a cell with 0 patients is not studied and needs none)" else
       "a cell that enters no statistic holds numbers or NULL"
     abort("%s is %s; %s.", sub("\\[([^]]*)\\]$", "[[\\1]]", cell_label(arg, grid, i)), describe(pilot[[i]]), rule,
           .arg = arg, .cell = cell_name(grid, i))
@@ -177,15 +206,17 @@ check_pilot_mean <- function(mean, grid) {
 }
 
 # Patients per cell of a design: one number or an array of the grid's
-# shape; whole numbers, at least `least` in every cell that enters a
-# statistic and 0 or more (or missing, taken as 0) elsewhere. The grid may
-# be given by its dimensions `d` and `names`. Returns an integer array.
+# shape; whole numbers, 0 (a cell not studied) or at least `least` in every
+# cell that enters a statistic of the full grid and 0 or more (or missing,
+# taken as 0) elsewhere. The grid may be given by its dimensions `d` and
+# `names`. Returns an integer array.
 check_cell_sizes <- function(n, d = grid$dim, names = grid$names, least, arg = "n", grid = new_grid(d, names)) {
   single <- is.numeric(n) && length(n) == 1L && !is.object(n)
   n <- cell_array(n, grid$dim, arg)
   if (!is.numeric(n)) abort("`%s` must be numeric, not %s.", arg, describe(n), .arg = arg)
   n[!grid$used & is.na(n)] <- 0
-  bad <- is.na(n) | bad_sizes(n, ifelse(grid$used, least, 0))
+  bad <- is.na(n) | bad_sizes(n, 0) | grid$used & n > 0 & n < least
+  if (single && any(n == 0)) bad <- bad | grid$used
   if (any(bad)) {
     i <- which(bad)[1L]
     # One number stands for every cell: the rule of the compared cells holds.
@@ -195,7 +226,7 @@ check_cell_sizes <- function(n, d = grid$dim, names = grid$names, least, arg = "
     }
     abort("%s is %s; patients per cell must be whole numbers from %d to %d%s.", cell_label(arg, grid, i),
           format(n[i]), if (grid$used[i]) least else 0L, .Machine$integer.max,
-          if (grid$used[i]) "" else " (or missing) in a cell that enters no statistic",
+          if (grid$used[i]) ", or 0 in a cell not studied" else " (or missing) in a cell that enters no statistic",
           .arg = arg, .cell = cell_name(grid, i))
   }
   array(as.integer(n), grid$dim)
@@ -236,6 +267,10 @@ check_trial_critical <- function(critical, design) {
   if (!identical(runs$grid$dim, design$grid$dim)) {
     abort("`critical` must be null runs of a %s design like `design`, not of a %s one.",
           grid_shape(design$grid), grid_shape(runs$grid))
+  }
+  if (!identical(runs$grid$combination, design$grid$combination)) {
+    abort("`critical` must be null runs of a design that studies the combinations `design` studies (%s), not %s.",
+          paste(design$grid$combination_names, collapse = ", "), paste(runs$grid$combination_names, collapse = ", "))
   }
   critical
 }
@@ -305,6 +340,7 @@ check_allocation <- function(allocation, design, sizes, least, arg = c("range", 
     a <- array(as.vector(check_cell_values(allocation, "allocation", grid, function(a) is.finite(a) & a >= 0,
                                            "relative sizes must be finite and not negative")), d)
     a[!grid$used & is.na(a)] <- 0
+    check_allocation_layout(a, grid)
   }
   ends <- if (arg == "range") c("the start of `range`", "the end of `range`") else c("the smallest `n`", "the largest `n`")
   smallest <- min(sizes)
@@ -328,6 +364,18 @@ check_allocation <- function(allocation, design, sizes, least, arg = c("range", 
           least, .arg = "allocation", .cell = cell_name(grid, i))
   }
   a
+}
+
+# Sizes scale a design's layout, never change it: a combination or
+# component the design does not study keeps 0 patients at every size.
+check_allocation_layout <- function(a, grid) {
+  every <- new_grid(grid$dim, grid$names, grid$labels)
+  added <- every$used & !grid$studied & a > 0
+  if (any(added)) {
+    i <- which(added)[1L]
+    abort("%s is %s, but the design does not study the cell (it has no patients); sizes keep a cell not studied at 0, so its allocation must be 0 or missing.",
+          cell_label("allocation", grid, i), format(a[i]), .arg = "allocation", .cell = cell_name(grid, i))
+  }
 }
 
 # One test of the registry (trial_tests), by its name.

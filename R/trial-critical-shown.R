@@ -103,7 +103,7 @@ smallest_pair_value_above <- function(n, statistic, limit) {
 # Per combination, the finite values its min statistic can take (a superset:
 # every value of a pair with one of its components).
 combination_value_sets <- function(n, statistic) {
-  grid <- new_grid(dim(n))
+  grid <- size_grid(n)
   lapply(seq_along(grid$combination), function(i) {
     x <- grid$combination[i]
     values <- unlist(lapply(grid$components[[i]], function(y) {

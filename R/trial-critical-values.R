@@ -184,7 +184,7 @@ format.vantril_critical_values <- function(x, digits = 4, ...) {
     if (exact) null_label(NULL) else "Critical values of simulated null trials."
   how <- if (exact) "Computed without simulation." else if (any(attr(x, "se")[ids] == 0)) {
     "Monte Carlo standard errors in brackets; the others computed without simulation."
-  } else "Simulated: Monte Carlo standard errors in brackets (the spread over resampled null runs)."
+  } else "Simulated; Monte Carlo standard errors (over resampled null runs) in brackets."
   confidence <- attr(x, "confidence")
   if (!exact && !is.null(confidence)) {
     how <- c(how, strwrap(sprintf("Each simulated value is an upper %s%% confidence bound of its simulated quantile (%s).",
@@ -210,7 +210,7 @@ print.vantril_critical_values <- function(x, ...) print_lines(x, ...)
 # that enter a statistic; nothing for sizes not known.
 sizes_text <- function(n) {
   if (is.null(n)) return("")
-  used <- n[new_grid(dim(n))$used]
+  used <- n[size_grid(n)$used]
   if (min(used) == max(used)) sprintf(", %d patients per cell", min(used)) else
     sprintf(", %d to %d patients per cell", min(used), max(used))
 }

@@ -18,6 +18,17 @@
 #' their components enter a statistic: the other cells (such as the placebo
 #' cell) are never simulated and may be left empty (`NA`, or 0 patients).
 #'
+#' A cell with 0 patients is not studied, and its probability, mean,
+#' standard deviation or pilot values may then be `NA` (or missing from the
+#' pilot data). A combination is studied only together with every component
+#' it is compared with: a studied combination whose component has no
+#' patients is an error naming both cells, and at least one combination
+#' must be studied. Every function works over the studied combinations only
+#' (MAX is the largest and AVE the mean of their min statistics), sizes and
+#' allocations keep the cells not studied at 0 patients, and prints show
+#' them as `-`. The same holds for the data of [test_trial()]: counts with 0
+#' patients in a cell, or patient data without a cell's rows.
+#'
 #' * `binary_design()`: each cell's number of responders is binomial with the
 #'   cell's response probability.
 #' * `continuous_design(mean, sd, n)`: normal outcomes; the simulated cell
@@ -41,7 +52,8 @@
 #'   values, power, sample sizes and the analysis all use it.
 #' @param n Patients per cell: one number for every cell, or an array of the
 #'   design's shape. At least 1 per cell of a binary design and 2 of a
-#'   continuous one, in every cell that enters a statistic. For
+#'   continuous one, in every cell that enters a statistic; 0 in a cell not
+#'   studied. For
 #'   `continuous_design(data = )`, `NULL` takes the pilot sizes.
 #' @param mean Cell means, a matrix or array; for the resampled form `NULL`
 #'   takes the pilot means.
@@ -89,7 +101,7 @@ binary_design <- function(prob, n, statistic = binary_statistics) {
   d <- check_design_shape(prob, "prob")
   grid <- new_grid(d, factor_names(prob), dimnames_labels(prob), outcome = "binary")
   checked <- check_design_cells("binary", list(prob = prob, statistic = statistic), n, grid)
-  new_design(checked$cells, checked$n, grid)
+  new_design(checked$cells, checked$n, checked$grid)
 }
 
 #' @rdname designs
@@ -123,7 +135,7 @@ continuous_design <- function(mean = NULL, sd = NULL, n = NULL, data = NULL, res
   d <- check_design_shape(mean, "mean")
   grid <- new_grid(d, factor_names(mean), dimnames_labels(mean), outcome = "normal")
   checked <- check_design_cells("normal", list(mean = mean, sd = sd), n, grid)
-  new_design(checked$cells, checked$n, grid)
+  new_design(checked$cells, checked$n, checked$grid)
 }
 
 # The pilot's cell means; NA in a cell that enters no statistic where its
@@ -144,7 +156,7 @@ resampled_design <- function(data, mean, n, response, sd, levels = NULL, na_acti
   mean <- if (is.null(mean)) observed_means(pilot, grid) else check_pilot_mean(mean, grid)
   n <- if (is.null(n)) cell_sizes(cells) else n
   checked <- check_design_cells("resampled", list(mean = mean, pilot = cells), n, grid)
-  design <- new_design(checked$cells, checked$n, grid)
+  design <- new_design(checked$cells, checked$n, checked$grid)
   if (!is.null(pilot$labels)) design$labels <- pilot$labels
   design
 }
@@ -165,7 +177,7 @@ null_design <- function(design) {
 #' @export
 format.vantril_design <- function(x, ...) {
   grid <- x$grid
-  show <- function(label, v) c("", paste0(label, ":"), utils::capture.output(print(grid_labelled(grid, v))))
+  show <- function(label, v) c("", paste0(label, ":"), grid_lines(grid, v))
   sizes <- unique(as.vector(x$n[grid$used]))
   c(grid_title(grid), labels_line(grid),
     if (x$outcome == "binary") sprintf("Pairwise statistic: %s", binary_statistic_label(x$statistic)),
@@ -173,7 +185,8 @@ format.vantril_design <- function(x, ...) {
     if (x$outcome != "binary") show("Means", x$mean),
     if (x$outcome == "normal") show("Standard deviations", x$sd),
     if (x$outcome == "resampled") show("Pilot values per cell", array(lengths(x$pilot), grid$dim)),
-    if (length(sizes) == 1L) c("", paste0("Patients per cell: ", sizes)) else show("Patients per cell", x$n))
+    if (length(sizes) == 1L && !is_incomplete(grid)) c("", paste0("Patients per cell: ", sizes)) else
+      show("Patients per cell", x$n))
 }
 
 #' @rdname designs

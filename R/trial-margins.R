@@ -135,9 +135,11 @@ match_combinations <- function(which, grid, arg) {
   by_label <- match(which, grid$combination_labels)
   at[is.na(at)] <- by_label[is.na(at)]
   if (anyNA(at)) {
-    abort("`%s` names %s, which %s no combination of this trial; the combinations are %s.", arg,
+    every <- new_grid(grid$dim, grid$names, grid$labels)
+    left_out <- which[is.na(at)] %in% c(every$combination_names, every$combination_labels)
+    abort("`%s` names %s, which %s no combination of this trial%s; the combinations are %s.", arg,
           paste0("\"", which[is.na(at)], "\"", collapse = ", "), if (sum(is.na(at)) == 1L) "is" else "are",
-          combination_choices(grid), .arg = arg)
+          if (all(left_out)) sprintf(" (the design does not study %s)", if (length(left_out) == 1L) "it" else "them") else "", combination_choices(grid), .arg = arg)
   }
   at
 }
@@ -250,12 +252,9 @@ margin_pairs <- function(obs, grid, statistic, critical, single, z = NULL) {
   k <- rep(seq_along(grid$combination), lengths(grid$components))
   per_pair <- function(c) if (length(c) == 1L) c else c[k]
   if (statistic == "pooled") {
-    # The model's adjusted means and standard errors, in the pairs' order.
-    d_out <- d <- obs$pooled$means[x] - obs$pooled$means[y]
-    u <- obs$pooled$unscaled
-    at <- function(cell) match(cell, obs$pooled$fitted_cells)
-    se_out <- se <- obs$pooled$sigma * sqrt(pmax(u[cbind(at(x), at(x))] + u[cbind(at(y), at(y))] -
-                                                   2 * u[cbind(at(x), at(y))], 0))
+    pairs <- pooled_pairs(obs$pooled, x, y)
+    d_out <- d <- pairs$difference
+    se_out <- se <- pairs$se
   } else if (statistic == "welch") {
     # In a unit of a power of two, so that squares of extreme values stay finite.
     u <- observed_unit(obs, grid)

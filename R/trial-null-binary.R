@@ -22,7 +22,7 @@
 # The least-favourable null of a binary grid with `n` patients per cell and
 # the pairwise statistic `statistic` ("score" or "wald").
 binary_finite_null <- function(n, statistic) {
-  d <- dim(n)
+  d <- size_grid(n)
   patterns <- binding_patterns(d)
   groups <- if (is.null(patterns)) component_groups(d) else patterns
   n_comb <- n[groups$combination]
@@ -246,7 +246,7 @@ binary_tests <- function() {
 # bound was attained in the attribute `rate`.
 binary_pattern <- function(lf, at, threshold) {
   if (is.na(at$row) || !is.finite(threshold)) return(NULL)
-  grid <- new_grid(lf$d)
+  grid <- lf$d
   # a combination on its own is bounded at the worst of its components: the
   # row's choice where it is as bad (it keeps the combinations on their own
   # apart), that worst one otherwise; a grouped one binds to its group's
@@ -297,7 +297,7 @@ ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.008, p_relative = 0.15,
 # groups, a combination on its own a group of one; NULL for a grid whose
 # patterns are too many to enumerate.
 ave_structures <- function(lf) {
-  key <- paste("ave", paste(lf$d, collapse = "x"), paste(lf$n_combination, collapse = ","),
+  key <- paste("ave", grid_key(lf$d), paste(lf$n_combination, collapse = ","),
                paste(lf$n_component, collapse = ","), sep = "|")
   if (!is.null(lf$cache[[key]])) return(lf$cache[[key]]$value)
   patterns <- if (lf$all_patterns) binding_patterns(lf$d)$distinct

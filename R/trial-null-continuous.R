@@ -53,9 +53,8 @@ continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed =
     if (variance == "supremum") return(supremum_finite_null(n, observed$sd, nsim))
     sd <- observed$sd
   }
-  d <- dim(n)
   source <- if (given[["pilot"]]) "pilot" else if (given[["observed"]]) "plug-in" else "known"
-  lf <- finite_null_frame(d, source, nsim)
+  lf <- finite_null_frame(size_grid(n), source, nsim)
   kind <- if (source == "pilot") pilot_cells(pilot, lf$cells) else normal_cells(sd, lf$cells)
   z <- cell_runs(kind, n, lf$cells, nsim, lf$pairs)$z
   lf$tables <- group_samples(z, lf)
@@ -75,6 +74,7 @@ continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed =
 # then used) and the pairs (combination, component) whose statistics are
 # simulated. `complete` tells per test whether every realisable pattern is
 # evaluated (FALSE: a bound, or for AVE a search), `exact` whether both are.
+# `d` is the grid of the studied cells (size_grid()); `lf$d` keeps it.
 finite_null_frame <- function(d, source, nsim) {
   groups <- component_groups(d)
   choice <- finite_patterns(d)
@@ -97,7 +97,7 @@ finite_null_frame <- function(d, source, nsim) {
 # Every realisable pattern as a row of component indices (one column per
 # combination), computed once per grid shape; NULL beyond pattern_limit.
 finite_patterns <- function(d) {
-  key <- paste(d, collapse = "x")
+  key <- grid_key(as_grid(d))
   if (is.null(finite_pattern_cache[[key]])) {
     groups <- component_groups(d)
     choice <- if (length(groups$components) <= 30L) realisable_patterns(groups$of, length(groups$components), pattern_limit)
@@ -138,7 +138,7 @@ cell_runs <- function(kind, n, cells, nsim, pairs = matrix(integer(0), 0, 2, dim
   design <- c(kind, list(n = as.integer(n), location = double(length(n)), cells = as.integer(cells - 1L),
                          statistic = NA_character_, pair_x = as.integer(pairs[, "x"] - 1L),
                          pair_y = as.integer(pairs[, "y"] - 1L)),
-              compiled_table(new_grid(dim(n))))
+              compiled_table(size_grid(n)))
   simulate_cells(design, nsim)
 }
 
@@ -278,7 +278,7 @@ continuous_max_worst <- function(lf, critical) {
 
 # A pattern (component index per combination) as a named vector.
 finite_pattern_of <- function(lf, choice) {
-  stats::setNames(cell_name(new_grid(lf$d), lf$components[choice]), lf$names)
+  stats::setNames(cell_name(as_grid(lf$d), lf$components[choice]), lf$names)
 }
 
 # ------------------------------------------------------------- AVE ---

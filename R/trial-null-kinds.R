@@ -31,7 +31,7 @@ calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1
   lf$n <- x$n
   lf$outcome <- x$outcome
   rule <- if (x$outcome != "binary" && is.null(runs)) variance
-  lf$label <- null_label(kind$name, list(outcome = x$outcome, dim = dim(x$n)), variance = rule,
+  lf$label <- null_label(kind$name, size_grid(x$n, outcome = x$outcome), variance = rule,
                          analysis = !inherits(x, "vantril_design"))
   if (isTRUE(lf$beyond_exact)) lf$label <- beyond_exact_line
   lf
@@ -54,9 +54,9 @@ beyond_exact_line <- sprintf(paste("Normal-limit least-favourable values: cells 
 # observed trial (`variance = "pooled"`) takes its exact values
 # (trial-null-pooled.R).
 finite_least_favourable <- function(x, nsim = finite_runs, variance = variance_rules[1L]) {
-  if (identical(variance, "pooled")) return(pooled_least_favourable(x$pooled, dim(x$n)))
+  if (identical(variance, "pooled")) return(pooled_least_favourable(x$pooled, size_grid(x$n)))
   if (x$outcome == "binary") {
-    if (max(x$n[new_grid(dim(x$n))$used]) > binary_exact_cells) {
+    if (max(x$n[size_grid(x$n)$used]) > binary_exact_cells) {
       lf <- limit_least_favourable(x)
       lf$beyond_exact <- TRUE
       return(lf)
@@ -75,7 +75,7 @@ finite_least_favourable <- function(x, nsim = finite_runs, variance = variance_r
 # outcomes; continuous ones are simulated (a design's hold with the stated
 # confidence, an analysis's up to Monte Carlo error), and an analysis with the observed standard deviations
 # plugged in (`variance = "plug-in"`) is approximate and claims nothing.
-null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(binding_patterns(grid$dim)),
+null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(binding_patterns(grid)),
                        variance = NULL, analysis = FALSE) {
   if (is.null(null)) return("Critical values given by the caller.")
   continuous <- !is.null(grid) && !identical(grid$outcome, "binary")

@@ -234,12 +234,15 @@ level_heading <- function(x) {
   scope <- if (x$all_patterns) "over every realisable binding pattern" else
     "an upper bound: too many binding patterns to search them all"
   how <- if (identical(x$grid$outcome, "binary")) "exact" else "simulated, with its Monte Carlo standard error"
-  c(sprintf("Level over the whole null: %s", grid_title(x$grid)),
-    sprintf("Largest rejection probability at the design's numbers of patients (%s) and in the normal", how),
-    sprintf("limit (%s); nominal level %s.", scope, format(x$alpha)),
+  c(sprintf("Level over the whole null, nominal level %s", format(x$alpha)),
+    grid_title(x$grid),
+    strwrap(sprintf("Largest rejection probability at the design's numbers of patients (%s) and in the normal limit (%s).",
+                    how, scope), 80L),
     held_lines(x),
-    if (isTRUE(x$unsettled)) "The AVE level is an upper bound: the search over the groups' rates stopped before it settled.",
-    if (isTRUE(x$beyond_exact)) beyond_exact_line)
+    if (isTRUE(x$unsettled)) {
+      strwrap("The AVE level is an upper bound: the search over the groups' rates stopped before it settled.", 80L)
+    },
+    if (isTRUE(x$beyond_exact)) strwrap(beyond_exact_line, 80L))
 }
 
 # Whether each test holds its level at the design's sizes: held where the

@@ -18,13 +18,13 @@
 # component). Only ratios of the sd count, so they are scaled by the largest
 # before squaring: sd of any size that a double holds gives the same values.
 least_favourable_null <- function(n, sd) {
-  d <- dim(n)
+  d <- size_grid(n)
   patterns <- binding_patterns(d)
   groups <- if (is.null(patterns)) component_groups(d) else patterns
   combination <- groups$combination
   used <- c(groups$components, combination)
   top <- max(sd[used])
-  v <- if (is.finite(top) && top > 0) (sd / top)^2 else array(1, d)
+  v <- if (is.finite(top) && top > 0) (sd / top)^2 else array(1, dim(n))
   w <- v[groups$components] / n[groups$components]
   s <- v[combination] / n[combination]
   loadings <- lapply(seq_along(groups$components), function(k) loading(w[k], s[groups$members[[k]]]))

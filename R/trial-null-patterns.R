@@ -24,12 +24,13 @@
 # combinations keeps that order, so the minimal patterns also give the
 # least-favourable values of every subset (step-down).
 
-# The components of a grid and their groups: `combination` and `names` (the
-# combinations' positions and names), `components` (cell positions), `of`
-# (per combination, its components as indices into `components`) and
+# The components of a grid (a grid, or the dimensions of a full one) and
+# their groups, over its studied combinations: `combination` and `names`
+# (the combinations' positions and names), `components` (cell positions),
+# `of` (per combination, its components as indices into `components`) and
 # `members` (per component, the combinations containing it, in order).
 component_groups <- function(d) {
-  grid <- new_grid(d)
+  grid <- as_grid(d)
   components <- sort(unique(unlist(grid$components)))
   of <- lapply(grid$components, match, components)
   members <- lapply(seq_along(components), function(k) which(vapply(of, function(y) k %in% y, logical(1))))
@@ -44,7 +45,7 @@ component_groups <- function(d) {
 # patterns (or more components than a bit mask holds): the caller then uses
 # a bound.
 binding_patterns <- function(d, limit = pattern_limit) {
-  key <- paste(c(d, limit), collapse = "x")
+  key <- paste(grid_key(as_grid(d)), limit, sep = "|")
   if (is.null(pattern_cache[[key]])) pattern_cache[[key]] <- list(value = find_binding_patterns(d, limit))
   pattern_cache[[key]]$value
 }
@@ -222,7 +223,7 @@ pattern_values <- function(tables, masks) {
 binding_of <- function(lf, set, row) {
   if (is.na(row)) return(NULL)
   cells <- lf$components[set$choice[row, ]]
-  stats::setNames(cell_name(new_grid(lf$d), cells), lf$names)
+  stats::setNames(cell_name(as_grid(lf$d), cells), lf$names)
 }
 
 # Patterns whose AVE values are computed one by one, at most: beyond, the

@@ -22,8 +22,8 @@
 # pattern is integrated by mvtnorm's randomised lattice rule, whose
 # estimated error is added to every rejection probability.
 
-# The lf object of a fitted pooled model `fit` (pooled_model()) of a grid
-# of dimensions `d`.
+# The lf object of a fitted pooled model `fit` (pooled_model()) of the grid
+# `d` of the studied cells (size_grid()).
 pooled_least_favourable <- function(fit, d) {
   groups <- component_groups(d)
   choice <- finite_patterns(d)

@@ -36,7 +36,7 @@
 # largest estimate is taken; where the patterns are not enumerated it takes
 # the MAX values, a bound as AVE <= MAX.
 supremum_finite_null <- function(n, sd, nsim) {
-  lf <- finite_null_frame(dim(n), "supremum", nsim)
+  lf <- finite_null_frame(size_grid(n), "supremum", nsim)
   sizes <- cbind(n[lf$pairs[, "x"]], n[lf$pairs[, "y"]])
   lf$supremum <- list(sizes = sizes, types = unique(sizes), memo = new.env(parent = emptyenv()))
   if (length(lf$names) > 1L && lf$complete[["max"]]) {

@@ -28,12 +28,15 @@ read_observed_trial <- function(data, successes, n, response, outcome, levels, f
   observed_from_counts(successes, n)
 }
 
+# A cell of 0 patients is not studied (check_studied_cells()); its
+# successes may then be missing.
 observed_from_counts <- function(successes, n) {
   d <- check_design_shape(successes, "successes")
   names <- factor_names(successes)
-  check_cell_values(successes, "successes", names, function(s) is_whole(s) & s >= 0,
-                    "successes must be whole numbers of 0 or more")
   n <- check_cell_sizes(n, d, names, 1L)
+  grid <- check_studied_cells(n, new_grid(d, names))
+  check_cell_values(successes, "successes", grid, function(s) is_whole(s) & s >= 0,
+                    "successes must be whole numbers of 0 or more")
   s <- plain_array(successes, d)
   over <- !is.na(s) & s > n
   if (any(over)) {
@@ -56,6 +59,7 @@ observed_from_data <- function(data, response, outcome, levels, formula = NULL, 
           obs$response)
   }
   obs <- check_patient_cells(obs, least = if (outcome == "binary") 1L else 2L, compared_only = TRUE)
+  check_studied_cells(cell_sizes(obs$cells), patient_grid(obs), "data")
   if (outcome == "binary") {
     s <- array(vapply(obs$cells, sum, numeric(1)), dim(obs$cells))
     return(binary_observed(s, cell_sizes(obs$cells), obs$names, obs$labels))
@@ -76,7 +80,7 @@ binary_observed <- function(s, n, names, labels) {
 # routine as the simulated trials. The reader has checked that every cell
 # entering a statistic has a finite mean and variance.
 observed_statistics <- function(obs) {
-  grid <- new_grid(dim(obs$n))
+  grid <- size_grid(obs$n)
   unit <- observed_unit(obs, grid)
   binary <- obs$outcome == "binary"
   cells <- c(list(mean = as.double(unit$m), variance = as.double(unit$sd^2), n = as.integer(obs$n),
@@ -95,7 +99,7 @@ observed_tests <- function(stats) vapply(trial_test_ids(), function(id) stats[[i
 # The observed means and standard deviations in a unit of a power of two
 # (exact) that keeps their squares within the range of doubles, as
 # prepare_design() scales a design: the statistics do not depend on the unit.
-observed_unit <- function(obs, grid = new_grid(dim(obs$n))) {
+observed_unit <- function(obs, grid = size_grid(obs$n)) {
   used <- grid$used & !is.na(obs$m)
   e <- unit_exponent(obs$sd[used & !is.na(obs$sd)], obs$m[used])
   list(m = times_two_to(obs$m, e), sd = times_two_to(obs$sd, e), e = e)
@@ -108,5 +112,5 @@ observed_unit <- function(obs, grid = new_grid(dim(obs$n))) {
 fitted_null_design <- function(obs) {
   cells <- if (obs$outcome == "binary") list(prob = obs$m, statistic = obs$statistic) else list(mean = obs$m, pilot = obs$cells)
   kind <- if (obs$outcome == "binary") "binary" else "resampled"
-  null_design(new_design(cells, obs$n, new_grid(dim(obs$n), obs$names, obs$labels, kind)))
+  null_design(new_design(cells, obs$n, size_grid(obs$n, obs$names, obs$labels, kind)))
 }

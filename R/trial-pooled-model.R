@@ -8,8 +8,12 @@
 # at the covariates' averages; NA for an empty cell), `unscaled` (the
 # cells' block of (X'X)^-1, rows and columns for the cells with patients,
 # in `fitted_cells`), `sigma` (the residual standard deviation), `df` (the
-# residual degrees of freedom), `covariates` (their names) and `columns`
-# (the covariates' columns in the model, factors as indicators).
+# residual degrees of freedom), `covariates` (their names), `columns`
+# (the covariates' columns in the model, factors as indicators) and
+# `rounding` (the size of the model's rounding errors in the response's
+# unit). Data without residual spread get `sigma` 0: the residuals of a
+# response constant within each cell are rounding noise, and a t statistic
+# divided by them would be noise too.
 pooled_model <- function(obs) {
   data <- pooled_rows(obs)
   fitted_cells <- sort(unique(data$cell))
@@ -35,8 +39,11 @@ pooled_model <- function(obs) {
   keep <- seq_along(fitted_cells)
   means <- array(NA_real_, dim(obs$n))
   means[fitted_cells] <- coefficients[keep]
+  rounding <- 1024 * .Machine$double.eps * max(abs(data$y))
+  sigma <- sqrt(sum(residuals^2) / df)
+  if (sigma <= rounding) sigma <- 0
   list(means = means, unscaled = inverse[keep, keep, drop = FALSE], fitted_cells = fitted_cells,
-       sigma = sqrt(sum(residuals^2) / df), df = df, covariates = names(data$covariates), columns = colnames(extra),
+       sigma = sigma, rounding = rounding, df = df, covariates = names(data$covariates), columns = colnames(extra),
        slopes = stats::setNames(coefficients[-keep], colnames(extra)))
 }
 
@@ -90,18 +97,29 @@ covariate_columns <- function(covariates) {
 # means, its standard error and t = difference / se; per combination T (the
 # smallest t), and MAX and AVE, in the form observed_statistics() gives.
 pooled_statistics <- function(fit, d) {
-  grid <- new_grid(d)
+  grid <- as_grid(d)
   x <- rep(grid$combination, lengths(grid$components))
   y <- unlist(grid$components)
-  at <- function(cell) match(cell, fit$fitted_cells)
-  u <- fit$unscaled
-  spread <- u[cbind(at(x), at(x))] + u[cbind(at(y), at(y))] - 2 * u[cbind(at(x), at(y))]
-  difference <- fit$means[x] - fit$means[y]
-  se <- fit$sigma * sqrt(pmax(spread, 0))
+  pairs <- pooled_pairs(fit, x, y)
+  difference <- pairs$difference
+  se <- pairs$se
   t <- ifelse(se > 0, difference / se, ifelse(difference == 0, 0, sign(difference) * Inf))
   k <- rep(seq_along(grid$combination), lengths(grid$components))
   statistic <- stats::setNames(vapply(split(t, k), min, numeric(1)), grid$combination_names)
   ave <- mean(statistic)
   list(statistic = statistic, pairs = unname(split(t, k)), max = max(statistic), ave = if (is.nan(ave)) NaN else ave,
        grid = grid, table = data.frame(x = x, y = y, difference = difference, se = se, t = t))
+}
+
+# The differences of adjusted means of the combination cells `x` and the
+# component cells `y` and their standard errors from the fitted model; a
+# difference within rounding of 0 is 0 when the model has no residual
+# spread (it would otherwise be an infinite t).
+pooled_pairs <- function(fit, x, y) {
+  at <- function(cell) match(cell, fit$fitted_cells)
+  u <- fit$unscaled
+  spread <- u[cbind(at(x), at(x))] + u[cbind(at(y), at(y))] - 2 * u[cbind(at(x), at(y))]
+  difference <- fit$means[x] - fit$means[y]
+  if (fit$sigma == 0) difference[abs(difference) <= fit$rounding] <- 0
+  list(difference = difference, se = fit$sigma * sqrt(pmax(spread, 0)))
 }

@@ -50,13 +50,13 @@ pooled_simulated_power <- function(designs, nsim, alpha, adjust, plan) {
   crit <- do.call(rbind, lapply(each, `[[`, "crit"))
   combination <- do.call(rbind, lapply(each, function(e) e$combination$p))
   se_combination <- do.call(rbind, lapply(each, function(e) e$combination$se))
-  names <- new_grid(dim(designs[[1L]]$n))$combination_names
+  names <- size_grid(designs[[1L]]$n)$combination_names
   dimnames(combination) <- dimnames(se_combination) <- list(NULL, names)
   c(stats::setNames(lapply(ids, function(id) vapply(each, function(e) e$tests[1L, id], numeric(1))), ids),
     list(combination = combination),
     stats::setNames(lapply(ids, function(id) vapply(each, function(e) e$tests[2L, id], numeric(1))), paste0("se_", ids)),
     list(se_combination = se_combination, critical = crit, critical_error = FALSE, adjust = adjust,
-         calibration_label = null_label("least-favourable", new_grid(dim(designs[[1L]]$n)), variance = "pooled")))
+         calibration_label = null_label("least-favourable", size_grid(designs[[1L]]$n), variance = "pooled")))
 }
 
 # The exact least-favourable null of a pooled analysis of the design's
@@ -74,7 +74,7 @@ pooled_design_null <- function(design, plan) {
           sum(n[cells]), length(cells), plan$covariates, .arg = "n")
   }
   fit <- list(fitted_cells = cells, unscaled = diag(1 / n[cells], length(cells)), df = df, columns = character(0))
-  pooled_least_favourable(fit, dim(n))
+  pooled_least_favourable(fit, size_grid(n))
 }
 
 # `nsim` trials of a normal design analysed with the pooled statistic: per
@@ -97,7 +97,7 @@ pooled_runs <- function(design, plan, nsim, df) {
   residual <- if (plan$covariates > 0L) sd[cells[1L]]^2 * stats::rchisq(nsim, df) else
     rowSums(matrix(vapply(cells, function(k) sd[k]^2 * stats::rchisq(nsim, n[k] - 1L), numeric(nsim)), nsim))
   s <- sqrt(residual / df)
-  grid <- new_grid(dim(n))
+  grid <- size_grid(n)
   at <- function(cell) match(cell, cells)
   statistic <- vapply(seq_along(grid$combination), function(j) {
     x <- grid$combination[j]

@@ -306,9 +306,9 @@ combination_power_table <- function(x, digits) {
 # What the standard errors in brackets cover.
 se_line <- function(critical_error) {
   if (critical_error) {
-    "Monte Carlo standard errors in brackets, of the runs and of the simulated critical values."
+    "Monte Carlo standard errors in brackets (runs and simulated critical values)."
   } else {
-    "Monte Carlo standard errors in brackets, of the runs (the critical values add none)."
+    "Monte Carlo standard errors in brackets, of the runs (critical values add none)."
   }
 }
 
@@ -323,7 +323,7 @@ format.vantril_trial_power <- function(x, digits = 3, ...) {
             trial_test_label(combination_test())),
     se_line(x$critical_error), allocation_line(x$allocation, x$design$grid), "",
     table_lines(power_table(x, digits), 2L), "",
-    sprintf("Per combination, the power of the %s %s procedure to declare it superior:", x$adjust,
+    sprintf("Per combination, power of the %s %s procedure to declare it superior:", x$adjust,
             trial_test_label(combination_test())),
     table_lines(combination_power_table(x, digits), 1L))
 }

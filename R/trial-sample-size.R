@@ -361,7 +361,7 @@ new_summary_sample_size <- function(header, curve, sizes, grid) {
 #' @export
 format.summary.vantril_sample_size <- function(x, digits = 3, ...) {
   c(x$header, "", "Sizes tried:", utils::capture.output(print(format(x$curve, digits = digits), row.names = FALSE)),
-    "", "Patients per cell at the answer:", utils::capture.output(print(grid_labelled(x$grid, x$sizes))))
+    "", "Patients per cell at the answer:", grid_lines(x$grid, x$sizes, x$sizes > 0))
 }
 
 #' @rdname trial_sample_size

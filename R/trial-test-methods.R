@@ -64,7 +64,9 @@ global_table <- function(x, digits) {
 
 test_title <- function(x) {
   # The total can pass the integer limit, so it is summed as doubles.
-  sprintf("Analysis of a %s trial, %s, %s patients", x$outcome, grid_shape(x$grid),
+  sprintf("Analysis of a %s trial, %s%s, %s patients", x$outcome, grid_shape(x$grid),
+          if (is_incomplete(x$grid)) sprintf(" with %d of %d combinations studied", length(x$grid$combination),
+                                             x$grid$all_combinations) else "",
           format(sum(as.numeric(x$observed$n)), scientific = FALSE))
 }
 
@@ -166,8 +168,9 @@ format.summary.vantril_trial_test <- function(x, digits = 3, ...) {
   names(pairs)[names(pairs) == "min"] <- ""
   shown <- function(table) utils::capture.output(print(format(table, digits = digits), row.names = FALSE))
   c(x$header, "", "Cells that enter a statistic:", shown(x$cells), "",
-    "Pairwise statistics z (combination against component; T is the smallest, marked *), with the",
-    sprintf("simultaneous and unadjusted lower bounds of each difference at level %s:", format(x$level)),
+    strwrap(sprintf(paste("Pairwise statistics z (combination against component; T is the smallest, marked *),",
+                          "with the simultaneous and unadjusted lower bounds of each difference at level %s:"),
+                    format(x$level)), 80L),
     shown(pairs), "",
     "Combinations:", shown(x$combinations), "", "Global tests:",
     utils::capture.output(print(x$global, row.names = FALSE, right = FALSE)))

@@ -249,7 +249,7 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
           .arg = "variance")
   }
   if (pooled) obs <- with_pooled_model(obs)
-  stats <- if (pooled) pooled_statistics(obs$pooled, dim(obs$n)) else observed_statistics(obs)
+  stats <- if (pooled) pooled_statistics(obs$pooled, size_grid(obs$n)) else observed_statistics(obs)
   fitted <- kind_null_design(kind, obs)
   runs <- if (!is.null(fitted)) simulate_trials(fitted, nsim)
   t <- stats$statistic
@@ -326,7 +326,7 @@ warn_near_alpha <- function(x) {
 new_trial_test <- function(t, observed, p, alpha, fitted, nsim, critical, runs, obs, pairs, null_kind, adjust,
                            calibration, variance = NULL) {
   ids <- trial_test_ids()
-  grid <- new_grid(dim(obs$n), obs$names, obs$labels, obs$outcome)
+  grid <- size_grid(obs$n, obs$names, obs$labels, obs$outcome)
   se <- if (is.null(p$se)) 0 * p$p else p$se
   x <- c(list(statistic = t), as.list(observed[ids]), stats::setNames(as.list(p$p[ids]), paste0("p_", ids)),
          stats::setNames(as.list(se[ids]), paste0("se_p_", ids)),

@@ -176,12 +176,13 @@ check_level_count <- function(count, what, unit, advice = "") {
 
 # Every cell needs `least` observations and finite values; with
 # `compared_only` only the cells that enter a statistic of the trial
-# functions (combinations and their components) do, and the others, such as
-# the placebo cell, may be empty.
+# functions (combinations and their components) and have observations do:
+# the others, such as the placebo cell, may be empty, and a cell without
+# observations is not studied (the trial layer checks its layout).
 check_patient_cells <- function(obs, least, compared_only) {
   cells <- obs$cells
   grid <- patient_grid(obs)
-  checked <- if (compared_only) grid$used else array(TRUE, grid$dim)
+  checked <- if (compared_only) grid$used & lengths(cells) > 0L else array(TRUE, grid$dim)
   # The compiled simulations keep their wording of a cell.
   shown <- function(i) {
     if (obs$rules == "core") return(sprintf("the cell at levels (%s)", paste(grid$cell_levels[i, ], collapse = ", ")))
@@ -197,7 +198,7 @@ check_patient_cells <- function(obs, least, compared_only) {
   few <- lengths(cells) < least & checked
   if (any(few)) {
     abort("`data` needs at least %s observation%s%s; %s has %d.", c("one", "two")[least],
-          if (least > 1L) "s" else "", where, shown(which(few)[1L]), lengths(cells)[which(few)[1L]])
+          if (least > 1L) "s" else "", if (compared_only) paste0(where, " studied (a cell without observations is not studied)") else where, shown(which(few)[1L]), lengths(cells)[which(few)[1L]])
   }
   if (sum(lengths(cells)) > .Machine$integer.max) abort("`data` has more observations than fit an integer.")
   dimnames(obs$cells) <- NULL

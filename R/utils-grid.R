@@ -13,11 +13,15 @@
 # cell_levels the levels of every cell (one row per cell, R's array order);
 # cell_names  every cell's name in the one scheme of the package, "1:2",
 #             "1:2:1" (its levels joined by ":");
+# studied     a logical array: the cells studied (given patients); a cell
+#             with no patients is not studied;
 # used        a logical array: the cells that enter a statistic (the
-#             combinations and their components);
-# combination the combinations (cells whose levels are all non-zero) in the
-#             package's combination order, last factor fastest, as positions
-#             in R's array order;
+#             studied combinations and their components);
+# combination the studied combinations (cells whose levels are all non-zero)
+#             in the package's combination order, last factor fastest, as
+#             positions in R's array order;
+# all_combinations
+#             the number of combinations of the full grid, studied or not;
 # components  per combination, its components (the same levels with one set
 #             to 0), one per factor in factor order, as positions;
 # combination_names
@@ -26,14 +30,19 @@
 #             the same with each level shown by its label where the factor
 #             has labels ("high:low"), by its number otherwise (without any
 #             labels the same as the names).
-new_grid <- function(d, names = default_factor_names(length(d)), labels = NULL, outcome = NULL) {
+# `studied` (NULL: every cell) marks the cells studied; only the studied
+# combinations enter the grid's statistics. A studied combination whose
+# component is not studied is refused by the checks (check_studied_cells())
+# before a grid is built for it.
+new_grid <- function(d, names = default_factor_names(length(d)), labels = NULL, outcome = NULL, studied = NULL) {
   d <- as.integer(d)
-  # Grids without labels are kept by shape, names and outcome, so that the
-  # designs of one shape (a power curve's sizes, a search's steps, repeated
-  # calls) share one; a few dozen shapes are kept at most.
-  key <- if (is.null(labels)) paste(c(d, names, outcome), collapse = "\r")
+  studied <- if (is.null(studied)) rep(TRUE, prod(d)) else as.vector(studied) %in% TRUE
+  # Grids without labels are kept by shape, names, outcome and the cells not
+  # studied, so that the designs of one layout (a power curve's sizes, a
+  # search's steps, repeated calls) share one; a few dozen are kept at most.
+  key <- if (is.null(labels)) paste(c(d, names, outcome, "-", which(!studied)), collapse = "\r")
   if (!is.null(key) && !is.null(grid <- grid_cache[[key]])) return(grid)
-  grid <- build_grid(d, names, labels, outcome)
+  grid <- build_grid(d, names, labels, outcome, studied)
   if (!is.null(key)) {
     if (length(grid_cache) >= 64L) rm(list = ls(grid_cache, all.names = TRUE), envir = grid_cache)
     assign(key, grid, envir = grid_cache)
@@ -43,27 +52,30 @@ new_grid <- function(d, names = default_factor_names(length(d)), labels = NULL, 
 
 grid_cache <- new.env(parent = emptyenv())
 
-build_grid <- function(d, names, labels, outcome) {
+build_grid <- function(d, names, labels, outcome, studied) {
   k <- length(d)
   size <- prod(d)
   stride <- cumprod(c(1, d[-k]))
   columns <- lapply(seq_len(k), function(f) rep_len(rep(seq_len(d[f]) - 1L, each = stride[f]), size))
   cell_levels <- matrix(unlist(columns, use.names = FALSE), size, k)
-  zeros <- rowSums(cell_levels == 0L)
   # The combinations in combination order: the sub-array of the non-zero
   # levels read with its dimensions reversed (last factor fastest).
   position <- array(seq_len(size), d)
   inner <- do.call(`[`, c(list(position), rep(list(-1L), k), list(drop = FALSE)))
-  combination <- as.vector(aperm(inner, k:1))
+  every <- as.vector(aperm(inner, k:1))
+  combination <- every[studied[every]]
   levels <- cell_levels[combination, , drop = FALSE]
   # Component f of a combination sets its level of factor f to 0.
   offsets <- levels * rep(stride, each = length(combination))
   components <- lapply(seq_along(combination), function(i) combination[i] - offsets[i, ])
   cell_names <- do.call(paste, c(columns, sep = ":"))
   cell_labels <- level_labels(columns, names, labels)
+  used <- array(FALSE, d)
+  used[c(combination, unlist(components))] <- TRUE
   structure(list(outcome = outcome, factors = k, levels = d - 1L, dim = d, names = names,
                  labels = labels, cell_levels = cell_levels, cell_names = cell_names,
-                 used = array(zeros <= 1L, d), combination = combination, components = components,
+                 studied = array(studied, d), used = used, combination = combination, components = components,
+                 all_combinations = length(every),
                  combination_names = cell_names[combination], cell_labels = cell_labels,
                  combination_labels = cell_labels[combination]),
             class = "vantril_grid")
@@ -102,6 +114,21 @@ factor_names <- function(x) {
   k <- length(dim(x))
   if (is.null(nm) || any(!nzchar(nm)) || anyDuplicated(nm)) nm <- default_factor_names(k)
   nm
+}
+
+# The grid of an array of patients per cell `n`: the cells with patients
+# are studied.
+size_grid <- function(n, names = default_factor_names(length(dim(n))), labels = NULL, outcome = NULL) {
+  new_grid(dim(n), names, labels, outcome, studied = !is.na(n) & n > 0)
+}
+
+# Whether some combination of the full grid is not studied.
+is_incomplete <- function(grid) length(grid$combination) < grid$all_combinations
+
+# A key of the grid's layout (its dimensions and the combinations
+# studied), for the caches of values that depend on it.
+grid_key <- function(grid) {
+  paste(c(grid$dim, if (is_incomplete(grid)) c("-", grid$combination)), collapse = "x")
 }
 
 # A grid given as itself or by its dimensions and factor names.
@@ -155,12 +182,22 @@ grid_shape <- function(grid) {
 }
 
 # The one title of a design, shown by every result: "Binary design, 3 x 3
-# (A = 0..2, B = 0..2), 4 combinations".
+# (A = 0..2, B = 0..2), 4 combinations", or "..., 3 x 3 (A = 0..2, B = 0..2)
+# with 3 of 4 combinations studied".
 grid_title <- function(grid) {
   kind <- switch(grid$outcome, binary = "Binary", normal = "Normal", resampled = "Resampled continuous",
                  continuous = "Continuous")
+  sprintf("%s design, %s", kind, grid_layout(grid))
+}
+
+# "3 x 3 (A = 0..2, B = 0..2), 4 combinations", or "3 x 3 (A = 0..2,
+# B = 0..2) with 3 of 4 combinations studied".
+grid_layout <- function(grid) {
   k <- length(grid$combination)
-  sprintf("%s design, %s, %d combination%s", kind, grid_shape(grid), k, if (k == 1L) "" else "s")
+  if (is_incomplete(grid)) {
+    return(sprintf("%s with %d of %d combinations studied", grid_shape(grid), k, grid$all_combinations))
+  }
+  sprintf("%s, %d combination%s", grid_shape(grid), k, if (k == 1L) "" else "s")
 }
 
 # An array of the grid labelled by its factors' labels where they have
@@ -171,6 +208,21 @@ grid_labelled <- function(grid, v) {
     if (is.null(own)) as.character(seq_len(grid$dim[f]) - 1L) else own
   }), grid$names)
   v
+}
+
+# The lines of a cell array as grid prints show it, labelled as
+# grid_labelled() does; a cell not studied is shown as "-" (not as its 0
+# patients or missing value), the others column by column as print() shows
+# a numeric array.
+grid_lines <- function(grid, v, studied = grid$studied) {
+  if (all(studied)) return(utils::capture.output(print(grid_labelled(grid, v))))
+  shown <- array("-", dim(v))
+  # print() formats each column of each slice on its own
+  for (j in split(seq_along(v), (seq_along(v) - 1L) %/% dim(v)[1L])) {
+    k <- j[studied[j]]
+    if (length(k)) shown[k] <- format(v[k])
+  }
+  utils::capture.output(print(grid_labelled(grid, shown), quote = FALSE, right = TRUE))
 }
 
 # Which label is taken as level 0, 1, ... of each factor given by labels, so

@@ -33,7 +33,8 @@ null_design(design)
 
 \item{n}{Patients per cell: one number for every cell, or an array of the
 design's shape. At least 1 per cell of a binary design and 2 of a
-continuous one, in every cell that enters a statistic. For
+continuous one, in every cell that enters a statistic; 0 in a cell not
+studied. For
 \code{continuous_design(data = )}, \code{NULL} takes the pilot sizes.}
 
 \item{statistic}{The pairwise statistic of a binary design: \code{"score"}
@@ -106,6 +107,17 @@ combination is a cell whose levels are all non-zero; its components are
 the cells that set one of its levels to zero. Only the combinations and
 their components enter a statistic: the other cells (such as the placebo
 cell) are never simulated and may be left empty (\code{NA}, or 0 patients).
+
+A cell with 0 patients is not studied, and its probability, mean,
+standard deviation or pilot values may then be \code{NA} (or missing from the
+pilot data). A combination is studied only together with every component
+it is compared with: a studied combination whose component has no
+patients is an error naming both cells, and at least one combination
+must be studied. Every function works over the studied combinations only
+(MAX is the largest and AVE the mean of their min statistics), sizes and
+allocations keep the cells not studied at 0 patients, and prints show
+them as \code{-}. The same holds for the data of \code{\link[=test_trial]{test_trial()}}: counts with 0
+patients in a cell, or patient data without a cell's rows.
 \itemize{
 \item \code{binary_design()}: each cell's number of responders is binomial with the
 cell's response probability.

@@ -92,13 +92,66 @@ with_names <- function(x, grid) {
   if (chance(0.4)) dimnames(x) <- stats::setNames(lapply(grid$d, function(k) as.character(seq_len(k) - 1L)), grid$names)
   x
 }
-# The cells that enter a statistic: no level zero, or exactly one.
-compared_cells <- function(d) rowSums(arrayInd(seq_len(prod(d)), d) == 1L) <= 1L
-combination_names <- function(d) {
+# The cells that enter a statistic: no level zero, or exactly one; with
+# patients per cell `n`, only the combinations with patients (studied) and
+# their components.
+compared_cells <- function(d, n = NULL) {
   levels <- arrayInd(seq_len(prod(d)), d) - 1L
-  combos <- levels[rowSums(levels == 0L) == 0L, , drop = FALSE]
+  if (is.null(n)) return(rowSums(levels == 0L) <= 1L)
+  stride <- cumprod(c(1L, d[-length(d)]))
+  used <- logical(prod(d))
+  for (x in which(rowSums(levels == 0L) == 0L & !is.na(n) & n > 0)) {
+    used[c(x, x - levels[x, ] * stride)] <- TRUE
+  }
+  used
+}
+combination_names <- function(d, n = NULL) {
+  levels <- arrayInd(seq_len(prod(d)), d) - 1L
+  combo <- rowSums(levels == 0L) == 0L
+  if (!is.null(n)) combo <- combo & !is.na(n) & n > 0
+  combos <- levels[combo, , drop = FALSE]
   combos <- combos[do.call(order, unname(as.data.frame(combos))), , drop = FALSE]
   apply(combos, 1L, paste, collapse = ":")
+}
+# The studied combinations of a size array.
+studied_names <- function(n) combination_names(dim(n), n)
+
+# Cells left out of a grid's design (TRUE: not studied, 0 patients): none
+# most of the time, else some combinations (never all) and perhaps the
+# placebo cell, or, rarely, a component of a studied combination, which
+# every function must refuse naming both cells.
+left_out <- function(grid, p = 0.3, components = TRUE) {
+  d <- grid$d
+  out <- logical(prod(d))
+  if (!chance(p)) return(out)
+  levels <- arrayInd(seq_len(prod(d)), d) - 1L
+  combos <- which(rowSums(levels == 0L) == 0L)
+  if (length(combos) > 1L) out[sample(combos, sample.int(length(combos) - 1L, 1L))] <- TRUE
+  if (chance(0.3)) out[1L] <- TRUE
+  if (components && chance(0.1)) out[pick(as.list(which(rowSums(levels == 0L) == length(d) - 1L)))] <- TRUE
+  out
+}
+# Whether sizes `n` break the layout of a design whose cell values are
+# `values` (prob or mean, sd, pilot): a size from 1 to least - 1 or
+# missing where the full grid compares, no combination studied, a studied
+# combination with a component not studied, or a missing value (or too
+# few pilot values) in a cell that enters a statistic.
+bad_layout <- function(n, least, values = list()) {
+  d <- dim(n)
+  full <- compared_cells(d)
+  if (anyNA(n[full]) || any(n[full] > 0 & n[full] < least) || any(n < 0, na.rm = TRUE)) return(TRUE)
+  levels <- arrayInd(seq_len(prod(d)), d) - 1L
+  studied <- n > 0
+  taken <- which(rowSums(levels == 0L) == 0L & studied)
+  if (!length(taken)) return(TRUE)
+  stride <- cumprod(c(1L, d[-length(d)]))
+  if (!all(vapply(taken, function(x) all(studied[x - levels[x, ] * stride]), logical(1)))) return(TRUE)
+  used <- compared_cells(d, n)
+  for (v in values) {
+    if (is.list(v) && any(lengths(v)[used] < 2L)) return(TRUE)
+    if (!is.list(v) && length(v) > 1L && anyNA(v[used])) return(TRUE)
+  }
+  FALSE
 }
 
 scales <- c(-300, -160, -150, -100, -50, -12, -6, 6, 12, 50, 100, 150, 160, 300)
@@ -155,12 +208,24 @@ binary_args <- function(grid) {
   prob <- with_names(array(round(runif(prod(grid$d), 0.05, 0.95), 3), grid$d), grid)
   if (chance(0.15)) prob[1L] <- NA
   n <- if (chance(0.7)) pick(list(5, 10, 20L, 40)) else array(sample(3:30, prod(grid$d), TRUE), grid$d)
+  out <- left_out(grid)
+  if (any(out)) {
+    n <- array(n, grid$d)
+    n[out] <- 0
+    if (chance(0.5)) prob[out] <- NA
+  }
   list(prob = maybe_mutate(prob), n = maybe_mutate(n))
 }
 normal_args <- function(grid, k = 0) {
   mean <- with_names(array(round(rnorm(prod(grid$d), 0, 2), 3), grid$d), grid)
   sd <- if (chance(0.6)) pick(list(1, 2, 0.5)) else array(round(runif(prod(grid$d), 0.5, 3), 2), grid$d)
   n <- if (chance(0.7)) pick(list(4, 10, 20L, 40)) else array(sample(2:30, prod(grid$d), TRUE), grid$d)
+  out <- left_out(grid)
+  if (any(out)) {
+    n <- array(n, grid$d)
+    n[out] <- 0
+    if (chance(0.5)) mean[out] <- NA
+  }
   list(mean = maybe_mutate(mean * 10^k), sd = maybe_mutate(sd * 10^k), n = maybe_mutate(n))
 }
 # One row per patient: factor columns, then the response.
@@ -168,6 +233,7 @@ patient_frame <- function(grid, binary = FALSE, k = 0, per_cell = NULL) {
   levels <- arrayInd(seq_len(prod(grid$d)), grid$d) - 1L
   size <- if (is.null(per_cell)) sample(2:8, prod(grid$d), TRUE) else rep_len(per_cell, prod(grid$d))
   if (chance(0.3)) size[1L] <- 0L
+  size[left_out(grid, if (is.null(per_cell)) 0.3 else 0.2, components = is.null(per_cell))] <- 0L
   rows <- levels[rep(seq_len(nrow(levels)), size), , drop = FALSE]
   centre <- rnorm(prod(grid$d), 0, 1)[rep(seq_len(nrow(levels)), size)]
   rate <- if (chance(0.1)) sample(c(0, 1), prod(grid$d), TRUE)[rep(seq_len(nrow(levels)), size)] else 0.4
@@ -210,11 +276,21 @@ cell_list <- function(frame, grid) {
 # A valid design of a random kind, made directly.
 make_design <- function(grid, kind = pick(list("binary", "normal", "resampled", "binary", "normal", "resampled",
                                               "degenerate"))) {
+  # cells left out: combinations only (and perhaps the placebo cell), so
+  # that the design is valid
+  out <- left_out(grid, 0.25)
+  levels <- arrayInd(seq_len(prod(grid$d)), grid$d) - 1L
+  out <- out & (rowSums(levels == 0L) == 0L | rowSums(levels == 0L) == length(grid$d))
+  n_of <- function(n) {
+    n <- array(n, grid$d)
+    n[out] <- 0
+    n
+  }
   switch(kind,
     # Responses of 0 and 1 only: zero variances, infinite and NaN statistics.
-    degenerate = binary_design(array(sample(c(0, 1), prod(grid$d), TRUE), grid$d), n = pick(list(1, 3))),
-    binary = binary_design(array(runif(prod(grid$d), 0.1, 0.9), grid$d), n = pick(list(5, 10, 30))),
-    normal = continuous_design(array(rnorm(prod(grid$d)), grid$d), sd = 1, n = pick(list(4, 10, 30))),
+    degenerate = binary_design(array(sample(c(0, 1), prod(grid$d), TRUE), grid$d), n = n_of(pick(list(1, 3)))),
+    binary = binary_design(array(runif(prod(grid$d), 0.1, 0.9), grid$d), n = n_of(pick(list(5, 10, 30)))),
+    normal = continuous_design(array(rnorm(prod(grid$d)), grid$d), sd = 1, n = n_of(pick(list(4, 10, 30)))),
     resampled = continuous_design(data = patient_frame(list(d = grid$d, names = c("A", "B", "C")[seq_along(grid$d)]),
                                                        per_cell = 4L)))
 }
@@ -224,9 +300,10 @@ make_design <- function(grid, kind = pick(list("binary", "normal", "resampled", 
 # object's own fields); such a design must be refused.
 edit_design <- function(design) {
   d <- dim(design$n)
-  used <- which(compared_cells(d))
+  used <- which(compared_cells(d, design$n))
   cell <- if (chance(0.8)) pick(as.list(used)) else pick(as.list(seq_len(prod(d))))
-  in_use <- compared_cells(d)[cell]
+  in_use <- compared_cells(d, design$n)[cell]
+  values <- design[intersect(c("prob", "mean", "sd", "pilot"), names(design))]
   field <- if (design$outcome == "binary") "prob" else "mean"
   what <- sample.int(13, 1L)
   original <- design$outcome
@@ -244,7 +321,7 @@ edit_design <- function(design) {
   } else if (what == 2L) {
     value <- pick(list(0L, NA_integer_, -1L, 1L))
     design$n[cell] <- value
-    invalid <- if (in_use) is.na(value) || value < least else !is.na(value) && value < 0L
+    invalid <- bad_layout(design$n, least, values)
   } else if (what == 3L) {
     design$outcome <- pick(list("weird", NA_character_, 1, c("binary", "normal"), NULL))
   } else if (what == 4L) {
@@ -268,7 +345,7 @@ edit_design <- function(design) {
     invalid <- in_use || is.character(design$pilot[[cell]])
   } else if (what == 9L) {
     design$prob[] <- design$prob * 1.5
-    invalid <- any(design$prob[compared_cells(d)] > 1)
+    invalid <- any(design$prob[compared_cells(d, design$n)] > 1)
   } else if (what == 10L) {
     design[[field]] <- as.character(design[[field]])
   } else if (what == 11L) {
@@ -280,7 +357,7 @@ edit_design <- function(design) {
     # Every cell at the largest size an integer holds: cheap to draw for
     # binary and normal cells, not for resampled ones, which get 0.
     design$n[] <- if (original == "resampled") 0L else .Machine$integer.max
-    invalid <- original == "resampled"
+    invalid <- original == "resampled" || bad_layout(design$n, least, values)
   }
   list(design = design, invalid = invalid)
 }
@@ -360,7 +437,7 @@ random_case <- function() {
     }
     if (chance(0.25)) {
       allocation <- array(1, grid$d)
-      allocation[!compared_cells(grid$d)] <- pick(list(0, NA, 1e10, 2))
+      allocation[!compared_cells(grid$d, design$n)] <- pick(list(0, NA, 1e10, 2))
       case$args$allocation <- maybe_mutate(allocation, 0.3)
     }
   } else if (kind <= 92) {
@@ -468,7 +545,7 @@ newer_case <- function(grid, kind, case) {
   } else {
     case$fn <- "trial_sample_size"
     design <- make_design(grid, pick(list("binary", "normal", "resampled")))
-    names <- combination_names(grid$d)
+    names <- studied_names(design$n)
     case$args <- list(design = design, nsim = pick(list(20, 40)), power = pick(list(0.5, 0.8)),
                       range = pick(list(c(2, 40), c(4, 80), c(2, 200))),
                       combination = pick(c(as.list(names), list("any", "9:9", NA, 1))),
@@ -547,7 +624,7 @@ check_design <- function(x, fn) {
   if (is.null(d) || !is.integer(x$n) || length(x$names) != length(d)) add("malformed design (n, names)")
   field <- if (identical(x$outcome, "binary")) "prob" else "mean"
   if (!identical(dim(x[[field]]), d)) add("cell array not of the grid's shape")
-  used <- compared_cells(d)
+  used <- compared_cells(d, x$n)
   loc <- x[[field]][used]
   if (anyNA(loc) || any(!is.finite(loc))) add("missing or infinite value in a compared cell")
   if (field == "prob" && !in_unit(loc)) add("probability outside [0, 1]")
@@ -562,8 +639,7 @@ check_trials <- function(x, nsim, fn = "simulate_trials") {
   out <- list()
   add <- function(what, detail = "") out[[length(out) + 1L]] <<- violation(paste(fn, what, sep = ": "), detail)
   if (!inherits(x, "vantril_trials")) return(list(violation(paste(fn, "result is not trials"))))
-  d <- dim(x$design$n)
-  names <- combination_names(d)
+  names <- studied_names(x$design$n)
   s <- x$statistic
   if (!is.matrix(s) || !identical(dim(s), c(as.integer(nsim), length(names))) || !same_names(colnames(s), names)) {
     add("statistic matrix not nsim x combinations", paste(dim(s), collapse = " x "))
@@ -606,7 +682,7 @@ check_power <- function(x, args) {
   add <- function(what, detail = "") out[[length(out) + 1L]] <<- violation(paste("trial_power", what, sep = ": "), detail)
   if (!inherits(x, "vantril_trial_power")) return(list(violation("trial_power: result is not power")))
   sizes <- if (is.null(args$n)) 1L else length(args$n)
-  names <- combination_names(dim(x$design$n))
+  names <- studied_names(x$design$n)
   if (length(x$max) != sizes || length(x$ave) != sizes || length(x$n) != sizes) add("not one power per size")
   if (!is.matrix(x$combination) || !identical(dim(x$combination), c(sizes, length(names))) ||
       !same_names(colnames(x$combination), names)) {
@@ -658,7 +734,7 @@ check_test <- function(x, args, frame) {
   add <- function(what, detail = "") out[[length(out) + 1L]] <<- violation(paste("test_trial", what, sep = ": "), detail)
   if (!inherits(x, "vantril_trial_test")) return(list(violation("test_trial: result is not an analysis")))
   d <- dim(x$observed$n)
-  names <- combination_names(d)
+  names <- studied_names(x$observed$n)
   if (!same_names(names(x$statistic), names) || length(x$p_adjusted) != length(names)) add("statistics not one per combination")
   nsim <- x$nsim
   p <- c(x$p_max, x$p_ave, x$p_adjusted)
@@ -807,7 +883,7 @@ check_methods <- function(x, fn) {
     df <- capture(as.data.frame(x))$value
     if (is.data.frame(df)) {
       if (anyDuplicated(names(df))) out <- c(out, list(violation("test_trial: as.data.frame() has duplicated columns")))
-      levels <- do.call(rbind, strsplit(combination_names(dim(x$observed$n)), ":"))
+      levels <- do.call(rbind, strsplit(studied_names(x$observed$n), ":"))
       for (f in seq_along(x$names)) {
         if (!isTRUE(all(as.character(df[[paste0("level_", x$names[f])]]) == levels[, f]))) {
           out <- c(out, list(violation("test_trial: as.data.frame() factor column overwritten")))

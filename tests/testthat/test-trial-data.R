@@ -113,8 +113,8 @@ test_that("patient data that cannot be read as a trial stop with a message namin
     list(quote(test_trial(na_at(13), na.action = na.pass)),
          "finite observed values in every cell that enters a statistic .*; the cell 0:1 \\(A = 0, B = 1\\) has a missing"),
     list(quote(test_trial(scores3x3, na.action = "drop")), "`na.action` must be na.omit, na.exclude, na.fail or na.pass"),
-    list(quote(test_trial(transform(scores3x3, A = ordered(labels3[A + 1], labels3))[scores3x3$A != 1, ])),
-         "the cell 1:0 \\(A = low, B = 0\\) has 0"),
+    list(quote(test_trial(transform(scores3x3, A = ordered(labels3[A + 1], labels3))[scores3x3$A != 1 | scores3x3$B != 0, ])),
+         "the cell 1:1 \\(A = low, B = 1\\) has 12 patients but its component, the cell 1:0 \\(A = low, B = 0\\), has none"),
     list(quote(test_trial(transform(scores3x3, score = score * 1e160))),
          "the cell 1:0 \\(A = 1, B = 0\\) of `data` holds values beyond what doubles can carry: its variance"),
     list(quote(continuous_design(data = transform(scores3x3, score = score * 1e160))), "beyond what doubles can carry"))

@@ -82,6 +82,7 @@ test_that("malformed internal calls are R errors", {
     kind_name = replace(good, "kind", list("poisson")),
     missing = good[setdiff(names(good), "cells")],
     n_short = replace(good, "n", list(1:3)),
+    no_patients = replace(good, "n", list(replace(good$n, 5L, 0L))),
     cell_range = replace(good, "cells", list(c(good$cells, 99L))),
     cell_twice = replace(good, "cells", list(c(good$cells, good$cells[1]))),
     combination_range = replace(good, "combination", list(c(-1L, 4L, 5L, 8L))),

@@ -188,8 +188,8 @@ test_that("null_level() finds the excess of the limit values where they fail and
     finite <- null_level(case$design, nsim = 0)
     expect_gt(limit$table$finite[1], case$limit)
     expect_true(all(finite$table$finite <= 0.05 + 1e-12))
-    expect_match(format(limit)[4], "not guaranteed", fixed = TRUE)
-    expect_match(format(finite)[4], "level held at these sizes", fixed = TRUE)
+    expect_match(format(limit), "MAX: level not guaranteed", fixed = TRUE, all = FALSE)
+    expect_match(format(finite), "MAX: level held at these sizes", fixed = TRUE, all = FALSE)
   }
 })
 

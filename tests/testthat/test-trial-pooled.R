@@ -45,6 +45,24 @@ test_that("the pooled statistics are lm()'s contrast t statistics, with and with
   expect_equal(result$observed$m[c(5, 9)], unname(at_mean), tolerance = 1e-10)
 })
 
+test_that("a response without residual spread gives no t statistics from rounding noise", {
+  # Constant responses leave residuals of rounding size; cells constant at
+  # different values give an infinite t for a combination above its components.
+  d <- scores_with_covariates()
+  cases <- list(list(value = function(d) 1 / 3, covariates = NULL, t = 0),
+                list(value = function(d) pi, covariates = "baseline", t = 0),
+                list(value = function(d) 1e5 / 3, covariates = c("baseline", "centre"), t = 0),
+                list(value = function(d) 0.7 + 0.2 * (d$A == 2 & d$B == 2), covariates = "baseline",
+                     t = c(0, 0, 0, Inf)))
+  for (case in cases) {
+    d$y <- case$value(d)
+    result <- test_trial(stats::reformulate(c("A", "B"), "y"), data = d, variance = "pooled",
+                         covariates = case$covariates, alpha = 0.5)
+    expect_identical(unname(result$statistic), rep_len(case$t, 4L))
+    expect_identical(result$table$superior, is.infinite(rep_len(case$t, 4L)))
+  }
+})
+
 test_that("the exact MAX and AVE values agree with mvtnorm and the t law", {
   result <- test_trial(score ~ A + B, data = scores3x3, variance = "pooled")
   lf <- result$calibration

@@ -56,7 +56,7 @@ test_that("an error in the middle of a call leaves R's generator usable and repr
   # a design altered after its checks fails in the compiled code, after the
   # call has drawn its seed
   broken <- design
-  broken$n[2, 2] <- 0L
+  broken$n[2, 2] <- -1L
   set.seed(25)
   expect_error(simulate_trials(broken, nsim = 100), "patients")
   expect_length(runif(3), 3)
