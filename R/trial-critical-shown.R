@@ -88,7 +88,7 @@ enumerated_sums_cells <- 1000L
 # one of its components (each pair's values as they come, unsorted: large
 # cells' pairs have millions).
 smallest_pair_value_above <- function(n, statistic, limit) {
-  grid <- new_grid(dim(n))
+  grid <- size_grid(n)
   out <- Inf
   for (i in seq_along(grid$combination)) {
     for (y in grid$components[[i]]) {

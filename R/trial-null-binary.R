@@ -287,9 +287,12 @@ binary_pattern <- function(lf, at, threshold) {
 # (so the values err on the larger side by less than that): the value is an
 # upper bound of the supremum, within `ave_lattice$tolerance` of a value
 # attained at some rates when the search converges, and still an upper bound
-# (the object says so) where it stops at its budget of boxes.
+# (the object says so) where it stops at its budget of work (about
+# multiplications; 6e9 take some 5 to 9 s). `depth`: the least depth of the
+# trees of rates made at once; larger cells get deeper ones, their
+# intervals as narrow as the laws' changes need.
 
-ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.008, p_relative = 0.15, p_absolute = 1e-5, budget = 6e9, p_budget = 1e8,
+ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.003, p_relative = 0.15, p_absolute = 1e-5, budget = 6e9, p_budget = 1e8,
                     depth = 7)
 
 # The kinds of group (component's patients and members') and, for every

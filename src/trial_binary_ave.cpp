@@ -69,6 +69,14 @@ class group_tree {
   }
 
   const node& at(int i) const { return nodes_[i]; }
+  int size() const { return static_cast<int>(nodes_.size()); }
+  long long lattice_size() const { return law_.size(); }
+  // The distribution function of the group's sum at the angle theta.
+  std::vector<double> law_at(double theta) {
+    std::vector<double> out;
+    law_.cdf_at(rate_of(theta), out);
+    return out;
+  }
   long long origin() const { return law_.origin(); }
 
   // The two halves of interval i, made the first time they are asked for.
@@ -390,5 +398,45 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
                         {"rate", rate},
                         {"top_structure", stands.structure + 1},
                         {"top_rates", top_rates}});
+  });
+}
+
+// For the tests: the intervals of angles of a group's tree made `depth`
+// levels deep (settings: step, cap, depth) and every interval's envelope,
+// beside the group's distribution functions at `angles`, all on the group's
+// lattice of `size` points. list(a, b, size, envelope, law), the last two one
+// law after another (a column each, as matrices of `size` rows).
+extern "C" SEXP vantril_binary_ave_envelopes(SEXP ny_, SEXP members_, SEXP statistic_, SEXP settings_, SEXP angles_) {
+  return entry([&] {
+    Rcpp::List holder = Rcpp::List::create(Rcpp::Named("statistic") = statistic_);
+    const int statistic = read_binary_statistic(holder, "the binary AVE envelopes");
+    const int ny = read_cell_size(ny_, "ny");
+    std::vector<int> members = read_group_members(members_);
+    Rcpp::NumericVector settings = num_vector(settings_), angles = num_vector(angles_);
+    if (settings.size() != 3) fail("the envelope settings are 3 numbers");
+    const double step = settings[0], cap = settings[1];
+    const int depth = static_cast<int>(settings[2]);
+    if (!(step >= 1e-3 && step <= 1.0) || !(cap >= 1.0 && cap <= 20.0) || depth < 0 || depth > 8)
+      fail("the envelopes need a step in [1e-3, 1], a cap in [1, 20] and a depth in 0 to 8");
+    for (double t : angles)
+      if (!(t >= 0.0 && t <= half_pi)) fail("an angle lies in [0, pi / 2]");
+    search_work() = 0;
+    held_bytes() = 0;
+    group_tree tree(ny, members, statistic, step, cap, depth);
+    const long long size = tree.lattice_size();
+    Rcpp::NumericVector a = new_numeric(tree.size()), b = new_numeric(tree.size());
+    Rcpp::NumericVector envelope = new_numeric(storage_size(size * tree.size()));
+    for (int i = 0; i < tree.size(); ++i) {
+      a[i] = tree.at(i).a;
+      b[i] = tree.at(i).b;
+      const std::vector<double>& e = tree.at(i).envelope.cdf;
+      std::copy(e.begin(), e.end(), envelope.begin() + static_cast<R_xlen_t>(i) * size);
+    }
+    Rcpp::NumericVector law = new_numeric(storage_size(size * angles.size()));
+    for (R_xlen_t k = 0; k < angles.size(); ++k) {
+      const std::vector<double> f = tree.law_at(angles[k]);
+      std::copy(f.begin(), f.end(), law.begin() + k * size);
+    }
+    return result_list({{"a", a}, {"b", b}, {"size", static_cast<double>(size)}, {"envelope", envelope}, {"law", law}});
   });
 }
