@@ -292,7 +292,7 @@ binary_pattern <- function(lf, at, threshold) {
 # trees of rates made at once; larger cells get deeper ones, their
 # intervals as narrow as the laws' changes need.
 
-ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.003, p_relative = 0.15, p_absolute = 1e-5, budget = 6e9, p_budget = 1e8,
+ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.003, p_relative = 0.15, p_absolute = 1e-5, budget = 6e9, p_budget = 4e7,
                     depth = 7)
 
 # The kinds of group (component's patients and members') and, for every

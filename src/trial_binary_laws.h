@@ -52,54 +52,6 @@ struct lattice_cdf {
 // is never above the true one (and below it by at most the tails left out).
 constexpr double ave_dropped_tail = 1e-9;
 
-// The smallest, over t in [0, 1], of fa + (fb - fa) t - c t (1 - t) / 2: the
-// lowest a function can fall between two points a step apart whose second
-// derivative is at most M in size, c = M step^2.
-inline double lowest_between(double fa, double fb, double c) {
-  if (!(c > 0.0)) return std::min(fa, fb);
-  const double t = std::min(1.0, std::max(0.0, 0.5 - (fb - fa) / c));
-  return fa + (fb - fa) * t - 0.5 * c * t * (1.0 - t);
-}
-
-// A lower bound, over theta in [a, b], of F(theta), the probability of an
-// event of a group's counts when all its N patients have the rate
-// sin^2(theta), from the values fa and fb computed at the ends (at most
-// `missing` below the true ones). The law of the counts depends on theta only
-// through their total T ~ Bin(N, sin^2 theta): its score U has variance 4 N,
-// and W = U^2 + U' (the likelihood's second derivative over itself) mean 0
-// and variance 32 N^2 + 4 N / v - 48 N, v = p (1 - p). So
-//   |F'| <= 2 sqrt(N) sqrt(F (1 - F)): asin(sqrt(F)) moves at most sqrt(N)
-//     per unit of theta;
-//   |F''| = |cov(1_E, W)| <= sqrt(F (1 - F)) sd(W), with the largest
-//     F (1 - F) that the first bounds leave on the interval;
-// and the law of the counts moves by at most N |p - q| in total variation.
-// What depends on the interval only is worked out once.
-class lower_over_group_rates {
- public:
-  lower_over_group_rates(double a, double b, double n, double missing)
-      : missing_(missing), angle_step_(0.5 * std::sqrt(n) * (b - a)), moved_(n * std::fabs(rate_of(b) - rate_of(a))) {
-    const double u = std::min(std::sin(a) * std::cos(a), std::sin(b) * std::cos(b));
-    if (u > 0.0) sd_w_h2_ = std::sqrt(std::max(0.0, 32.0 * n * n + 4.0 * n / (u * u) - 48.0 * n)) * (b - a) * (b - a);
-  }
-
-  double operator()(double fa, double fb) const {
-    const double angle = 0.5 * (std::asin(std::sqrt(std::min(1.0, fa))) + std::asin(std::sqrt(std::min(1.0, fb)))) -
-                         angle_step_;
-    double bound = angle > 0.0 ? std::sin(angle) * std::sin(angle) : 0.0;
-    bound = std::max(bound, std::max(fa, fb) - moved_);
-    if (sd_w_h2_ < 0.0) return bound;
-    const double crude = 0.5 * sd_w_h2_;
-    const double low = std::max(bound, lowest_between(fa, fb, crude));
-    const double high = std::min(1.0, std::max(fa, fb) + missing_ + crude / 8.0);
-    const double spread = low > 0.5 ? low * (1.0 - low) : high < 0.5 ? high * (1.0 - high) : 0.25;
-    return std::max(low, lowest_between(fa, fb, std::sqrt(spread) * sd_w_h2_));
-  }
-
- private:
-  double missing_, angle_step_, moved_;
-  double sd_w_h2_ = -1.0;  // sd(W) times the squared width; negative where a rate is 0 or 1
-};
-
 // The law of the sum of one group's restricted statistics at a common rate,
 // each statistic rounded up to the lattice of spacing `step`, those above
 // `cap` taken at +Inf and those below -cap at -cap (both only raise the
