@@ -210,8 +210,9 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
     // change on that scale), at least `depth` levels; less deep where their
     // laws would take more than 3/4 of the budget of work (a law costs about
     // the product of its cells' ranges of counts, 0.45 of the largest on
-    // average over the angles) or the trees more than the memory of the
-    // search.
+    // average over the angles: a small budget, as the levels of a curve
+    // have, gets coarse trees and a bound) or the trees more than the
+    // memory of the search.
     double patients = 0.0, law_work = 0.0;
     for (std::size_t k = 0; k < ny_of.size(); ++k) {
       double n = ny_of[k], work = 2.0 * 6.0 * std::sqrt(0.25 * ny_of[k]) + 1.0;
@@ -224,7 +225,7 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
     }
     int first_depth = std::max(depth, static_cast<int>(std::ceil(std::log2(half_pi * std::sqrt(patients) / 0.15))));
     first_depth = std::min(first_depth, 12);
-    while (first_depth > depth && law_work * static_cast<double>(1LL << first_depth) > 0.75 * budget) --first_depth;
+    while (first_depth > 0 && law_work * static_cast<double>(1LL << first_depth) > 0.75 * budget) --first_depth;
     while (first_depth > 0 && 24 * lattice_points * (1LL << first_depth) > held_limit) --first_depth;
     std::vector<std::unique_ptr<group_tree>> trees;
     for (std::size_t k = 0; k < ny_of.size(); ++k)
