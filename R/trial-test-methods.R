@@ -62,12 +62,16 @@ global_table <- function(x, digits) {
   out
 }
 
+# The title of an analysis, and for a trial with combinations not studied
+# a line saying how many are.
 test_title <- function(x) {
   # The total can pass the integer limit, so it is summed as doubles.
-  sprintf("Analysis of a %s trial, %s%s, %s patients", x$outcome, grid_shape(x$grid),
-          if (is_incomplete(x$grid)) sprintf(" with %d of %d combinations studied", length(x$grid$combination),
-                                             x$grid$all_combinations) else "",
-          format(sum(as.numeric(x$observed$n)), scientific = FALSE))
+  c(sprintf("Analysis of a %s trial, %s, %s patients", x$outcome, grid_shape(x$grid),
+            format(sum(as.numeric(x$observed$n)), scientific = FALSE)),
+    if (is_incomplete(x$grid)) {
+      sprintf("%d of %d combinations studied; a cell without patients is not studied.", length(x$grid$combination),
+              x$grid$all_combinations)
+    })
 }
 
 test_header <- function(x) {

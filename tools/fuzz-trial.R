@@ -128,9 +128,35 @@ left_out <- function(grid, p = 0.3, components = TRUE) {
   combos <- which(rowSums(levels == 0L) == 0L)
   if (length(combos) > 1L) out[sample(combos, sample.int(length(combos) - 1L, 1L))] <- TRUE
   if (chance(0.3)) out[1L] <- TRUE
-  if (components && chance(0.1)) out[pick(as.list(which(rowSums(levels == 0L) == length(d) - 1L)))] <- TRUE
+  if (components && chance(0.3)) out[pick(as.list(which(rowSums(levels == 0L) == 1L)))] <- TRUE
   out
 }
+# Whether a studied combination of the sizes `n` has a component not
+# studied.
+component_left_out <- function(n) {
+  d <- dim(n)
+  levels <- arrayInd(seq_len(prod(d)), d) - 1L
+  stride <- cumprod(c(1L, d[-length(d)]))
+  studied <- n > 0
+  any(vapply(which(rowSums(levels == 0L) == 0L & studied), function(x) !all(studied[x - levels[x, ] * stride]),
+             logical(1)))
+}
+# Constructor arguments whose only fault is a studied combination with a
+# component not studied (nothing mutated) must give an error naming the
+# cells: the attribute "cell_error" says so.
+layout_expectation <- function(args, unmutated) {
+  n <- unmutated$n
+  if (identical(args, unmutated) && is.array(n) && component_left_out(n)) attr(args, "cell_error") <- TRUE
+  args
+}
+
+with_layout_expectation <- function(case, args) {
+  case$expect$cell_error <- isTRUE(attr(args, "cell_error"))
+  attr(args, "cell_error") <- NULL
+  case$args <- args
+  case
+}
+
 # Whether sizes `n` break the layout of a design whose cell values are
 # `values` (prob or mean, sd, pilot): a size from 1 to least - 1 or
 # missing where the full grid compares, no combination studied, a studied
@@ -214,7 +240,8 @@ binary_args <- function(grid) {
     n[out] <- 0
     if (chance(0.5)) prob[out] <- NA
   }
-  list(prob = maybe_mutate(prob), n = maybe_mutate(n))
+  args <- list(prob = maybe_mutate(prob), n = maybe_mutate(n))
+  layout_expectation(args, list(prob = prob, n = n))
 }
 normal_args <- function(grid, k = 0) {
   mean <- with_names(array(round(rnorm(prod(grid$d), 0, 2), 3), grid$d), grid)
@@ -226,7 +253,8 @@ normal_args <- function(grid, k = 0) {
     n[out] <- 0
     if (chance(0.5)) mean[out] <- NA
   }
-  list(mean = maybe_mutate(mean * 10^k), sd = maybe_mutate(sd * 10^k), n = maybe_mutate(n))
+  args <- list(mean = maybe_mutate(mean * 10^k), sd = maybe_mutate(sd * 10^k), n = maybe_mutate(n))
+  layout_expectation(args, list(mean = mean * 10^k, sd = sd * 10^k, n = n))
 }
 # One row per patient: factor columns, then the response.
 patient_frame <- function(grid, binary = FALSE, k = 0, per_cell = NULL) {
@@ -373,10 +401,10 @@ random_case <- function() {
   if (kind > 100) return(newer_case(grid, kind, case))
   if (kind <= 8) {
     case$fn <- "binary_design"
-    case$args <- binary_args(grid)
+    case <- with_layout_expectation(case, binary_args(grid))
   } else if (kind <= 16) {
     case$fn <- "continuous_design"
-    case$args <- normal_args(grid)
+    case <- with_layout_expectation(case, normal_args(grid))
   } else if (kind <= 24) {
     case$fn <- "continuous_design"
     frame <- pilot_frame(grid)
@@ -445,7 +473,9 @@ random_case <- function() {
     binary <- chance(0.4)
     if (binary && chance(0.4)) {
       n <- array(sample(3:20, prod(grid$d), TRUE), grid$d)
+      n[left_out(grid)] <- 0L
       successes <- with_names(array(rbinom(prod(grid$d), n, 0.4), grid$d), grid)
+      if (chance(0.5)) successes[n == 0] <- NA
       case$args <- list(successes = maybe_mutate(successes, 0.2), n = maybe_mutate(if (chance(0.5)) n else 25, 0.2))
     } else {
       frame <- patient_frame(grid, binary = binary)
@@ -513,6 +543,7 @@ newer_case <- function(grid, kind, case) {
     binary <- chance(0.5)
     if (binary) {
       n <- if (chance(0.5)) array(sample(1:30, prod(grid$d), TRUE), grid$d) else pick(list(1, 5, 25, 3000))
+      if (is.array(n)) n[left_out(grid, 0.25, components = FALSE)] <- 0L
       rate <- if (chance(0.2)) sample(c(0, 1), prod(grid$d), TRUE) else runif(prod(grid$d), 0.1, 0.9)
       case$args <- list(successes = array(rbinom(prod(grid$d), n, rate), grid$d), n = n,
                         statistic = pick(list("score", "wald")))
@@ -961,6 +992,12 @@ run_case <- function(case) {
   if (took > slow_seconds) v <- c(v, list(violation(sprintf("%s: call past %g s", case$fn, slow_seconds))))
   for (w in r$warnings) {
     if (internal_warning(w)) v <- c(v, list(violation(paste(case$fn, "warning from R internals:", normalize(conditionMessage(w))))))
+  }
+  # a studied combination with a component not studied: refused, naming
+  # both cells
+  if (isTRUE(case$expect$cell_error) && (is.null(r$error) || length(r$error$cell) != 2L)) {
+    v <- c(v, list(violation(paste(case$fn, if (is.null(r$error)) "a studied combination without its component accepted" else
+      "the error of a combination without its component does not name both cells"))))
   }
   if (!is.null(r$error)) {
     if (internal_error(r$error)) {

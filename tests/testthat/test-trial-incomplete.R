@@ -254,5 +254,6 @@ test_that("prints show a cell not studied as - and say how many combinations are
   expect_match(lines, "^  2 30 30  -$", all = FALSE)
   counts <- test_trial(successes = matrix(c(6, 9, 12, 9, 15, 16, 12, 17, NA), 3),
                        n = matrix(c(30, 30, 30, 30, 30, 30, 30, 30, 0), 3))
-  expect_match(format(counts)[1L], "with 3 of 4 combinations studied, 240 patients")
+  expect_identical(format(counts)[1:2], c("Analysis of a binary trial, 3 x 3 (A = 0..2, B = 0..2), 240 patients",
+                                          "3 of 4 combinations studied; a cell without patients is not studied."))
 })
