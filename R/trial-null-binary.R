@@ -423,18 +423,26 @@ binary_ave_critical <- function(lf, alpha) {
   structure(critical, bound = !out$converged)
 }
 
+# Where a search stops before it settles, its p-value and level are upper
+# bounds; the MAX ones at the same value bound them too (AVE >= t only where
+# MAX >= t), and taking the smaller keeps p <= alpha where AVE is above the
+# critical value, which takes the smaller of the two values alike.
 binary_ave_p_value <- function(lf, ave) {
   if (is.na(ave) || ave == -Inf) return(1)
   if (ave_as_max(lf)) return(binary_max_p_value(lf, ave))
-  if (ave == Inf) return(ave_search(lf, "tail", 1e15)$value)  # P(some statistic is +Inf)
-  # an observed trial's one p-value takes the budget of a critical value
-  out <- ave_tail(lf, ave_index(ave * length(lf$names), strict = FALSE), ave_lattice$budget)
-  structure(out$value, bound = !out$converged)
+  out <- if (ave == Inf) ave_search(lf, "tail", 1e15) else  # P(some statistic is +Inf)
+    # an observed trial's one p-value takes the budget of a critical value
+    ave_tail(lf, ave_index(ave * length(lf$names), strict = FALSE), ave_lattice$budget)
+  p <- if (out$converged) out$value else min(out$value, binary_max_p_value(lf, ave))
+  structure(p, bound = !out$converged)
 }
 
 binary_ave_worst <- function(lf, critical) {
-  if (ave_as_max(lf)) return(list(level = -expm1(binary_max_log_cdf(lf, threshold_at(lf, critical))$value), pattern = NULL))
+  if (ave_as_max(lf)) return(list(level = binary_max_level(lf, critical), pattern = NULL))
   if (critical == Inf) return(list(level = 0, pattern = NULL))
   out <- ave_tail(lf, ave_index(critical * length(lf$names), strict = TRUE))
-  list(level = out$value, pattern = NULL, bound = !out$converged)
+  level <- if (out$converged) out$value else min(out$value, binary_max_level(lf, critical))
+  list(level = level, pattern = NULL, bound = !out$converged)
 }
+
+binary_max_level <- function(lf, critical) -expm1(binary_max_log_cdf(lf, threshold_at(lf, critical))$value)

@@ -56,6 +56,7 @@ continuous_finite_null <- function(n = NULL, sd = NULL, pilot = NULL, observed =
   source <- if (given[["pilot"]]) "pilot" else if (given[["observed"]]) "plug-in" else "known"
   lf <- finite_null_frame(size_grid(n), source, nsim)
   kind <- if (source == "pilot") pilot_cells(pilot, lf$cells) else normal_cells(sd, lf$cells)
+  check_finite_memory(lf, nsim)
   z <- cell_runs(kind, n, lf$cells, nsim, lf$pairs)$z
   lf$tables <- group_samples(z, lf)
   if (length(lf$names) > 1L && !lf$complete[["max"]]) lf$ave <- ave_bound_samples(z, lf)
@@ -92,6 +93,16 @@ finite_null_frame <- function(d, source, nsim) {
     lf$masks <- full_masks(choice, groups$members)
   }
   structure(lf, class = "vantril_lf_continuous")
+}
+
+# The memory of simulated values, checked before anything is drawn: per run
+# each pair's statistic (twice while the chunks are joined) and each
+# component's largest over every subset of its members, and the AVE samples
+# (at most ave_memory, see ave_runs()).
+check_finite_memory <- function(lf, nsim) {
+  subsets <- sum(2^lengths(lf$members) - 1)
+  bytes <- 8 * nsim * (2 * nrow(lf$pairs) + subsets) + ave_memory
+  check_memory(bytes, nsim, sprintf("least-favourable values of %d pairs and %d subsets of groups", nrow(lf$pairs), subsets))
 }
 
 # Every realisable pattern as a row of component indices (one column per

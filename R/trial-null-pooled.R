@@ -191,7 +191,8 @@ pooled_max_critical <- function(lf, alpha, subset = NULL) {
   rows <- critical_candidates(lf, target, low, high, subset)
   repeat {
     f <- function(c) pooled_max_cdf(lf, c, subset, rows, screen = FALSE)$value - target
-    while (f(high) < 0) high <- high + 1
+    high <- upper_end(f, low, high)
+    if (high == Inf) return(list(value = Inf, se = 0, error = pooled_max_cdf(lf, high, subset)$error))
     root <- stats::uniroot(f, c(low, high), tol = 1e-6)$root
     at <- pooled_max_cdf(lf, root, subset)
     if (at$row %in% rows) break
@@ -199,6 +200,22 @@ pooled_max_critical <- function(lf, alpha, subset = NULL) {
   }
   if (at$value < target) root <- root + 1e-5
   list(value = root, se = 0, error = at$error)
+}
+
+# An upper end of the search for the root of f (increasing): `high`, or
+# beyond it by doubling steps until f is at least 0 there; Inf where f is
+# below 0 even at the largest double (a level below what the distribution
+# functions, less their margin or error, reach: no finite critical value
+# holds it).
+upper_end <- function(f, low, high) {
+  if (f(high) >= 0) return(high)
+  if (f(.Machine$double.xmax) < 0) return(Inf)
+  step <- max(1, high - low)
+  repeat {
+    high <- high + step
+    if (f(high) >= 0) return(high)
+    step <- 2 * step
+  }
 }
 
 # The patterns worth the search of a critical value: with covariates those
@@ -211,7 +228,8 @@ critical_candidates <- function(lf, target, low, high, subset) {
   coarse <- lf
   coarse$lattice_error <- screen_error
   f <- function(c) pooled_max_cdf(coarse, c, subset)$value - target
-  while (f(high) < 0) high <- high + 1
+  high <- upper_end(f, low, high)
+  if (high == Inf) return(lf$max_rows)
   root <- stats::uniroot(f, c(low, high), tol = 1e-4)$root
   keep <- if (is.null(subset)) seq_along(lf$names) else sort(subset)
   screened_rows(lf, lf$max_rows, keep, root)

@@ -38,12 +38,21 @@
 supremum_finite_null <- function(n, sd, nsim) {
   lf <- finite_null_frame(size_grid(n), "supremum", nsim)
   sizes <- cbind(n[lf$pairs[, "x"]], n[lf$pairs[, "y"]])
-  lf$supremum <- list(sizes = sizes, types = unique(sizes), memo = new.env(parent = emptyenv()))
+  sizes <- cbind(pmin(sizes[, 1L], sizes[, 2L]), pmax(sizes[, 1L], sizes[, 2L]))
+  types <- unique(sizes)
+  type_of <- match(paste(sizes[, 1L], sizes[, 2L]), paste(types[, 1L], types[, 2L]))
+  lf$supremum <- list(types = types, type_of = type_of, memo = new.env(parent = emptyenv()))
   if (length(lf$names) > 1L && lf$complete[["max"]]) {
-    draws <- normal_cell_draws(array(1, dim(n)), n, lf$cells, nsim)
     observed <- atan2(sd[lf$pairs[, "y"]] / sqrt(n[lf$pairs[, "y"]]), sd[lf$pairs[, "x"]] / sqrt(n[lf$pairs[, "x"]]))
     angles <- supremum_ave_candidates(length(lf$names))
     candidates <- ave_patterns(lf, n, sd, equal_laws = FALSE, limit = ave_pattern_limit %/% nrow(angles))
+    # per run: each cell's mean and variance (twice while the chunks are
+    # joined), and each column of AVE samples three times while they are
+    # gathered and sorted
+    columns <- length(candidates$rows) * (nrow(angles) + 1L)
+    check_memory(8 * nsim * (4 * length(lf$cells) + 3 * columns), nsim,
+                 sprintf("AVE samples at %d patterns and angles over the variance ratios", columns))
+    draws <- normal_cell_draws(array(1, dim(n)), n, lf$cells, nsim)
     lf$ave <- supremum_ave_samples(draws, lf, candidates$rows, angles, observed)
     lf$complete[["ave"]] <- candidates$complete
   }
@@ -89,25 +98,72 @@ supremum_ave_samples <- function(draws, lf, rows, angles, observed) {
   list(rows = origin, samples = sorted_columns(means))
 }
 
-# min over theta of P(z <= c) for a pair of n_x and n_y patients.
+# The pair's bound, min over theta of P(z <= c) less the margins, for a
+# pair of n_x and n_y patients at the thresholds `c`. The minimum is
+# computed at the points j h of a grid in c (step h = pair_cdf_step), kept
+# across calls, and interpolated linearly between them: for every theta the
+# second derivative of P(z <= c) in c is -E[S^2 (c S) phi(c S)] with
+# S^2 = cos^2(theta) U_x + sin^2(theta) U_y, at most phi(1) E S^2 = phi(1)
+# in size, so the minimum over theta lies at most phi(1) h^2 / 8 below the
+# chord of its values at the ends of a step (interpolation_margin). Where
+# c / h is beyond the doubles' integers the minimum is computed at c itself.
+# The law of z is that of the pair taken the other way round at
+# pi / 2 - theta, so the sizes are taken in increasing order.
 supremum_pair_cdf <- function(c, nx, ny) {
-  x <- chisq_nodes(nx - 1L)
-  y <- chisq_nodes(ny - 1L)
-  weight <- outer(x$weight, y$weight)
-  at <- function(theta) sum(stats::pnorm(c * sqrt(outer(cos(theta)^2 * x$u, sin(theta)^2 * y$u, `+`))) * weight)
-  grid <- seq(0, pi / 2, length.out = angle_count)
-  values <- c(stats::pt(c, nx - 1L), vapply(grid[-c(1L, angle_count)], at, numeric(1)), stats::pt(c, ny - 1L))
-  i <- which.min(values)
-  refined <- stats::optimize(at, grid[c(max(1L, i - 1L), min(angle_count, i + 1L))], tol = 1e-4)$objective
+  sizes <- sort(c(nx, ny))
+  at <- c / pair_cdf_step
+  lower <- floor(at)
+  gridded <- is.finite(at) & abs(at) < 2^52
+  w <- at - lower
+  value <- numeric(length(c))
+  if (any(gridded)) {
+    upper <- gridded & w > 0
+    points <- unique(c(lower[gridded], lower[upper] + 1))
+    grid <- grid_pair_cdf(points, sizes)
+    value[gridded] <- grid[match(lower[gridded], points)]
+    value[upper] <- (1 - w[upper]) * value[upper] + w[upper] * grid[match(lower[upper] + 1, points)]
+  }
+  if (any(!gridded)) value[!gridded] <- least_pair_cdf(c[!gridded], sizes[1L], sizes[2L])
   # never below 0, where a far negative c meets the margin
-  max(min(values, refined) - quadrature_margin, 0)
+  pmax(value - pair_cdf_margin, 0)
 }
 
-# The quadrature's error, taken off every pair's distribution function so
-# that the bound stays on the safe side.
-quadrature_margin <- 1e-6
+# min over theta of P(z <= c) at the thresholds `c`, as the quadrature gives
+# it: the ends theta = 0 and pi / 2 are Student's t, the angles between a
+# grid of 17 with both ends refined between the neighbours of its smallest
+# (src/trial_variance_ratio.cpp).
+least_pair_cdf <- function(c, nx, ny) {
+  x <- chisq_nodes(nx - 1L)
+  y <- chisq_nodes(ny - 1L)
+  ends <- cbind(stats::pt(c, nx - 1L), stats::pt(c, ny - 1L))
+  .Call(C_vantril_variance_ratio_cdf, as.double(c), x$u, x$weight, y$u, y$weight, ends)
+}
 
-angle_count <- 17L
+# The minimum at the grid points j h (`points`, whole numbers) for the
+# sizes (increasing), from the cache where it holds them. The cache is
+# emptied when it reaches pair_cdf_cache_limit values.
+grid_pair_cdf <- function(points, sizes) {
+  keys <- sprintf("%d %d %.0f", as.integer(sizes[1L]), as.integer(sizes[2L]), points)
+  values <- unlist(mget(keys, envir = pair_cdf_cache, ifnotfound = NA_real_), use.names = FALSE)
+  missing <- is.na(values)
+  if (any(missing)) {
+    values[missing] <- least_pair_cdf(points[missing] * pair_cdf_step, sizes[1L], sizes[2L])
+    if (length(pair_cdf_cache) + sum(missing) > pair_cdf_cache_limit) rm(list = ls(pair_cdf_cache), envir = pair_cdf_cache)
+    list2env(stats::setNames(as.list(values[missing]), keys[missing]), envir = pair_cdf_cache)
+  }
+  values
+}
+
+pair_cdf_cache <- new.env(parent = emptyenv())
+pair_cdf_cache_limit <- 200000L
+pair_cdf_step <- 2^-10
+
+# The quadrature's error, taken off every pair's distribution function so
+# that the bound stays on the safe side, and the interpolation's between
+# the grid points.
+quadrature_margin <- 1e-6
+interpolation_margin <- stats::dnorm(1) * pair_cdf_step^2 / 8
+pair_cdf_margin <- quadrature_margin + interpolation_margin
 
 # Nodes and weights of E f(U), U ~ chi^2(df) / df: Gauss-Legendre in the
 # probability scale on panels that narrow towards both ends. Against 18
@@ -127,17 +183,24 @@ chisq_nodes <- function(df) {
 
 chisq_node_cache <- new.env(parent = emptyenv())
 
+# The bound of each pair type (rows of lf$supremum$types) at c, kept per
+# threshold.
+supremum_type_cdf <- function(lf, c) {
+  memo <- lf$supremum$memo
+  key <- sprintf("%.17g", c)
+  if (is.null(memo[[key]])) {
+    types <- lf$supremum$types
+    assign(key, vapply(seq_len(nrow(types)), function(i) supremum_pair_cdf(c, types[i, 1L], types[i, 2L]), numeric(1)),
+           envir = memo)
+  }
+  memo[[key]]
+}
+
 # log P(MAX <= c) bound of the combinations in `subset` and the worst
 # component of each (index into lf$components).
 supremum_log_cdf <- function(lf, c, subset = NULL) {
-  types <- lf$supremum$types
-  memo <- lf$supremum$memo
-  cdf <- vapply(seq_len(nrow(types)), function(i) {
-    key <- sprintf("%.17g %d %d", c, as.integer(types[i, 1L]), as.integer(types[i, 2L]))
-    if (is.null(memo[[key]])) assign(key, supremum_pair_cdf(c, types[i, 1L], types[i, 2L]), envir = memo)
-    memo[[key]]
-  }, numeric(1))
-  pair <- cdf[match(paste(lf$supremum$sizes[, 1L], lf$supremum$sizes[, 2L]), paste(types[, 1L], types[, 2L]))]
+  cdf <- supremum_type_cdf(lf, c)
+  pair <- cdf[lf$supremum$type_of]
   keep <- if (is.null(subset)) seq_along(lf$names) else subset
   worst <- vapply(keep, function(x) {
     k <- lf$of[[x]]
@@ -151,14 +214,33 @@ supremum_critical <- function(lf, id, alpha, subset = NULL) {
   if (id == "ave" && !is.null(lf$ave)) return(continuous_ave_critical(lf, alpha))
   target <- log1p(-alpha)
   size <- if (is.null(subset)) length(lf$names) else length(subset)
-  # Every pair's bound is at most 1 - quadrature_margin, so no critical
-  # value reaches a level below that of the margins.
-  if (-expm1(size * log1p(-quadrature_margin)) >= alpha) return(list(value = Inf, se = 0))
+  # Every pair's bound is at most 1 - pair_cdf_margin, so no critical value
+  # reaches a level below that of the margins.
+  if (-expm1(size * log1p(-pair_cdf_margin)) >= alpha) return(list(value = Inf, se = 0))
   # The bound holds for c >= 0 only, where the p-values start (1 at and
   # below 0).
   f <- function(c) supremum_log_cdf(lf, c, subset)$value - target
-  near <- if (f(0) >= 0) 0 else stats::uniroot(f, c(0, 3), tol = 1e-8, extendInt = "upX")$root
+  near <- if (f(0) >= 0) 0 else supremum_root(f)
   list(value = p_boundary(function(t) supremum_p_value(lf, id, t, subset)$value, alpha, near), se = 0)
+}
+
+# The root of f (increasing, f(0) < 0 and above 0 far enough up): the grid
+# step of the pair bounds that holds it, found by doubling and halving over
+# the grid points (which the cache shares between searches), then the root
+# within that step, where every value is interpolated from its two ends.
+supremum_root <- function(f) {
+  low <- 0
+  high <- pair_cdf_step
+  while (f(high) < 0) {
+    low <- high
+    high <- 2 * high
+  }
+  if (high / pair_cdf_step >= 2^52) return(high)
+  while (high - low > pair_cdf_step) {
+    middle <- pair_cdf_step * floor((low + high) / (2 * pair_cdf_step))
+    if (f(middle) < 0) low <- middle else high <- middle
+  }
+  stats::uniroot(f, c(low, high), tol = 1e-12 * max(1, high))$root
 }
 
 supremum_p_value <- function(lf, id, t, subset = NULL) {

@@ -59,7 +59,16 @@
 #' option `vantril.max_memory` (in bytes; by default the machine's memory
 #' where R can read it from `/proc/meminfo`, and 16 GiB elsewhere) is refused
 #' before anything is drawn, with a message that gives `nsim` and the memory
-#' it needs.
+#' it needs. The least-favourable values of a continuous design are refused
+#' the same way: per run they keep each compared pair's statistic and, per
+#' component, the largest over every subset of the combinations it binds.
+#'
+#' @section Work:
+#' A resampled cell draws each of its patients' values in every run (binary
+#' and normal cells draw a few numbers per cell, whatever its size). A call
+#' that would draw more than `getOption("vantril.max_draws", 1e12)` values
+#' from resampled cells (about a quarter of an hour of one core) is refused
+#' before anything is drawn, with a message that gives the sizes and runs.
 #'
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
@@ -114,6 +123,7 @@ base_stream_seed <- function() {
 # A given `seed` (one base_stream_seed() value) replaces the draw of a new
 # one, so that several calls use the same random numbers.
 simulate_designs <- function(designs, nsim, names, seed = NULL) {
+  check_resampled_draws(designs, nsim)
   chunk <- trial_chunk_size()
   if (is.null(seed)) seed <- base_stream_seed()
   jobs <- list()
@@ -138,6 +148,7 @@ simulate_designs <- function(designs, nsim, names, seed = NULL) {
 # simulate_designs() cuts trials: list(mean, variance), nsim x cells
 # matrices in the order of the design's cells, or list(z) of its pairs.
 simulate_cells <- function(design, nsim, seed = NULL) {
+  check_resampled_draws(list(design), nsim)
   chunk <- trial_chunk_size()
   if (is.null(seed)) seed <- base_stream_seed()
   jobs <- list()
@@ -226,13 +237,19 @@ use_futures <- function() {
 # twice that is needed at once. `combinations` gives one count per design.
 check_trial_memory <- function(nsim, combinations) {
   bytes <- 2 * 8 * nsim * sum(combinations + 2)
+  check_memory(bytes, nsim, sprintf("%d design%s of %s combination%s", length(combinations),
+                                    if (length(combinations) == 1L) "" else "s", paste(unique(combinations), collapse = " or "),
+                                    if (all(combinations == 1L)) "" else "s"))
+}
+
+# Refuses a call whose `nsim` runs need `bytes` of memory (`what` says for
+# what) beyond the limit.
+check_memory <- function(bytes, nsim, what) {
   limit <- trial_memory_limit()
   if (bytes > limit$bytes) {
-    abort(paste0("`nsim` = %s runs need about %s of memory (%d design%s of %s combination%s), more than %s, ",
+    abort(paste0("`nsim` = %s runs need about %s of memory (%s), more than %s, ",
                  "%s; use fewer runs, or set the option `vantril.max_memory` (in bytes)."),
-          format(nsim, scientific = FALSE), format_bytes(bytes), length(combinations),
-          if (length(combinations) == 1L) "" else "s", paste(unique(combinations), collapse = " or "),
-          if (all(combinations == 1L)) "" else "s", format_bytes(limit$bytes), limit$source,
+          format(nsim, scientific = FALSE), format_bytes(bytes), what, format_bytes(limit$bytes), limit$source,
           .class = "vantril_error_memory")
   }
   invisible(bytes)
@@ -258,6 +275,28 @@ machine_memory <- function() {
   line <- grep("^MemTotal:", tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) ""), value = TRUE)
   kb <- suppressWarnings(as.numeric(sub("^MemTotal:[[:space:]]*([0-9]+).*$", "\\1", line[1L])))
   if (is.finite(kb) && kb > 0) kb * 1024 else NA_real_
+}
+
+# ---------------------------------------------------------------------------
+# Work
+
+# The values that `nsim` runs of each of the (prepared) designs draw from
+# resampled cells, each patient's value in every run, checked before
+# anything is drawn against the option `vantril.max_draws`.
+check_resampled_draws <- function(designs, nsim) {
+  cell_sizes <- lapply(designs, function(d) if (identical(d$kind, "resampled")) as.double(d$n[d$cells + 1L]) else 0)
+  drawn <- as.double(nsim) * sum(vapply(cell_sizes, sum, numeric(1)))
+  runs <- as.double(nsim) * length(designs)
+  limit <- getOption("vantril.max_draws", 1e12)
+  if (!is_number(limit) || limit <= 0) abort("option `vantril.max_draws` must be a positive number of values, not %s.", describe(limit))
+  if (drawn > limit) {
+    abort(paste0("`n`: resampled cells of up to %s patients would draw about %s values in %s runs, more than %s ",
+                 "(the option `vantril.max_draws`, by default 1e12, about a quarter of an hour of one core); ",
+                 "use fewer patients per cell or fewer runs, or a normal design of the pilot values' spread."),
+          format(max(unlist(cell_sizes)), scientific = FALSE), format(signif(drawn, 2)),
+          format(runs, scientific = FALSE), format(limit), .arg = "n", .class = "vantril_error_size")
+  }
+  invisible(drawn)
 }
 
 format_bytes <- function(bytes) {

@@ -7,6 +7,8 @@
 #   vantril_error_argument    an argument is at fault (field `arg`, and
 #                             `cell` where one cell is)
 #   vantril_error_memory      the runs asked for cannot fit in memory
+#   vantril_error_size        the runs asked for would draw more values than
+#                             a call may (resampled cells of many patients)
 #   vantril_warning           every warning of the package
 #   vantril_warning_not_null  critical values from runs that are not null
 #   vantril_warning_power     a target power not reached within the range

@@ -57,8 +57,10 @@
 #' Every error is a condition of class `"vantril_error"`; an error about an
 #' argument also has the class `"vantril_error_argument"` and the argument's
 #' name in its field `arg` (and the cell's name in `cell` where one cell is
-#' at fault), and a call whose runs cannot fit in memory the class
-#' `"vantril_error_memory"`. Every warning is of class `"vantril_warning"`,
+#' at fault), a call whose runs cannot fit in memory the class
+#' `"vantril_error_memory"`, and one whose runs would draw more values than
+#' a call may (resampled cells of very many patients, see [trial_streams])
+#' the class `"vantril_error_size"`. Every warning is of class `"vantril_warning"`,
 #' with the subclasses `"vantril_warning_not_null"` (critical values from
 #' runs that are not null runs), `"vantril_warning_power"` (a target power
 #' not reached within the range searched), `"vantril_warning_near_alpha"` (a

@@ -235,7 +235,9 @@ again while the chunks are joined. A call that would need more than the
 option \code{vantril.max_memory} (in bytes; by default the machine's memory
 where R can read it from \verb{/proc/meminfo}, and 16 GiB elsewhere) is refused
 before anything is drawn, with a message that gives \code{nsim} and the memory
-it needs.
+it needs. The least-favourable values of a continuous design are refused
+the same way: per run they keep each compared pair's statistic and, per
+component, the largest over every subset of the combinations it binds.
 }
 
 \examples{

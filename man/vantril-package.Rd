@@ -74,8 +74,10 @@ analyses a 3 x 3 binary and a 2 x 2 x 2 continuous trial.
 Every error is a condition of class \code{"vantril_error"}; an error about an
 argument also has the class \code{"vantril_error_argument"} and the argument's
 name in its field \code{arg} (and the cell's name in \code{cell} where one cell is
-at fault), and a call whose runs cannot fit in memory the class
-\code{"vantril_error_memory"}. Every warning is of class \code{"vantril_warning"},
+at fault), a call whose runs cannot fit in memory the class
+\code{"vantril_error_memory"}, and one whose runs would draw more values than
+a call may (resampled cells of very many patients, see \link{trial_streams})
+the class \code{"vantril_error_size"}. Every warning is of class \code{"vantril_warning"},
 with the subclasses \code{"vantril_warning_not_null"} (critical values from
 runs that are not null runs), \code{"vantril_warning_power"} (a target power
 not reached within the range searched), \code{"vantril_warning_near_alpha"} (a

@@ -40,8 +40,9 @@
   X(vantril_pair_statistics, 4)        \
   X(vantril_binary_values, 3)          \
   X(vantril_binary_group_bound, 5)     \
-  X(vantril_binary_ave, 4)             \
-  X(vantril_binary_ave_envelopes, 5)
+  X(vantril_binary_ave, 4)              \
+  X(vantril_binary_ave_envelopes, 5)    \
+  X(vantril_variance_ratio_cdf, 6)
 
 // The parameter lists of routines with 0 to 6 arguments.
 #define VANTRIL_ARGS_0 void

@@ -67,10 +67,10 @@ slow_seconds <- as.numeric(arg_value("slow", 20))
 # Violation classes known on the current code, each with the reason; a run
 # counts them but does not fail on them. Remove a line once its fault is
 # mended; `known <- c()` once all are.
-slow_reason <- paste("some analyses and searches of the kit's inputs are slow, not stuck: continuous analyses whose",
-                     "cells differ in size (the bounds of each combination alone over the variance ratios by",
-                     "quadrature), pooled analyses of 4 x 3 grids at a tiny alpha, and sample-size searches over",
-                     "ranges up to 2^31 - 1 or of 4 x 4 grids with a combination target")
+slow_reason <- paste("some analyses and searches of the kit's inputs are slow, not stuck: binary analyses of",
+                     "3 x 3 x 3 grids whose cells differ in size (the exact AVE values' search over the groups'",
+                     "rates), and sample-size searches over ranges up to 2^31 - 1 or of 4 x 4 grids with a",
+                     "combination target")
 known <- c(`test_trial: call past 20 s` = slow_reason, `test_trial: hang` = slow_reason,
            `trial_sample_size: call past 20 s` = slow_reason, `trial_sample_size: hang` = slow_reason)
 

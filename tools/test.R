@@ -21,6 +21,11 @@ by_name <- Filter(function(f) any(grepl(".Call(\"", readLines(f, warn = FALSE), 
                   list.files(file.path(root, "R"), pattern = "\\.R$", full.names = TRUE))
 if (length(by_name)) stop(".Call by a routine's name instead of its symbol in ", paste(basename(by_name), collapse = ", "))
 
+# The seconds each part took, printed at the end: where the time goes.
+started <- Sys.time()
+marks <- numeric(0)
+mark <- function(part) marks[[part]] <<- as.numeric(difftime(Sys.time(), started, units = "secs"))
+
 r <- file.path(R.home("bin"), "R")
 rscript <- file.path(R.home("bin"), "Rscript")
 work <- tempfile("vantril-test")
@@ -58,6 +63,7 @@ if (!nzchar(Sys.getenv("MAKEFLAGS"))) {
 strip <- sub("--strip-unneeded", "--strip-debug", Sys.getenv("R_STRIP_SHARED_LIB"), fixed = TRUE)
 Sys.setenv(`_R_SHLIB_STRIP_` = if (nzchar(strip)) "true" else "false", R_STRIP_SHARED_LIB = strip)
 install_log <- run_or_stop("install", r, c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(source_tarball)))
+mark("build and install")
 
 # The short fuzz runs, in their own processes beside the tests: random
 # malformed calls of the entry points and of the trial functions and their
@@ -101,6 +107,7 @@ saveRDS(tools:::.build_vignette_index(vignettes), file.path(package_dir, "build"
 unlink(source_tarball)
 run_or_stop("build-with-vignette", r, c("CMD", "build", "--no-build-vignettes", "--no-manual", shQuote(package_dir)))
 tarball <- list.files(work, pattern = "^vantril_.*\\.tar\\.gz$", full.names = TRUE)
+mark("vignette")
 
 Sys.setenv(NOT_CRAN = "true")
 library(testthat)
@@ -109,6 +116,7 @@ results <- as.data.frame(test_dir(file.path(root, "tests", "testthat"), package 
 failed <- sum(results$failed) + sum(results$error)
 cat(sprintf("\ntestthat: %d passed, %d failed\n", sum(results$passed), failed))
 Sys.unsetenv("NOT_CRAN")
+mark("testthat")
 
 # The check reads the installation above through its log, and neither runs
 # the tests (run above, with more of them) nor the vignette's code (knitted
@@ -120,7 +128,9 @@ log <- suppressWarnings(system2(r, c("CMD", "check", "--as-cran", "--no-manual",
                                      paste0("--install=check:", shQuote(install_log)), paste0("--library=", shQuote(lib)),
                                      "-o", shQuote(work), shQuote(tarball)),
                                 stdout = TRUE, stderr = TRUE, env = libs_env))
+mark("R CMD check")
 fuzz_failed <- any(vapply(fuzz_runs, finish_fuzz, logical(1)))
+mark("the rest of the fuzz runs")
 
 status <- grep("^Status:", log, value = TRUE)
 cat("\nR CMD check --as-cran:", if (length(status)) status else "did not finish", "\n")
@@ -175,4 +185,6 @@ unread_notes <- count_of("NOTE") > length(notes)
 check_failed <- !length(status) || count_of("ERROR") > 0 || warnings > 0 || length(rejected) > 0 || unread_notes
 if (check_failed) cat(log, sep = "\n")
 
+cat(sprintf("\nseconds: %s; %.0f in all\n", paste(sprintf("%s %.0f", names(marks), diff(c(0, marks))), collapse = ", "),
+            marks[[length(marks)]]))
 if (failed > 0 || fuzz_failed || check_failed) quit(status = 1)

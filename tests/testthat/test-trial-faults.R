@@ -144,7 +144,10 @@ test_that("a statistic equal to its critical value does not reject: critical val
     list(successes = matrix(c(0, 3, 3, 3), 2), n = 10, alpha = 0.5, adjust = "single-step"),
     list(successes = matrix(c(2, 5, 6, 9, 6, 8, 9, 14, 12), 3), n = 20, alpha = 0.2, null = "limit"),
     list(data = normal, alpha = 1e-6), list(data = normal, alpha = 1 - 1e-12),
-    list(data = normal, alpha = 0.6, null = "limit"))
+    list(data = normal, alpha = 0.6, null = "limit"),
+    # a 3 x 4 Wald analysis whose every T is infinite, where the AVE search stops before it settles
+    list(successes = matrix(c(30, 0, 0, 0, 2, 26, 0, 23, 21, 0, 20, 9), 3),
+         n = matrix(c(30, 18, 4, 27, 2, 26, 11, 23, 21, 22, 20, 9), 3), statistic = "wald"))
   for (case in cases) {
     result <- suppressWarnings(do.call(test_trial, c(case, nsim = 2000)))
     label <- paste(deparse(case), collapse = "")

@@ -155,6 +155,36 @@ test_that("a call whose runs cannot fit in memory is refused at once, without dr
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
 })
 
+test_that("least-favourable values that cannot fit in memory, and resampled draws beyond the limit, are refused at once", {
+  normal <- continuous_design(mean = matrix(0, 3, 3), sd = 1, n = 10)
+  withr::with_options(list(vantril.max_memory = 2^20), {
+    cases <- list(list(quote(critical_values(normal, variance = "known")), "190000 runs .*least-favourable values of 8 pairs"),
+                  list(quote(critical_values(normal)), "10000 runs .*AVE samples at [0-9]+ patterns and angles"),
+                  list(quote(test_trial(score ~ A + B, data = scores3x3, nsim = 1e4)), "AVE samples"))
+    for (case in cases) {
+      expect_error(eval(case[[1]]), case[[2]], class = "vantril_error_memory", label = deparse(case[[1]]))
+    }
+  })
+  # resampled cells draw every patient's value in every run
+  set.seed(42)
+  stream <- .Random.seed
+  huge <- continuous_design(data = scores3x3, n = .Machine$integer.max)
+  calls <- list(quote(null_level(huge, critical = c(max = 2, ave = 1), nsim = 200)),
+                quote(simulate_trials(huge, nsim = 1000)),
+                quote(critical_values(huge, variance = "known")))
+  for (call in calls) {
+    expect_error(eval(call), "`n`: resampled cells of up to 2147483647 patients would draw about", class = "vantril_error_size",
+                 label = deparse(call))
+    expect_identical(.Random.seed, stream, label = deparse(call))
+  }
+  small <- continuous_design(data = scores3x3, n = 10)
+  withr::with_options(list(vantril.max_draws = 1000), {
+    expect_error(simulate_trials(small, nsim = 20), "about 1600 values in 20 runs, more than 1000", class = "vantril_error_size")
+    expect_length(simulate_trials(small, nsim = 10)$max, 10)
+  })
+  withr::with_options(list(vantril.max_draws = "many"), expect_error(simulate_trials(small, 10), "vantril.max_draws"))
+})
+
 test_that("critical values from trials that are not null runs warn, naming the combination", {
   prob <- matrix(c(0.2, 0.3, 0.35, 0.3, 0.5, 0.35, 0.35, 0.45, 0.5), 3)
   design <- binary_design(prob, 20)

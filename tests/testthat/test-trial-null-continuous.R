@@ -100,6 +100,28 @@ test_that("the supremum over variance ratios holds the level with unequal standa
   expect_gt(below, p_value(lf, "max", 0)$value)
 })
 
+test_that("a pair's bound over the variance ratio is Student's t where theory gives it, on the safe side", {
+  # c >= 0: the fewest degrees of freedom bind (theta at an end); c < 0: the
+  # most, where the ratio balances them and z is t on nx + ny - 2 exactly.
+  # Thresholds on and between the grid of the interpolation, and beyond it.
+  cases <- expand.grid(nx = c(2, 5, 30), ny = c(3, 200), c = c(0, 0.3, 1.2345, 2.5, 7, 1e4, 2^70, -0.5, -2.2))
+  pair_cdf <- vantril:::supremum_pair_cdf
+  margin <- vantril:::pair_cdf_margin
+  for (r in seq_len(nrow(cases))) {
+    x <- cases[r, ]
+    df <- if (x$c >= 0) min(x$nx, x$ny) - 1 else x$nx + x$ny - 2
+    bound <- pair_cdf(x$c, x$nx, x$ny)
+    label <- paste(x$nx, x$ny, x$c)
+    expect_lt(abs(bound - (stats::pt(x$c, df) - margin)), 5e-7, label = label)
+    expect_lte(bound, stats::pt(x$c, df) - if (x$c >= 0) vantril:::quadrature_margin else 0, label = label)
+    expect_identical(pair_cdf(x$c, x$ny, x$nx), bound, label = label)
+  }
+  expect_equal(pair_cdf(c(-Inf, Inf), 4, 9), c(0, 1 - margin))
+  expect_error(.Call(vantril:::C_vantril_variance_ratio_cdf, 1, c(1, -1), c(0.5, 0.5), 1, 1, matrix(0.5, 1, 2)),
+               "positive and finite")
+  expect_error(.Call(vantril:::C_vantril_variance_ratio_cdf, 1:2, 1, 1, 1, 1, matrix(0.5, 1, 2)), "one row per threshold")
+})
+
 test_that("the AVE supremum holds the level of a 3 x 3 at 5 per cell at extreme variance ratios", {
   set.seed(15)
   lf <- finite_null(observed = list(outcome = "continuous", n = array(5L, c(3, 3)), sd = matrix(1, 3, 3)))

@@ -107,6 +107,20 @@ test_that("one combination is a t test and a covariate's values come from its co
   expect_true(max(tails) >= 0.05 - 1e-4)
 })
 
+test_that("pooled levels the bound cannot reach have no finite critical value, found at once", {
+  skip_without_timeout()
+  # the quadrature's margin (1e-6) is taken off every distribution function:
+  # a level at or below it (1 - 0.999999 is just above 1e-6, yet not
+  # reachable in doubles) has the critical value Inf
+  got <- in_child(quote({
+    lf <- test_trial(score ~ A + B, data = scores3x3, variance = "pooled")$calibration
+    vapply(c(1e-5, 1 - 0.999999, 1e-6, 1e-9), function(a) vantril:::lf_critical(lf, "max", a)$value, numeric(1))
+  }), seconds = 30)
+  expect_type(got, "double")
+  expect_identical(is.finite(got), c(TRUE, FALSE, FALSE, FALSE))
+  expect_gt(got[1L], stats::qt(1 - 1e-5, 99))
+})
+
 test_that("the pooled level holds at least-favourable configurations of unequal sizes", {
   n <- array(c(5L, 9L, 14L, 7L, 12L, 6L, 20L, 8L, 11L), c(3, 3))
   cells <- rep(seq_along(n), n)
