@@ -421,6 +421,8 @@ extern "C" SEXP vantril_binary_ave_envelopes(SEXP ny_, SEXP members_, SEXP stati
       fail("the envelopes need a step in [1e-3, 1], a cap in [1, 20] and a depth in 0 to 8");
     for (double t : angles)
       if (!(t >= 0.0 && t <= half_pi)) fail("an angle lies in [0, pi / 2]");
+    const double points = (members.size() * std::ceil(2.0 * cap / step) + 1.0) * ((2 << depth) + angles.size());
+    if (points > 5e7) fail("the envelopes asked for would hold %.0f lattice points, more than 5e7", points);
     search_work() = 0;
     held_bytes() = 0;
     group_tree tree(ny, members, statistic, step, cap, depth);
