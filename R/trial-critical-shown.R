@@ -64,12 +64,13 @@ attainable_above <- function(n, statistic, id, value) {
   key <- paste(c(dim(n), as.integer(n), statistic, id, format(value, digits = 17)), collapse = "|")
   hit <- attainable_cache[[key]]
   if (!is.null(hit)) return(hit)
-  sets <- combination_value_sets(n, statistic)
   limit <- value + tie_tolerance(value)
   out <- if (id == "max") {
-    all <- unlist(sets)
-    min(c(all[all > limit], Inf))
+    smallest_pair_value_above(n, statistic, limit)
+  } else if (max(n) > enumerated_sums_cells) {
+    NA_real_
   } else {
+    sets <- combination_value_sets(n, statistic)
     smallest_sum_above(sets, limit * length(sets)) / length(sets)
   }
   if (length(attainable_cache) > 1000L) rm(list = ls(attainable_cache), envir = attainable_cache)
@@ -78,6 +79,26 @@ attainable_above <- function(n, statistic, id, value) {
 }
 
 attainable_cache <- new.env(parent = emptyenv())
+
+# Cells of more patients than this have too many values per combination for
+# the sums of AVE to be enumerated.
+enumerated_sums_cells <- 1000L
+
+# The smallest finite value above `limit` of any pair of a combination with
+# one of its components (each pair's values as they come, unsorted: large
+# cells' pairs have millions).
+smallest_pair_value_above <- function(n, statistic, limit) {
+  grid <- size_grid(n)
+  out <- Inf
+  for (i in seq_along(grid$combination)) {
+    for (y in grid$components[[i]]) {
+      values <- .Call(C_vantril_binary_values, as.integer(n[grid$combination[i]]), as.integer(n[y]), statistic)
+      above <- values[values > limit & is.finite(values)]
+      if (length(above)) out <- min(out, min(above))
+    }
+  }
+  out
+}
 
 # Per combination, the finite values its min statistic can take (a superset:
 # every value of a pair with one of its components).
@@ -88,7 +109,7 @@ combination_value_sets <- function(n, statistic) {
     values <- unlist(lapply(grid$components[[i]], function(y) {
       .Call(C_vantril_binary_values, as.integer(n[x]), as.integer(n[y]), statistic)
     }))
-    sort(unique(values[is.finite(values)]))
+    sorted_distinct(values[is.finite(values)])
   })
 }
 

@@ -63,6 +63,14 @@ bound_cache_limit <- 100000L
 # the same real value of a statistic rounded differently.
 tie_tolerance <- function(x) 1e-9 * pmax(1, abs(x))
 
+# The distinct values of a numeric vector in increasing order, as
+# sort(unique(x)) gives them (-0 and 0 one value), by a radix sort: the
+# values of large cells' pairs run to millions.
+sorted_distinct <- function(x) {
+  x <- sort(x, method = "radix")
+  x[c(TRUE, diff(x) != 0)]
+}
+
 # The values the restricted statistics can take, merged into clusters of
 # values within the tie tolerance: `value`, the largest of each cluster, and
 # `threshold`, just above it (z <= threshold counts as "not above value").
@@ -75,7 +83,7 @@ statistic_candidates <- function(lf) {
     .Call(C_vantril_binary_values, pairs[i, 1L], pairs[i, 2L], lf$statistic)
   }))
   unbounded <- any(values == Inf)
-  values <- sort(unique(values[is.finite(values)]))
+  values <- sorted_distinct(values[is.finite(values)])
   starts <- c(TRUE, diff(values) > tie_tolerance(values[-length(values)]))
   last <- c(which(starts)[-1L] - 1L, length(values))
   value <- values[last]
@@ -291,9 +299,12 @@ binary_pattern <- function(lf, at, threshold) {
 # (so the values err on the larger side by less than that): the value is an
 # upper bound of the supremum, within `ave_lattice$tolerance` of a value
 # attained at some rates when the search converges, and still an upper bound
-# (the object says so) where it stops at its budget of boxes.
+# (the object says so) where it stops at its budget of work (about
+# multiplications; 6e9 take some 5 to 9 s). `depth`: the least depth of the
+# trees of rates made at once; larger cells get deeper ones, their
+# intervals as narrow as the laws' changes need.
 
-ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.008, p_relative = 0.15, p_absolute = 1e-5, budget = 7e9, p_budget = 1e8,
+ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.003, p_relative = 0.15, p_absolute = 1e-5, budget = 6e9, p_budget = 4e7,
                     depth = 7)
 
 # The kinds of group (component's patients and members') and, for every

@@ -40,7 +40,7 @@ calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1
 # Binary cells of more patients than this take the normal-limit values (the
 # exact values tabulate every pair of counts of a pair of cells), and their
 # prints say so.
-binary_exact_cells <- 1000L
+binary_exact_cells <- 5000L
 beyond_exact_line <- sprintf(paste("Normal-limit least-favourable values: cells of more than %s patients are beyond the",
                                    "exact computation; the level holds in the limit only."),
                              format(binary_exact_cells, big.mark = ","))

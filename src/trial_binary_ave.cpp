@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <limits>
 #include <map>
+#include <set>
 #include <memory>
 #include <queue>
 #include <vector>
@@ -40,13 +42,14 @@ constexpr long long held_limit = 640LL << 20;
 // A group's interval of angles [a, b] (rates sin^2), halved on demand: its
 // envelope (a lower bound of the distribution function at every rate of
 // the interval, from the laws at a, its middle and b) and the law at its
-// middle.
+// middle. Their probabilities, which the sums of several groups take, are
+// worked out when needed: a tree deep enough for large cells would not hold
+// them.
 struct node {
   double a, b;
   int law_a, law_mid, law_b;  // indices of the group's evaluated laws
   lattice_cdf envelope;
-  lattice_pmf envelope_pmf, mid_pmf;  // trimmed, for the sums of several groups
-  lattice_cdf mid;
+  const lattice_cdf* mid = nullptr;  // the law at the middle, held by the tree
   double looseness = 0.0;  // the largest distance of the law at the middle above the envelope
   int left = -1, right = -1;
 };
@@ -66,7 +69,14 @@ class group_tree {
   }
 
   const node& at(int i) const { return nodes_[i]; }
-  const std::vector<double>& law(int i) const { return laws_[i]; }
+  int size() const { return static_cast<int>(nodes_.size()); }
+  long long lattice_size() const { return law_.size(); }
+  // The distribution function of the group's sum at the angle theta.
+  std::vector<double> law_at(double theta) {
+    std::vector<double> out;
+    law_.cdf_at(rate_of(theta), out);
+    return out;
+  }
   long long origin() const { return law_.origin(); }
 
   // The two halves of interval i, made the first time they are asked for.
@@ -85,7 +95,8 @@ class group_tree {
  private:
   int evaluate(double theta) {
     laws_.emplace_back();
-    law_.cdf_at(rate_of(theta), laws_.back());
+    laws_.back().origin = law_.origin();
+    law_.cdf_at(rate_of(theta), laws_.back().cdf);
     held_bytes() += 8 * law_.size();
     return static_cast<int>(laws_.size()) - 1;
   }
@@ -107,17 +118,14 @@ class group_tree {
   }
 
   void finish(node& n) const {
-    spend(8 * law_.size());  // the envelope, its trimmed law and the middle's
-    held_bytes() += 8 * 4 * law_.size();  // the node's four laws
+    spend(2 * law_.size());
+    held_bytes() += 8 * law_.size();  // the node's envelope
     n.looseness = distance(n);
-    n.envelope_pmf = trimmed_pmf(n.envelope);
-    n.mid.origin = law_.origin();
-    n.mid.cdf = laws_[n.law_mid];
-    n.mid_pmf = trimmed_pmf(n.mid);
+    n.mid = &laws_[n.law_mid];
   }
 
   double distance(const node& n) const {
-    const std::vector<double>& mid = laws_[n.law_mid];
+    const std::vector<double>& mid = laws_[n.law_mid].cdf;
     double out = 0.0;
     for (std::size_t s = 0; s < mid.size(); ++s) out = std::max(out, mid[s] - n.envelope.cdf[s]);
     return out;
@@ -131,13 +139,13 @@ class group_tree {
     out.law_b = law_b;
     const double mid = 0.5 * (a + b);
     out.law_mid = evaluate(mid);
-    const std::vector<double>&fa = laws_[law_a], &fm = laws_[out.law_mid], &fb = laws_[law_b];
+    const std::vector<double>&fa = laws_[law_a].cdf, &fm = laws_[out.law_mid].cdf, &fb = laws_[law_b].cdf;
+    const lower_over_group_rates left(a, mid, law_.patients(), law_.missing()), right(mid, b, law_.patients(), law_.missing());
     out.envelope.origin = law_.origin();
     out.envelope.cdf.resize(law_.size());
     double running = 0.0;
     for (long long s = 0; s < law_.size(); ++s) {
-      const double low = std::min(lower_over_rates(a, fa[s], mid, fm[s], law_.patients()),
-                                  lower_over_rates(mid, fm[s], b, fb[s], law_.patients()));
+      const double low = std::min(left(fa[s], fm[s]), right(fm[s], fb[s]));
       running = std::max(running, std::min(1.0, low));  // a distribution function
       out.envelope.cdf[s] = running;
     }
@@ -146,7 +154,7 @@ class group_tree {
   }
 
   group_law law_;
-  std::vector<std::vector<double>> laws_;
+  std::deque<lattice_cdf> laws_;  // a deque: the nodes point into it
   std::vector<node> nodes_;
 };
 
@@ -197,10 +205,28 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
       members_of.push_back(read_group_members(list_field(kind, "members", "a kind of group")));
       lattice_points += static_cast<long long>(members_of.back().size()) * span + 1;
     }
-    // Trees made less deep at once where many kinds of group would make
-    // their first intervals hold more than the memory of the search.
-    int first_depth = depth;
-    while (first_depth > 0 && 40 * lattice_points * (2LL << first_depth) > held_limit) --first_depth;
+    // The first intervals of the trees: narrow enough that their envelopes
+    // are tight, some 0.15 / sqrt(patients) wide in the angle (the laws
+    // change on that scale), at least `depth` levels; less deep where their
+    // laws would take more than 3/4 of the budget of work (a law costs about
+    // the product of its cells' ranges of counts, 0.45 of the largest on
+    // average over the angles: a small budget, as the levels of a curve
+    // have, gets coarse trees and a bound) or the trees more than the
+    // memory of the search.
+    double patients = 0.0, law_work = 0.0;
+    for (std::size_t k = 0; k < ny_of.size(); ++k) {
+      double n = ny_of[k], work = 2.0 * 6.0 * std::sqrt(0.25 * ny_of[k]) + 1.0;
+      for (int m : members_of[k]) {
+        n += m;
+        work *= 2.0 * 6.0 * std::sqrt(0.25 * m) + 1.0;
+      }
+      patients = std::max(patients, n);
+      law_work += 0.45 * work / (members_of[k].size() > 1 ? 3.0 : 1.0);
+    }
+    int first_depth = std::max(depth, static_cast<int>(std::ceil(std::log2(half_pi * std::sqrt(patients) / 0.15))));
+    first_depth = std::min(first_depth, 12);
+    while (first_depth > 0 && law_work * static_cast<double>(1LL << first_depth) > 0.75 * budget) --first_depth;
+    while (first_depth > 0 && 24 * lattice_points * (1LL << first_depth) > held_limit) --first_depth;
     std::vector<std::unique_ptr<group_tree>> trees;
     for (std::size_t k = 0; k < ny_of.size(); ++k)
       trees.emplace_back(new group_tree(ny_of[k], members_of[k], statistic, step, cap, first_depth));
@@ -220,13 +246,27 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
     std::map<std::vector<int>, lattice_pmf> heads_made;
     std::map<std::vector<long long>, spectrum> spectra;
     long long spectra_size = 0;
-    auto score = [&](const std::vector<const lattice_pmf*>& heads, const std::vector<long long>& names,
+    long long heads_size = 0;
+    auto score = [&](const std::vector<const lattice_cdf*>& head_laws, const std::vector<long long>& names,
                      const lattice_cdf* last, std::vector<int> key, double floor, double ceiling) {
-      const lattice_pmf* head = heads.empty() ? &unit : heads[0];
-      if (heads.size() > 1) {
+      lattice_pmf one;
+      const lattice_pmf* head = &unit;
+      if (head_laws.size() == 1) {
+        one = trimmed_pmf(*head_laws[0]);
+        spend(static_cast<long long>(head_laws[0]->cdf.size()));
+        head = &one;
+      }
+      if (head_laws.size() > 1) {
         auto found = heads_made.find(key);
         if (found == heads_made.end()) {
-          if (heads_made.size() >= 400) heads_made.clear();
+          if (heads_size > 8000000LL) {  // some 64 MB of sums: start afresh
+            heads_made.clear();
+            heads_size = 0;
+          }
+          std::vector<lattice_pmf> parts;
+          for (const lattice_cdf* f : head_laws) parts.push_back(trimmed_pmf(*f));
+          std::vector<const lattice_pmf*> heads;
+          for (const lattice_pmf& p : parts) heads.push_back(&p);
           auto spectrum_of = [&](std::size_t i, std::size_t n) -> const spectrum& {
             std::vector<long long> name{names[i], static_cast<long long>(n)};
             auto hit = spectra.find(name);
@@ -239,10 +279,11 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
             return spectra.emplace(name, transform(*heads[i], n)).first->second;
           };
           found = heads_made.emplace(std::move(key), convolve(heads, spectrum_of)).first;
+          heads_size += static_cast<long long>(found->second.pmf.size());
         }
         head = &found->second;
       }
-      sum_law sum(head, last, 1e-11 * static_cast<double>(heads.size() + 1));
+      sum_law sum(head, last, 1e-11 * static_cast<double>(head_laws.size() + 1));
       return mode == 0 ? sum.quantile(target, floor, ceiling) : sum.tail(static_cast<long long>(target));
     };
     double best = -infinite_index;
@@ -250,35 +291,48 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
     // at which the search stops
     auto gap = [&] { return mode == 0 ? tolerance : std::max(tolerance, relative * std::max(0.0, best)); };
     // A box's upper bound, and where it could still matter its value at the
-    // centre (a box never popped needs none).
-    auto evaluate = [&](box& b, double ceiling) {
-      std::vector<const lattice_pmf*> upper, lower;
+    // centre (a box never popped needs none). Group `last` enters by its
+    // distribution function, the others by the law of their sum, kept for
+    // the boxes that differ from this one in group `last` only (the two
+    // halves of a split group share it).
+    auto evaluate = [&](box& b, double ceiling, std::size_t last_group) {
+      std::vector<const lattice_cdf*> upper, lower;
       std::vector<long long> upper_names, lower_names;  // (kind, node, envelope or middle) as one number
-      const node* last = nullptr;
+      std::vector<int> key;
       for (std::size_t g = 0; g < b.nodes.size(); ++g) {
+        if (g == last_group) continue;
         const int kind = kind_of[b.structure][g];
         const node& n = trees[kind]->at(b.nodes[g]);
-        if (g + 1 == b.nodes.size()) {
-          last = &n;
-          break;
-        }
-        upper.push_back(&n.envelope_pmf);
-        lower.push_back(&n.mid_pmf);
+        upper.push_back(&n.envelope);
+        lower.push_back(n.mid);
         upper_names.push_back((static_cast<long long>(b.nodes[g]) * 1024 + kind) * 2);
         lower_names.push_back(upper_names.back() + 1);
+        key.push_back(b.nodes[g]);
       }
-      std::vector<int> key(b.nodes.begin(), b.nodes.end() - 1);
+      const node& last = trees[kind_of[b.structure][last_group]]->at(b.nodes[last_group]);
+      key.push_back(static_cast<int>(last_group));
       key.push_back(b.structure);
       key.push_back(0);
-      b.upper = std::min(ceiling, score(upper, upper_names, &last->envelope, key, best + gap(), ceiling));
+      b.upper = std::min(ceiling, score(upper, upper_names, &last.envelope, key, best + gap(), ceiling));
       key.back() = 1;
-      b.lower = b.upper <= best + gap() ? -infinite_index : score(lower, lower_names, &last->mid, key, best, b.upper);
+      b.lower = b.upper <= best + gap() ? -infinite_index : score(lower, lower_names, last.mid, key, best, b.upper);
     };
     std::priority_queue<box> open;
+    // Groups of one kind can trade intervals without changing the law of
+    // the sum: a box that is another's mirror so is not searched twice.
+    std::set<std::vector<int>> seen;
+    auto first_time = [&](const box& b) {
+      std::vector<std::pair<int, int>> groups;
+      for (std::size_t g = 0; g < b.nodes.size(); ++g) groups.emplace_back(kind_of[b.structure][g], b.nodes[g]);
+      std::sort(groups.begin(), groups.end());
+      std::vector<int> name{b.structure};
+      for (const auto& g : groups) name.push_back(g.second);
+      return seen.insert(std::move(name)).second;
+    };
     box best_box;
     for (R_xlen_t s = 0; s < structures.size(); ++s) {
       box b{0.0, 0.0, static_cast<int>(s), std::vector<int>(kind_of[s].size(), 0)};
-      evaluate(b, infinite_index);
+      evaluate(b, infinite_index, b.nodes.size() - 1);
       if (b.lower > best) {
         best = b.lower;
         best_box = b;
@@ -314,7 +368,8 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
       for (int half : {tree.at(top.nodes[widest]).left, tree.at(top.nodes[widest]).right}) {
         box child = top;
         child.nodes[widest] = half;
-        evaluate(child, top.upper);  // a sub-box's bound is never above its parent's
+        if (!first_time(child)) continue;
+        evaluate(child, top.upper, widest);  // a sub-box's bound is never above its parent's
         if (child.lower > best) {
           best = child.lower;
           best_box = child;
@@ -344,5 +399,47 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
                         {"rate", rate},
                         {"top_structure", stands.structure + 1},
                         {"top_rates", top_rates}});
+  });
+}
+
+// For the tests: the intervals of angles of a group's tree made `depth`
+// levels deep (settings: step, cap, depth) and every interval's envelope,
+// beside the group's distribution functions at `angles`, all on the group's
+// lattice of `size` points. list(a, b, size, envelope, law), the last two one
+// law after another (a column each, as matrices of `size` rows).
+extern "C" SEXP vantril_binary_ave_envelopes(SEXP ny_, SEXP members_, SEXP statistic_, SEXP settings_, SEXP angles_) {
+  return entry([&] {
+    Rcpp::List holder = Rcpp::List::create(Rcpp::Named("statistic") = statistic_);
+    const int statistic = read_binary_statistic(holder, "the binary AVE envelopes");
+    const int ny = read_cell_size(ny_, "ny");
+    std::vector<int> members = read_group_members(members_);
+    Rcpp::NumericVector settings = num_vector(settings_), angles = num_vector(angles_);
+    if (settings.size() != 3) fail("the envelope settings are 3 numbers");
+    const double step = settings[0], cap = settings[1];
+    const int depth = static_cast<int>(settings[2]);
+    if (!(step >= 1e-3 && step <= 1.0) || !(cap >= 1.0 && cap <= 20.0) || depth < 0 || depth > 8)
+      fail("the envelopes need a step in [1e-3, 1], a cap in [1, 20] and a depth in 0 to 8");
+    for (double t : angles)
+      if (!(t >= 0.0 && t <= half_pi)) fail("an angle lies in [0, pi / 2]");
+    const double points = (members.size() * std::ceil(2.0 * cap / step) + 1.0) * ((2 << depth) + angles.size());
+    if (points > 5e7) fail("the envelopes asked for would hold %.0f lattice points, more than 5e7", points);
+    search_work() = 0;
+    held_bytes() = 0;
+    group_tree tree(ny, members, statistic, step, cap, depth);
+    const long long size = tree.lattice_size();
+    Rcpp::NumericVector a = new_numeric(tree.size()), b = new_numeric(tree.size());
+    Rcpp::NumericVector envelope = new_numeric(storage_size(size * tree.size()));
+    for (int i = 0; i < tree.size(); ++i) {
+      a[i] = tree.at(i).a;
+      b[i] = tree.at(i).b;
+      const std::vector<double>& e = tree.at(i).envelope.cdf;
+      std::copy(e.begin(), e.end(), envelope.begin() + static_cast<R_xlen_t>(i) * size);
+    }
+    Rcpp::NumericVector law = new_numeric(storage_size(size * angles.size()));
+    for (R_xlen_t k = 0; k < angles.size(); ++k) {
+      const std::vector<double> f = tree.law_at(angles[k]);
+      std::copy(f.begin(), f.end(), law.begin() + k * size);
+    }
+    return result_list({{"a", a}, {"b", b}, {"size", static_cast<double>(size)}, {"envelope", envelope}, {"law", law}});
   });
 }

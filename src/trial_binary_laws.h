@@ -47,10 +47,15 @@ struct lattice_cdf {
   }
 };
 
+// Each tail that a group's binomial laws leave out has at most this
+// probability; its mass counts at +Inf, so a distribution function computed
+// is never above the true one (and below it by at most the tails left out).
+constexpr double ave_dropped_tail = 1e-9;
+
 // The law of the sum of one group's restricted statistics at a common rate,
 // each statistic rounded up to the lattice of spacing `step`, those above
 // `cap` taken at +Inf and those below -cap at -cap (both only raise the
-// sum), the negligible binomial tails at +Inf.
+// sum), the binomial tails beyond `ave_dropped_tail` at +Inf.
 class group_law {
  public:
   group_law(int ny, std::vector<int> members, int statistic, double step, double cap)
@@ -68,10 +73,12 @@ class group_law {
   double patients() const { return patients_; }
   long long size() const { return size_; }
   long long origin() const { return static_cast<long long>(members_.size()) * low_; }
+  // The most probability the dropped tails take from a distribution function.
+  double missing() const { return 2.0 * ave_dropped_tail * (members_.size() + 1.0) + dropped_; }
 
   // The distribution function at rate p on the group's lattice.
   void cdf_at(double p, std::vector<double>& cdf) {
-    const binomial_range y = binomial_pmf(ny_, p, pmf_y_);
+    const binomial_range y = binomial_pmf(ny_, p, pmf_y_, ave_dropped_tail);
     const std::size_t m = members_.size();
     pmf_x_.resize(m);
     range_.resize(m);
@@ -80,10 +87,98 @@ class group_law {
         pmf_x_[j] = pmf_x_[j - 1];
         range_[j] = range_[j - 1];
       } else {
-        range_[j] = binomial_pmf(members_[j], p, pmf_x_[j]);
+        range_[j] = binomial_pmf(members_[j], p, pmf_x_[j], ave_dropped_tail);
       }
     }
     cdf.assign(size_, 0.0);
+    if (m == 2 && members_[0] == members_[1]) {
+      pair_of_equals(y, cdf);
+    } else {
+      members_in_turn(y, cdf);
+    }
+    double sum = 0.0;
+    for (long long i = 0; i < size_; ++i) {
+      sum += cdf[i];
+      cdf[i] = std::min(1.0, sum);
+    }
+    spend(size_ / 4);
+  }
+
+ private:
+  // Two members of one size given the component's count: the law of the sum
+  // of two independent copies of one statistic, each unordered pair of
+  // counts once. Terms of the three counts whose probability is below
+  // `joint_cut` are left out (a ball in place of the box of counts), their
+  // mass, worked out from running sums, at +Inf and counted in `dropped_`.
+  void pair_of_equals(const binomial_range& y, std::vector<double>& pmf) {
+    constexpr double joint_cut = 1e-14;
+    const int nx = members_[0];
+    const std::vector<double>& px = pmf_x_[0];
+    const int first = range_[0].first, last = range_[0].last;
+    int mode = first;
+    for (int sx = first; sx <= last; ++sx)
+      if (px[sx] > px[mode]) mode = sx;
+    before_.assign(last + 2, 0.0);  // before_[k]: the mass of the counts first..k-1
+    for (int sx = first; sx <= last; ++sx) before_[sx + 1] = before_[sx] + px[sx];
+    offsets_.resize(nx + 1);
+    double dropped = 0.0;
+    for (int sy = y.first; sy <= y.last; ++sy) {
+      const double w = pmf_y_[sy];
+      for (int sx = first; sx <= last; ++sx) offsets_[sx] = offset(binary_pairwise(sx, nx, sy, ny_, statistic_));
+      long long terms = 0;
+      for (int a = first; a <= last; ++a) {
+        const long long oa = offsets_[a];
+        if (oa < 0) continue;
+        const double pa = w * px[a];
+        pmf[2 * oa] += pa * px[a];
+        const double twice = 2.0 * pa, least = joint_cut / twice;
+        // the counts b > a whose term reaches the cut: an interval around the mode
+        int lo = std::max(a + 1, first), hi = last;
+        if (!(px[mode] >= least) || lo > last) {
+          lo = last + 1;
+          hi = last;
+        } else {
+          if (lo < mode) lo = first_reaching(px, lo, mode, least);
+          hi = last_reaching(px, std::max(lo, mode), last, least);
+        }
+        if (lo <= hi) {
+          dropped += twice * ((before_[lo] - before_[std::min(a + 1, lo)]) + (before_[last + 1] - before_[hi + 1]));
+        } else {
+          dropped += twice * (before_[last + 1] - before_[std::min(a + 1, last + 1)]);
+        }
+        for (int b = lo; b <= hi; ++b)
+          if (offsets_[b] >= 0) pmf[oa + offsets_[b]] += twice * px[b];
+        terms += std::max(0, hi - lo + 1);
+      }
+      spend(terms + (last - first + 1));
+    }
+    dropped_ = std::max(dropped_, dropped);
+  }
+
+  // The first count in [from, to] (probabilities rising up to `to`) whose
+  // probability is at least `least`, `to` if none before it is.
+  static int first_reaching(const std::vector<double>& p, int from, int to, double least) {
+    while (from < to) {
+      const int mid = from + (to - from) / 2;
+      if (p[mid] >= least) to = mid; else from = mid + 1;
+    }
+    return from;
+  }
+  // The last count in [from, to] (probabilities falling from `from`) whose
+  // probability is at least `least`, from - 1 if none is.
+  static int last_reaching(const std::vector<double>& p, int from, int to, double least) {
+    if (!(p[from] >= least)) return from - 1;
+    while (from < to) {
+      const int mid = to - (to - from) / 2;
+      if (p[mid] >= least) from = mid; else to = mid - 1;
+    }
+    return from;
+  }
+
+  // Any members: given the component's count, each member's statistic
+  // added in turn to the law of the sum so far.
+  void members_in_turn(const binomial_range& y, std::vector<double>& cdf) {
+    const std::size_t m = members_.size();
     for (int sy = y.first; sy <= y.last; ++sy) {
       running_[0] = pmf_y_[sy];
       long long used_from = 0, used_to = 0;  // the points of running_ that can be nonzero
@@ -106,13 +201,16 @@ class group_law {
           break;
         }
         std::fill(next_.begin() + used_from + least, next_.begin() + used_to + most + 1, 0.0);
+        const int width = range_[j].last - range_[j].first + 1;
+        long long filled = 0;
         for (long long i = used_from; i <= used_to; ++i) {
           const double r = running_[i];
           if (r == 0.0) continue;
+          ++filled;
           for (int sx = range_[j].first; sx <= range_[j].last; ++sx)
             if (offsets_[sx] >= 0) next_[i + offsets_[sx]] += r * pmf[sx];
         }
-        spend((used_to - used_from + 1) * (range_[j].last - range_[j].first + 1));
+        spend(filled * width + (used_to - used_from + 1) / 8 + width);
         std::fill(running_.begin() + used_from, running_.begin() + used_to + 1, 0.0);
         used_from += least;
         used_to += most;
@@ -122,15 +220,10 @@ class group_law {
         cdf[i] += running_[i];
         running_[i] = 0.0;
       }
-    }
-    double sum = 0.0;
-    for (long long i = 0; i < size_; ++i) {
-      sum += cdf[i];
-      cdf[i] = std::min(1.0, sum);
+      spend((used_to - used_from + 1) / 4);
     }
   }
 
- private:
   // The offset of a statistic's rounded value from the member's lowest
   // lattice point, -1 for +Inf.
   long long offset(double z) const {
@@ -146,7 +239,8 @@ class group_law {
   int statistic_;
   double step_, patients_ = 0;
   long long low_, high_, span_, size_;
-  std::vector<double> pmf_y_, running_, next_;
+  std::vector<double> pmf_y_, running_, next_, before_;
+  double dropped_ = 0.0;  // the most mass that the cut of joint terms has left out of a law
   std::vector<std::vector<double>> pmf_x_;
   std::vector<binomial_range> range_;
   std::vector<long long> offsets_;
@@ -176,6 +270,23 @@ inline lattice_pmf trimmed_pmf(const lattice_cdf& f) {
   return out;
 }
 
+// The roots of unity exp(-2 pi i k / n), k < n / 2, of a transform of length
+// n (a power of two), computed once per length.
+inline const std::vector<std::complex<double>>& unit_roots(std::size_t n) {
+  static std::vector<std::vector<std::complex<double>>> made(64);
+  std::size_t log2 = 0;
+  while ((std::size_t(1) << log2) < n) ++log2;
+  std::vector<std::complex<double>>& roots = made[log2];
+  if (roots.size() != n / 2) {
+    roots.resize(n / 2);
+    for (std::size_t k = 0; k < n / 2; ++k) {
+      const double angle = -2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+      roots[k] = std::complex<double>(std::cos(angle), std::sin(angle));
+    }
+  }
+  return roots;
+}
+
 inline void fft(std::vector<std::complex<double>>& a, bool inverse) {
   const std::size_t n = a.size();
   for (std::size_t i = 1, j = 0; i < n; ++i) {
@@ -184,19 +295,21 @@ inline void fft(std::vector<std::complex<double>>& a, bool inverse) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
+  const std::vector<std::complex<double>>& roots = unit_roots(n);
   for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double angle = 2.0 * M_PI / static_cast<double>(len) * (inverse ? 1.0 : -1.0);
-    const std::complex<double> unit(std::cos(angle), std::sin(angle));
+    const std::size_t stride = n / len;
     for (std::size_t i = 0; i < n; i += len) {
-      std::complex<double> w(1.0);
       for (std::size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        // the product by the root written out (std::complex's checks its
+        // operands for infinities and NaN, which cost more than the product)
+        const double wr = roots[k * stride].real(), wi = inverse ? -roots[k * stride].imag() : roots[k * stride].imag();
+        const std::complex<double> x = a[i + k + len / 2];
+        const std::complex<double> u = a[i + k], v(x.real() * wr - x.imag() * wi, x.real() * wi + x.imag() * wr);
         a[i + k] = u + v;
         a[i + k + len / 2] = u - v;
-        w *= unit;
       }
     }
-    spend(4 * static_cast<long long>(n));  // a butterfly per pair of points: some 10 operations
+    spend(static_cast<long long>(n));
   }
   if (inverse)
     for (auto& x : a) x /= static_cast<double>(n);
@@ -245,7 +358,9 @@ lattice_pmf convolve(const std::vector<const lattice_pmf*>& parts, Spectra&& spe
   spectrum acc = spectrum_of(0, n);
   for (std::size_t k = 1; k < parts.size(); ++k) {
     const spectrum& each = spectrum_of(k, n);
-    for (std::size_t i = 0; i < n; ++i) acc[i] *= each[i];
+    for (std::size_t i = 0; i < n; ++i)
+      acc[i] = std::complex<double>(acc[i].real() * each[i].real() - acc[i].imag() * each[i].imag(),
+                                    acc[i].real() * each[i].imag() + acc[i].imag() * each[i].real());
     spend(4 * static_cast<long long>(n));
   }
   fft(acc, true);

@@ -148,6 +148,60 @@ test_that("binary AVE values reach the exact supremum of independent computation
   }
 })
 
+# The lattice law of a pair of combinations of n against one component of n
+# at rate p (each statistic rounded up to the lattice `step`, those below
+# -cap at -cap): its distribution function from the lowest point on.
+pair_lattice_cdf <- function(n, p, step, cap) {
+  law <- expand.grid(s1 = 0:n, s2 = 0:n, sy = 0:n)
+  low <- ceiling(-cap / step)
+  k <- function(s) pmax(ceiling(score_z(s, n, law$sy, n) / step), low)
+  index <- k(law$s1) + k(law$s2) - 2 * low
+  w <- dbinom(law$s1, n, p) * dbinom(law$s2, n, p) * dbinom(law$sy, n, p)
+  points <- 2 * (ceiling(cap / step) - low) + 1
+  cumsum(vapply(split(w, factor(index, levels = seq_len(points) - 1)), sum, 0))
+}
+
+test_that("the envelopes of a group's law over intervals of rates lie below the law at every rate inside", {
+  step <- 0.05
+  cap <- 9
+  depth <- 6
+  # the intervals of a tree, then rates inside each: its ends, its middle and two more
+  tree <- .Call("vantril_binary_ave_envelopes", 12L, c(12L, 12L), "score", c(step, cap, depth), numeric(0),
+                PACKAGE = "vantril")
+  inside <- unlist(lapply(seq_along(tree$a), function(i) tree$a[i] + (tree$b[i] - tree$a[i]) * c(0, 0.2, 0.5, 0.7, 1)))
+  out <- .Call("vantril_binary_ave_envelopes", 12L, c(12L, 12L), "score", c(step, cap, depth), inside,
+               PACKAGE = "vantril")
+  envelope <- matrix(out$envelope, out$size)
+  law <- matrix(out$law, out$size)
+  node <- rep(seq_along(out$a), each = 5)
+  expect_true(all(law >= envelope[, node] - 1e-12))
+  # the leaves (the narrowest intervals) are tight: their envelope is close to the law inside
+  leaf <- out$b - out$a < (pi / 2) / 2^depth + 1e-12
+  expect_lt(max((law - envelope[, node])[, leaf[node]]), 0.1)
+  # the law itself, against enumeration of every outcome at three rates (a
+  # statistic on a lattice point can round either way, hence the neighbours)
+  for (k in c(1, 3, 4)) {
+    theta <- inside[k * 5 + 3]
+    exact <- pair_lattice_cdf(12L, sin(theta)^2, step, cap)
+    mine <- law[, k * 5 + 3]
+    expect_true(all(mine <= c(exact[-1], 1) + 1e-12))
+    expect_true(all(mine >= c(0, exact[-length(exact)]) - 1e-7))
+  }
+})
+
+test_that("large binary cells: AVE values settle near the limit, far below MAX, and move smoothly with the size", {
+  limit <- critical_values(binary_design(matrix(0.3, 3, 3), n = 300), null = "limit")[["ave"]]
+  values <- vapply(c(215, 225, 300), function(n) {
+    lf <- finite_null(array(as.integer(n), c(3, 3)), "score")
+    out <- vantril:::lf_critical(lf, "ave", 0.05)
+    expect_false(isTRUE(out$unsettled))
+    expect_lt(out$value, lf_value(lf, "max") - 1)
+    out$value
+  }, 0)
+  expect_lt(max(abs(values - limit)), 0.05)
+  expect_lt(max(values) - min(values), 0.01)
+})
+
 test_that("a 3 x 3 trial at its worst rates rejects at most alpha with the finite-sample values", {
   n <- array(15L, c(3, 3))
   lf <- finite_null(n, "score")
@@ -231,16 +285,18 @@ test_that("planning and analysis of binary data use the same critical values for
 })
 
 test_that("large binary cells keep exact values, and beyond the exact computation every print says so", {
-  design <- binary_design(matrix(0.3, 3, 3), n = 1000)
+  design <- binary_design(matrix(0.3, 3, 3), n = 1100)
   exact <- critical_values(design)
   limit <- critical_values(design, null = "limit")
-  # exact MAX values lie above the limit's (they were the limit's to every digit)
+  # exact values lie above the limit's (they were the limit's to every digit),
+  # the AVE value settled and far below MAX
   expect_gt(exact[["max"]], limit[["max"]] + 1e-3)
-  expect_true(all(exact <= exact[["max"]] + 1e-9))
-  shown <- format(exact)
-  if (isTRUE(attr(exact, "unsettled"))) expect_true(any(grepl("AVE values are upper bounds", shown, fixed = TRUE)))
-  beyond <- critical_values(binary_design(matrix(0.3, 2, 2), n = 1500))
+  expect_gt(exact[["ave"]], limit[["ave"]] + 1e-3)
+  expect_lt(exact[["ave"]], limit[["ave"]] + 0.05)
+  expect_false(isTRUE(attr(exact, "unsettled")))
+  expect_false(any(grepl("beyond the exact computation", format(exact), fixed = TRUE)))
+  beyond <- critical_values(binary_design(matrix(0.3, 2, 2), n = 5001))
   expect_equal(unclass(beyond)[c("max", "ave")],
-               unclass(critical_values(binary_design(matrix(0.3, 2, 2), n = 1500), null = "limit"))[c("max", "ave")])
+               unclass(critical_values(binary_design(matrix(0.3, 2, 2), n = 5001), null = "limit"))[c("max", "ave")])
   expect_true(any(grepl("beyond the exact computation", format(beyond), fixed = TRUE)))
 })
