@@ -255,8 +255,9 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   t <- stats$statistic
   observed <- observed_tests(stats)
   lf <- calibration(kind, obs, nsim, variance, runs)
-  p <- lf_p_values(lf, observed, t, adjust)
   critical <- lf_critical_values(lf, alpha)
+  p <- lf_p_values(lf, observed, t, adjust)
+  p$p <- decide_alike(p$p, observed, critical, alpha)
   if (inherits(lf, "vantril_lf_binary")) {
     lf$label <- with_unsettled(lf$label, isTRUE(attr(critical, "unsettled")) ||
                                            isTRUE(lf_p_value(lf, "ave", observed[["ave"]])$unsettled))
@@ -267,6 +268,21 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
                            runs, obs, stats$pairs, kind$name, adjust, lf, if (simulated_lf) variance)
   warn_near_alpha(result)
   result
+}
+
+# The global p-values made to decide as the critical values do. Both are
+# upper bounds from searches that stop within a tolerance, so near alpha
+# they can disagree; a statistic above its critical value has p at most
+# alpha (P(T >= t) <= P(T > c) <= alpha) and one at or below it p above
+# alpha (a larger bound is still a bound), so p <= alpha exactly where the
+# test rejects.
+decide_alike <- function(p, observed, critical, alpha) {
+  for (id in trial_test_ids()) {
+    above <- observed[[id]] > critical[[id]]
+    if (is.na(above) || is.na(p[[id]])) next
+    p[[id]] <- if (above) min(p[[id]], alpha) else min(max(p[[id]], alpha + alpha * 2^-52 + 5e-324), 1)
+  }
+  p
 }
 
 # The pairwise statistic of an observed trial: binary "score" or "wald",

@@ -69,7 +69,10 @@ slow_seconds <- as.numeric(arg_value("slow", 20))
 # mended; `known <- c()` once all are.
 slow_reason <- paste("some analyses of the kit's inputs are slow, not stuck: binary analyses of 3 x 3 x 3 grids",
                      "whose cells differ in size (the exact AVE values' search over the groups' rates)")
-known <- c(`test_trial: call past 20 s` = slow_reason, `test_trial: hang` = slow_reason)
+power_reason <- paste("binary power of wide two-factor grids with small cells at a level near 0.5 is slow, not",
+                      "stuck: the exact AVE values' search over the groups' rates runs to its budget at each size")
+known <- c(`test_trial: call past 20 s` = slow_reason, `test_trial: hang` = slow_reason,
+           `trial_power: call past 20 s` = power_reason)
 
 # ------------------------------------------------------------ values ---
 

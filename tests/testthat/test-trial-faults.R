@@ -147,7 +147,10 @@ test_that("a statistic equal to its critical value does not reject: critical val
     list(data = normal, alpha = 0.6, null = "limit"),
     # a 3 x 4 Wald analysis whose every T is infinite, where the AVE search stops before it settles
     list(successes = matrix(c(30, 0, 0, 0, 2, 26, 0, 23, 21, 0, 20, 9), 3),
-         n = matrix(c(30, 18, 4, 27, 2, 26, 11, 23, 21, 22, 20, 9), 3), statistic = "wald"))
+         n = matrix(c(30, 18, 4, 27, 2, 26, 11, 23, 21, 22, 20, 9), 3), statistic = "wald"),
+    # an AVE just above its critical value, where the tail search's bound alone exceeds alpha
+    list(successes = matrix(c(5, 2, 2, 4, 7, 7, 4, 2, 7), 3), n = matrix(c(17, 9, 9, 13, 19, 17, 14, 4, 19), 3),
+         alpha = 0.2))
   for (case in cases) {
     result <- suppressWarnings(do.call(test_trial, c(case, nsim = 2000)))
     label <- paste(deparse(case), collapse = "")
