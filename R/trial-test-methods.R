@@ -249,13 +249,28 @@ plot_null.vantril_lf_runs <- function(lf, x, ...) {
 }
 
 # The least-favourable P(MAX >= t) over a range of t that shows the observed
-# MAX and the critical value, for the plot of the analysis.
+# MAX and the critical value, for the plot of the analysis. P(MAX >= t) falls
+# as t grows, so once a value is below half the plot's floor every later one
+# is below the floor too (within the values' tolerance) and is drawn there:
+# those points take the last value computed, an upper bound of theirs, and are
+# not computed (in large binary cells each costs seconds).
 p_value_curve <- function(lf, marks) {
   # A drawing needs no more than three digits.
   if (inherits(lf, "vantril_lf_pooled")) lf$lattice_error <- 1e-3
   t <- seq(0, max(4, marks[is.finite(marks)] + 0.5), length.out = 41L)
-  data.frame(t = t, p = vapply(t, function(v) lf_p_value(lf, "max", v)$value, numeric(1)))
+  p <- rep(NA_real_, length(t))
+  for (i in seq_along(t)) {
+    p[i] <- lf_p_value(lf, "max", t[i])$value
+    if (p[i] < p_curve_floor / 2) {
+      p[-seq_len(i)] <- p[i]
+      break
+    }
+  }
+  data.frame(t = t, p = p)
 }
+
+# The least p-value the plot of an analysis shows apart from smaller ones.
+p_curve_floor <- 1e-6
 
 # The least-favourable P(MAX >= t) against t, with the observed MAX and the
 # critical value.
@@ -263,7 +278,7 @@ plot_least_favourable_test <- function(x, ...) {
   curve <- p_value_curve(x$calibration, c(x$max, x$critical[["max"]]))
   at <- curve$t
   p <- curve$p
-  floor <- max(min(p), 1e-6)
+  floor <- max(min(p), p_curve_floor)
   # p-values below the axis (0 among them, beyond the doubles) at its floor
   graphics::plot(at, pmax(p, floor), type = "l", log = "y", ylim = c(floor, 1), xlab = "MAX statistic",
                  ylab = "least-favourable P(MAX >= t)",

@@ -4,7 +4,8 @@
 # crashes and hangs.
 #
 # A child writes the number of each call to its progress file before making
-# it, lines starting "bad" after a call that failed a check, and
+# it, lines starting "bad" after a call that failed a check, a line starting
+# "time" with the seconds of a call where the driver reports them, and
 # "done <calls that returned a result>" at the end; the parent reads that file
 # to see whether the child moves on and, once it has ended, which call it
 # ended on.
@@ -15,18 +16,39 @@ arg_value <- function(name, default) {
 }
 fuzz_mode <- function() if ("long" %in% commandArgs(TRUE)) "long" else "short"
 
+# The children of a run by default: up to 8, and in the short mode two
+# cores left to the rest of the machine. The results are the same on any
+# number: each batch is drawn from its own seed and runs in a fresh child.
+default_cores <- function(mode, available) {
+  if (mode == "long") min(8L, available) else max(1L, min(8L, available - 2L))
+}
+
 # The options both drivers take; the defaults are each driver's own.
 fuzz_settings <- function(mode, calls, seed, batch, hang, memory, out) {
   cores_available <- max(1L, parallel::detectCores(), na.rm = TRUE)
   list(
     calls = as.integer(arg_value("calls", calls)),
-    cores = as.integer(arg_value("cores", if (mode == "long") min(8L, cores_available) else min(2L, cores_available))),
+    cores = as.integer(arg_value("cores", default_cores(mode, cores_available))),
     seed = as.integer(arg_value("seed", seed)),
     batch = as.integer(arg_value("batch", batch)),
     hang = as.numeric(arg_value("hang", hang)),
     memory = as.numeric(arg_value("memory", memory)),
-    out = arg_value("out", out)
+    out = arg_value("out", out),
+    cores_file = arg_value("cores-file", "")
   )
+}
+
+# The children allowed now: --cores, or the number a --cores-file holds once
+# it holds one (the test script raises it when its tests end and their cores
+# are free).
+cores_now <- function(settings) {
+  if (!nzchar(settings$cores_file) || !file.exists(settings$cores_file)) return(settings$cores)
+  k <- suppressWarnings(as.integer(readLines(settings$cores_file, n = 1L, warn = FALSE)))
+  if (length(k) && !is.na(k) && k >= 1L) k else settings$cores
+}
+cores_text <- function(settings) {
+  now <- cores_now(settings)
+  if (now == settings$cores) format(now) else sprintf("%d, then %d,", settings$cores, now)
 }
 
 # Batch k of a run: calls (k - 1) * batch + 1, ..., each drawn by draw() from
@@ -79,23 +101,27 @@ start_child <- function(item, progress_dir, child) {
 }
 
 # What a child has written so far: whether it is done, how many of its calls
-# returned a result, the last call it started, and its "bad" lines.
+# returned a result, the last call it started, its "bad" lines and its "time"
+# lines.
 progress_of <- function(run) {
   lines <- if (file.exists(run$progress)) readLines(run$progress, warn = FALSE) else character(0)
   numbers <- suppressWarnings(as.integer(lines))
   done <- grep("^done", lines, value = TRUE)
   list(done = length(done) > 0, returned = as.integer(sub("^done ", "", done[1])),
-       last = max(c(0L, numbers), na.rm = TRUE), bad = grep("^bad[ \t]", lines, value = TRUE))
+       last = max(c(0L, numbers), na.rm = TRUE), bad = grep("^bad[ \t]", lines, value = TRUE),
+       times = grep("^time\t", lines, value = TRUE))
 }
 
-# A child that ended: record_bad(lines) records its bad lines, record_lost(at,
-# hung) the call it crashed or hung on; size, the batch's length, is read
+# A child that ended: record_bad(lines) records its bad lines,
+# record_times(lines) its time lines, record_lost(at, hung) the call it
+# crashed or hung on; size, the batch's length, is read
 # only then. Gives the number of calls that returned a result (NULL for a
 # child that did not finish) and the rest of its batch to queue again (NULL
 # when nothing is left).
-finish_child <- function(run, hung, size, record_bad, record_lost) {
+finish_child <- function(run, hung, size, record_bad, record_lost, record_times = function(lines) NULL) {
   p <- progress_of(run)
   record_bad(p$bad)
+  record_times(p$times)
   unlink(run$progress)
   if (p$done) return(list(returned = p$returned, rest = NULL))
   at <- max(run$from, p$last)
@@ -103,14 +129,14 @@ finish_child <- function(run, hung, size, record_bad, record_lost) {
   list(returned = NULL, rest = if (at < size) list(batch = run$batch, from = at + 1L))
 }
 
-# Runs the queued items on up to `cores` children at a time; a child whose
+# Runs the queued items on up to cores() children at a time; a child whose
 # progress has not moved for `hang` seconds is killed. finish(run, hung) is
 # called for every child that ended and gives the item to queue again, or
 # NULL.
 run_batches <- function(queue, start_job, finish, cores, hang) {
   running <- list()
   while (length(queue) || length(running)) {
-    while (length(running) < cores && length(queue)) {
+    while (length(running) < cores() && length(queue)) {
       running[[length(running) + 1]] <- start_job(queue[[1]])
       queue <- queue[-1]
     }
@@ -145,9 +171,10 @@ run_batches <- function(queue, start_job, finish, cores, hang) {
 # A whole run: the batches of settings$calls calls, batch(k) making batch k
 # and run_batch(calls, from, progress) running its calls from..end in a
 # child. record_bad(k, lines) and record_lost(k, at, hung) record what the
-# child of batch k reported or the call it ended on. Gives the number of calls
+# child of batch k reported or the call it ended on, record_times(k, lines)
+# the seconds of its calls. Gives the number of calls
 # that returned a result.
-fuzz_run <- function(settings, name, batch, run_batch, record_bad, record_lost) {
+fuzz_run <- function(settings, name, batch, run_batch, record_bad, record_lost, record_times = function(k, lines) NULL) {
   progress_dir <- progress_folder(name)
   returned <- 0L
   start_job <- function(item) {
@@ -155,12 +182,12 @@ fuzz_run <- function(settings, name, batch, run_batch, record_bad, record_lost) 
   }
   finish <- function(run, hung) {
     f <- finish_child(run, hung, length(batch(run$batch)), function(lines) record_bad(run$batch, lines),
-                      function(at, hung) record_lost(run$batch, at, hung))
+                      function(at, hung) record_lost(run$batch, at, hung), function(lines) record_times(run$batch, lines))
     if (!is.null(f$returned)) returned <<- returned + f$returned
     f$rest
   }
   queue <- lapply(seq_len(ceiling(settings$calls / settings$batch)), function(k) list(batch = k, from = 1L))
-  run_batches(queue, start_job, finish, settings$cores, settings$hang)
+  run_batches(queue, start_job, finish, function() cores_now(settings), settings$hang)
   unlink(progress_dir, recursive = TRUE)
   returned
 }

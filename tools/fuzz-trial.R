@@ -44,9 +44,14 @@
 #   Rscript tools/fuzz-trial.R [short|long] [--calls=N] [--cores=K] [--seed=S]
 #                              [--batch=B] [--hang=SECONDS] [--memory=GB]
 #                              [--out=FOLDER] [--strict] [--slow=SECONDS]
+#                              [--cores-file=FILE]
 #
-# short: 3000 calls on up to 2 cores (the test script runs it); long: 100000
-# calls on up to 8 cores. For every failing call a self-contained R script
+# short: 3000 calls on up to 8 cores, two left free (the test script runs
+# it); long: 100000 calls on up to 8 cores; a number written to
+# --cores-file during the run becomes the number of children from then on.
+# The results are the same on any number of cores. Each call's seconds are
+# summed per function at the end, with the slowest calls: where the time
+# goes. For every failing call a self-contained R script
 # goes to --out (default fuzz-trial-failures/ in the current folder; at most
 # five per class, and the shortest of each class named in classes.txt).
 # Violations of the classes in `known` below are counted but let the run
@@ -1062,13 +1067,16 @@ run_case <- function(case) {
 
 # Runs calls from..end of a batch: the number of each call goes to the
 # progress file before the call, "bad<TAB>i<TAB>class<TAB>detail" after a call
-# with violations, and "done <calls that returned a result>" at the end.
+# with violations, "time<TAB>i<TAB>function<TAB>seconds" after every call
+# (the call with its checks and methods), and "done <calls that returned a
+# result>" at the end.
 run_call <- function(cases, i) {
-  r <- tryCatch(run_case(cases[[i]]), error = function(e) {
+  took <- system.time(r <- tryCatch(run_case(cases[[i]]), error = function(e) {
     list(violations = list(violation(paste("checker failed:", normalize(conditionMessage(e))))), returned = FALSE)
-  })
-  list(returned = r$returned, bad = vapply(unique(lapply(r$violations, `[[`, "class")),
-                                           function(v) paste("bad", i, v, sep = "\t"), ""))
+  }))[["elapsed"]]
+  list(returned = r$returned, bad = c(vapply(unique(lapply(r$violations, `[[`, "class")),
+                                             function(v) paste("bad", i, v, sep = "\t"), ""),
+                                      sprintf("time\t%d\t%s\t%.3f", i, cases[[i]]$fn, took)))
 }
 run_batch <- function(cases, from, progress) {
   run_children_batch(length(cases), from, progress, settings$memory, function(i) run_call(cases, i))
@@ -1130,8 +1138,15 @@ record_bad <- function(k, lines) for (b in strsplit(lines, "\t")) record(k, as.i
 record_lost <- function(k, at, hung) {
   record(k, at, sprintf("%s: %s", batch_cases(k)[[at]]$fn, if (hung) "hang" else "crash"))
 }
+# Where the time goes: seconds per function (calls, total, the slowest call).
+seconds <- list()
+record_times <- function(k, lines) {
+  for (t in strsplit(lines, "\t")) {
+    seconds[[t[3L]]] <<- c(seconds[[t[3L]]], stats::setNames(as.numeric(t[4L]), (k - 1L) * settings$batch + as.integer(t[2L])))
+  }
+}
 started <- Sys.time()
-returned <- fuzz_run(settings, "vantril-fuzz-trial", batch_cases, run_batch, record_bad, record_lost)
+returned <- fuzz_run(settings, "vantril-fuzz-trial", batch_cases, run_batch, record_bad, record_lost, record_times)
 
 elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
 if (length(counts)) {
@@ -1145,8 +1160,17 @@ if (length(counts)) {
 } else {
   unlink(settings$out, recursive = TRUE)
 }
-cat(sprintf("fuzz-trial (%s): %d calls on %d cores in %.0f seconds, seed %d; %d returned a result, the others an R error; %d violation classes%s%s\n",
-            mode, settings$calls, settings$cores, elapsed, settings$seed, returned, length(counts),
+if (length(seconds)) {
+  total <- vapply(seconds, sum, numeric(1))
+  cat("seconds by function (calls, total, slowest call):\n",
+      sprintf("%6d %8.1f %7.1f  %s\n", lengths(seconds), total, vapply(seconds, max, numeric(1)), names(seconds))[order(-total)],
+      sep = "")
+  slowest <- sort(unlist(unname(lapply(names(seconds), function(f) stats::setNames(seconds[[f]], paste(f, names(seconds[[f]])))))),
+                  decreasing = TRUE)[seq_len(min(10L, settings$calls))]
+  cat("slowest calls:", paste(sprintf("%s (%.1f s)", names(slowest), slowest), collapse = ", "), "\n")
+}
+cat(sprintf("fuzz-trial (%s): %d calls on %s cores in %.0f seconds, seed %d; %d returned a result, the others an R error; %d violation classes%s%s\n",
+            mode, settings$calls, cores_text(settings), elapsed, settings$seed, returned, length(counts),
             if (length(known_calls) && !settings$strict) sprintf(", %d calls only in known classes (allowed)", length(setdiff(known_calls, failing_calls))) else "",
             if (dir.exists(settings$out)) paste0("; reproducers in ", settings$out) else ""))
 failed <- length(failing_calls)

@@ -9,9 +9,11 @@
 #
 #   Rscript tools/fuzz.R [short|long] [--calls=N] [--cores=K] [--seed=S]
 #                        [--batch=B] [--hang=SECONDS] [--memory=GB] [--out=FILE]
+#                        [--cores-file=FILE]
 #
-# short: 20000 calls on up to 2 cores (the test script runs it); long: 200000
-# calls on up to 8 cores. The reproducers go to --out (default
+# short: 20000 calls on up to 8 cores, two left free (the test script runs
+# it); long: 200000 calls on up to 8 cores; a number written to --cores-file
+# during the run becomes the number of children from then on. The reproducers go to --out (default
 # fuzz-failures.R in the current folder), each as soon as it is found. Each
 # child's address space is limited to --memory gigabytes where prlimit is
 # available (0: no limit, as AddressSanitizer needs), so that a call asking
@@ -223,8 +225,8 @@ started <- Sys.time()
 returned <- fuzz_run(settings, "vantril-fuzz", batch_calls, run_batch, record_bad, record_lost)
 
 elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-cat(sprintf("fuzz (%s): %d calls on %d cores in %.0f seconds, seed %d; %d returned a result, the others an R error%s\n",
-            mode, settings$calls, settings$cores, elapsed, settings$seed, returned,
+cat(sprintf("fuzz (%s): %d calls on %s cores in %.0f seconds, seed %d; %d returned a result, the others an R error%s\n",
+            mode, settings$calls, cores_text(settings), elapsed, settings$seed, returned,
             if (failed > 0) paste0("; reproducers in ", settings$out) else ""))
 cat(sprintf("%d passed, %d failed\n", settings$calls - failed, failed))
 quit(status = if (failed > 0) 1 else 0)

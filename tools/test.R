@@ -1,13 +1,20 @@
 # Runs the test suite, each part once: installs what is missing; builds the
-# source package and compiles and installs it once; knits the vignette once
-# with that installation into the tarball; runs the testthat tests (with
-# NOT_CRAN=true, so that the snapshot and long tests run too) while the short
-# fuzz runs (tools/fuzz.R, tools/fuzz-trial.R) go on beside them in their own
-# processes; then R CMD check --as-cran on the tarball against the same
-# installation, without installing, testing or knitting again. Exits with a
+# source package and compiles and installs it once; runs the short fuzz run
+# of the entry points (tools/fuzz.R); then, side by side in their own
+# processes, the short fuzz run of the trial functions (tools/fuzz-trial.R),
+# the one knit of the vignette with that installation into the tarball, and
+# the testthat tests (with NOT_CRAN=true, so that the snapshot and long tests
+# run too; their files spread over worker processes); then R CMD check
+# --as-cran on the tarball against the same installation, without installing,
+# testing or knitting again, while the trial fuzz run ends. Exits with a
 # non-zero status if anything fails, the check has an error or warning, or a
 # NOTE other than those listed in `accepted_notes` below.
-# The checkout is the folder above this script, wherever it is started from.
+#
+#   Rscript tools/test.R [--cores=K]
+#
+# At most K processes at a time (by default up to 8, two cores left to the
+# rest of the machine). The checkout is the folder above this script,
+# wherever it is started from.
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
 root <- normalizePath(if (is.na(script)) "." else file.path(dirname(script), ".."))
 source(file.path(root, "tools", "setup.R"))
@@ -25,6 +32,17 @@ if (length(by_name)) stop(".Call by a routine's name instead of its symbol in ",
 started <- Sys.time()
 marks <- numeric(0)
 mark <- function(part) marks[[part]] <<- as.numeric(difftime(Sys.time(), started, units = "secs"))
+
+# The processes the parts running side by side take at most: the tests'
+# files spread over a third of them (the longest file takes about a minute),
+# the knit one, the trial fuzz run the rest and each one freed as the others
+# end (its children read their number from a file).
+budget_arg <- sub("^--cores=", "", grep("^--cores=", commandArgs(TRUE), value = TRUE)[1L])
+available <- parallel::detectCores()
+budget <- if (!is.na(budget_arg)) suppressWarnings(as.integer(budget_arg)) else
+  max(1L, min(8L, if (is.na(available)) 1L else available - 2L))
+if (is.na(budget) || budget < 1L) stop("--cores must be a positive whole number")
+test_workers <- max(1L, budget %/% 3L)
 
 r <- file.path(R.home("bin"), "R")
 rscript <- file.path(R.home("bin"), "Rscript")
@@ -65,26 +83,47 @@ Sys.setenv(`_R_SHLIB_STRIP_` = if (nzchar(strip)) "true" else "false", R_STRIP_S
 install_log <- run_or_stop("install", r, c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(source_tarball)))
 mark("build and install")
 
-# The short fuzz runs, in their own processes beside the tests: random
-# malformed calls of the entry points and of the trial functions and their
-# methods, each batch in a child process; each fails on any crash, hang,
-# malformed result or violated invariant.
-start_fuzz <- function(script) {
-  out <- file.path(work, paste0(script, ".out"))
-  command <- sprintf("cd %s && %s %s short > %s 2>&1; echo $? > %s.status", shQuote(work), shQuote(rscript),
-                     shQuote(file.path(root, "tools", script)), shQuote(out), shQuote(out))
+# A command started in the background from `dir`, its output to `out` and
+# its exit status to `out`.status once it ends.
+start_background <- function(out, args, dir = work) {
+  command <- sprintf("cd %s && %s > %s 2>&1; echo $? > %s.status", shQuote(dir), paste(shQuote(args), collapse = " "),
+                     shQuote(out), shQuote(out))
   system2("sh", c("-c", shQuote(command)), wait = FALSE, env = libs_env)
   out
 }
-finish_fuzz <- function(out) {
+# The exit status of a background command ("" while it runs).
+status_of <- function(out) {
   status <- paste0(out, ".status")
-  while (!file.exists(status) || !length(readLines(status, warn = FALSE))) Sys.sleep(0.5)
+  lines <- if (file.exists(status)) readLines(status, warn = FALSE) else character(0)
+  if (length(lines)) lines[1L] else ""
+}
+wait_for <- function(out) {
+  while (!nzchar(status_of(out))) Sys.sleep(0.5)
+  status_of(out)
+}
+
+# The short fuzz runs: random malformed calls of the entry points and of the
+# trial functions and their methods, each batch in a child process; each
+# fails on any crash, hang, malformed result or violated invariant. The
+# entry points' run takes seconds, on every core before the rest starts; the
+# trial functions' run goes on beside the knit, the tests and the check.
+start_fuzz <- function(script, cores, ...) {
+  start_background(file.path(work, paste0(script, ".out")),
+                   c(rscript, file.path(root, "tools", script), "short", sprintf("--cores=%d", cores), ...))
+}
+finish_fuzz <- function(out) {
+  status <- wait_for(out)
   lines <- readLines(out, warn = FALSE)
-  failed <- readLines(status) != "0" || !length(lines) || !grepl("^[0-9]+ passed, 0 failed$", tail(lines, 1L))
+  failed <- status != "0" || !length(lines) || !grepl("^[0-9]+ passed, 0 failed$", tail(lines, 1L))
   if (failed) cat(lines, sep = "\n") else cat(tail(lines, 2L), sep = "\n")
   failed
 }
-fuzz_runs <- vapply(c("fuzz.R", "fuzz-trial.R"), start_fuzz, "")
+entry_fuzz <- start_fuzz("fuzz.R", budget)
+wait_for(entry_fuzz)
+mark("entry-point fuzz run")
+fuzz_cores_file <- file.path(work, "fuzz-trial-cores")
+fuzz_cores <- function(k) writeLines(as.character(max(1L, k)), fuzz_cores_file)
+trial_fuzz <- start_fuzz("fuzz-trial.R", max(1L, budget - test_workers - 1L), paste0("--cores-file=", fuzz_cores_file))
 
 # The vignette, knitted once with the installed package as R CMD build knits
 # it; its output, sources and index go into the tarball that the check reads.
@@ -95,8 +134,39 @@ package_dir <- file.path(stage, "vantril")
 # the working folder (Rplots.pdf) stays out of the package.
 knit_dir <- file.path(work, "knit")
 dir.create(knit_dir)
-knit <- sprintf("tools::buildVignettes(dir = '%s', tangle = TRUE)", package_dir)
-run_or_stop("vignette", rscript, c("--vanilla", "--default-packages=", "-e", shQuote(knit)), dir = knit_dir)
+knit <- sprintf("tools::buildVignettes(dir = %s, tangle = TRUE)", deparse(package_dir))
+knit_log <- start_background(file.path(work, "vignette.log"), c(rscript, "--vanilla", "--default-packages=", "-e", knit),
+                             dir = knit_dir)
+
+# The testthat tests, their files spread over the workers (each file in one
+# worker, in a fresh R process): the results go to a file, the report to a log.
+test_results <- file.path(work, "testthat.rds")
+tests <- sprintf(paste("Sys.setenv(NOT_CRAN = 'true', TESTTHAT_PARALLEL = '%s', TESTTHAT_CPUS = '%d');",
+                       "r <- testthat::test_dir(%s, package = 'vantril', load_package = 'installed', reporter = 'summary',",
+                       "stop_on_failure = FALSE); saveRDS(as.data.frame(r), %s)"),
+                 if (test_workers > 1L) "true" else "false", test_workers, deparse(file.path(root, "tests", "testthat")),
+                 deparse(test_results))
+test_log <- start_background(file.path(work, "testthat.log"), c(rscript, "-e", tests))
+
+# While the knit and the tests run, the trial fuzz run takes the cores they
+# leave.
+repeat {
+  running <- c(knit = !nzchar(status_of(knit_log)), tests = !nzchar(status_of(test_log)))
+  fuzz_cores(budget - running[["knit"]] - running[["tests"]] * test_workers - 1L * !any(running))
+  if (!any(running)) break
+  Sys.sleep(0.5)
+}
+mark("the knit and the tests side by side")
+if (status_of(knit_log) != "0") {
+  cat(readLines(knit_log), sep = "\n")
+  stop("vignette failed")
+}
+cat(readLines(test_log), sep = "\n")
+results <- if (file.exists(test_results)) readRDS(test_results)
+failed <- if (is.null(results)) 1L else sum(results$failed) + sum(results$error)
+cat(sprintf("\ntestthat: %d passed, %d failed%s\n", sum(results$passed), failed,
+            if (is.null(results)) " (the tests did not finish)" else ""))
+
 vignettes <- tools::pkgVignettes(dir = package_dir, output = TRUE, source = TRUE)
 doc_dir <- file.path(package_dir, "inst", "doc")
 dir.create(doc_dir, recursive = TRUE, showWarnings = FALSE)
@@ -107,16 +177,6 @@ saveRDS(tools:::.build_vignette_index(vignettes), file.path(package_dir, "build"
 unlink(source_tarball)
 run_or_stop("build-with-vignette", r, c("CMD", "build", "--no-build-vignettes", "--no-manual", shQuote(package_dir)))
 tarball <- list.files(work, pattern = "^vantril_.*\\.tar\\.gz$", full.names = TRUE)
-mark("vignette")
-
-Sys.setenv(NOT_CRAN = "true")
-library(testthat)
-results <- as.data.frame(test_dir(file.path(root, "tests", "testthat"), package = "vantril",
-                                  load_package = "installed", reporter = "summary", stop_on_failure = FALSE))
-failed <- sum(results$failed) + sum(results$error)
-cat(sprintf("\ntestthat: %d passed, %d failed\n", sum(results$passed), failed))
-Sys.unsetenv("NOT_CRAN")
-mark("testthat")
 
 # The check reads the installation above through its log, and neither runs
 # the tests (run above, with more of them) nor the vignette's code (knitted
@@ -129,8 +189,9 @@ log <- suppressWarnings(system2(r, c("CMD", "check", "--as-cran", "--no-manual",
                                      "-o", shQuote(work), shQuote(tarball)),
                                 stdout = TRUE, stderr = TRUE, env = libs_env))
 mark("R CMD check")
-fuzz_failed <- any(vapply(fuzz_runs, finish_fuzz, logical(1)))
-mark("the rest of the fuzz runs")
+fuzz_cores(budget)
+fuzz_failed <- any(vapply(c(entry_fuzz, trial_fuzz), finish_fuzz, logical(1)))
+mark("the rest of the trial fuzz run")
 
 status <- grep("^Status:", log, value = TRUE)
 cat("\nR CMD check --as-cran:", if (length(status)) status else "did not finish", "\n")
