@@ -115,7 +115,10 @@ finish_fuzz <- function(out) {
   status <- wait_for(out)
   lines <- readLines(out, warn = FALSE)
   failed <- status != "0" || !length(lines) || !grepl("^[0-9]+ passed, 0 failed$", tail(lines, 1L))
-  if (failed) cat(lines, sep = "\n") else cat(tail(lines, 2L), sep = "\n")
+  # a run that passed: its summary, with the seconds per function where the
+  # run reports them
+  from <- c(grep("^(violations by class|seconds by function)", lines), length(lines) - 1L)[1L]
+  if (failed) cat(lines, sep = "\n") else cat(lines[max(1L, from):length(lines)], sep = "\n")
   failed
 }
 entry_fuzz <- start_fuzz("fuzz.R", budget)
