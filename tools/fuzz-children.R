@@ -26,7 +26,7 @@ default_cores <- function(mode, available) {
 # The options both drivers take; the defaults are each driver's own.
 fuzz_settings <- function(mode, calls, seed, batch, hang, memory, out) {
   cores_available <- max(1L, parallel::detectCores(), na.rm = TRUE)
-  list(
+  settings <- list(
     calls = as.integer(arg_value("calls", calls)),
     cores = as.integer(arg_value("cores", default_cores(mode, cores_available))),
     seed = as.integer(arg_value("seed", seed)),
@@ -36,6 +36,9 @@ fuzz_settings <- function(mode, calls, seed, batch, hang, memory, out) {
     out = arg_value("out", out),
     cores_file = arg_value("cores-file", "")
   )
+  # half a batch per child by default
+  settings$child_calls <- as.integer(arg_value("child-calls", ceiling(settings$batch / 2)))
+  settings
 }
 
 # The children allowed now: --cores, or the number a --cores-file holds once
@@ -93,7 +96,7 @@ progress_folder <- function(name) {
 }
 
 # Forks a child that evaluates child(item, progress) for a queued item
-# (list(batch = k, from = i)).
+# (list(batch = k, from = i, to = j): calls i..j of batch k).
 start_child <- function(item, progress_dir, child) {
   progress <- tempfile("progress", tmpdir = progress_dir)
   job <- parallel::mcparallel(child(item, progress), silent = TRUE)
@@ -114,11 +117,10 @@ progress_of <- function(run) {
 
 # A child that ended: record_bad(lines) records its bad lines,
 # record_times(lines) its time lines, record_lost(at, hung) the call it
-# crashed or hung on; size, the batch's length, is read
-# only then. Gives the number of calls that returned a result (NULL for a
-# child that did not finish) and the rest of its batch to queue again (NULL
-# when nothing is left).
-finish_child <- function(run, hung, size, record_bad, record_lost, record_times = function(lines) NULL) {
+# crashed or hung on. Gives the number of calls that returned a result (NULL
+# for a child that did not finish) and the rest of its calls to queue again
+# (NULL when nothing is left).
+finish_child <- function(run, hung, record_bad, record_lost, record_times = function(lines) NULL) {
   p <- progress_of(run)
   record_bad(p$bad)
   record_times(p$times)
@@ -126,7 +128,7 @@ finish_child <- function(run, hung, size, record_bad, record_lost, record_times 
   if (p$done) return(list(returned = p$returned, rest = NULL))
   at <- max(run$from, p$last)
   record_lost(at, hung)
-  list(returned = NULL, rest = if (at < size) list(batch = run$batch, from = at + 1L))
+  list(returned = NULL, rest = if (at < run$to) list(batch = run$batch, from = at + 1L, to = run$to))
 }
 
 # Runs the queued items on up to cores() children at a time; a child whose
@@ -170,7 +172,9 @@ run_batches <- function(queue, start_job, finish, cores, hang) {
 
 # A whole run: the batches of settings$calls calls, batch(k) making batch k
 # and run_batch(calls, from, progress) running its calls from..end in a
-# child. record_bad(k, lines) and record_lost(k, at, hung) record what the
+# child, each child taking at most settings$child_calls calls of a batch (the
+# same calls whatever that number, and shorter children even out the cores'
+# work at the end of a run). record_bad(k, lines) and record_lost(k, at, hung) record what the
 # child of batch k reported or the call it ended on, record_times(k, lines)
 # the seconds of its calls. Gives the number of calls
 # that returned a result.
@@ -178,15 +182,21 @@ fuzz_run <- function(settings, name, batch, run_batch, record_bad, record_lost, 
   progress_dir <- progress_folder(name)
   returned <- 0L
   start_job <- function(item) {
-    start_child(item, progress_dir, function(item, progress) run_batch(batch(item$batch), item$from, progress))
+    start_child(item, progress_dir, function(item, progress) {
+      run_batch(batch(item$batch)[seq_len(item$to)], item$from, progress)
+    })
   }
   finish <- function(run, hung) {
-    f <- finish_child(run, hung, length(batch(run$batch)), function(lines) record_bad(run$batch, lines),
+    f <- finish_child(run, hung, function(lines) record_bad(run$batch, lines),
                       function(at, hung) record_lost(run$batch, at, hung), function(lines) record_times(run$batch, lines))
     if (!is.null(f$returned)) returned <<- returned + f$returned
     f$rest
   }
-  queue <- lapply(seq_len(ceiling(settings$calls / settings$batch)), function(k) list(batch = k, from = 1L))
+  queue <- unlist(lapply(seq_len(ceiling(settings$calls / settings$batch)), function(k) {
+    size <- min(settings$batch, settings$calls - (k - 1L) * settings$batch)
+    starts <- seq(1L, size, by = settings$child_calls)
+    Map(function(from, to) list(batch = k, from = from, to = to), starts, pmin(starts + settings$child_calls - 1L, size))
+  }), recursive = FALSE)
   run_batches(queue, start_job, finish, function() cores_now(settings), settings$hang)
   unlink(progress_dir, recursive = TRUE)
   returned

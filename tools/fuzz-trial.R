@@ -44,12 +44,13 @@
 #   Rscript tools/fuzz-trial.R [short|long] [--calls=N] [--cores=K] [--seed=S]
 #                              [--batch=B] [--hang=SECONDS] [--memory=GB]
 #                              [--out=FOLDER] [--strict] [--slow=SECONDS]
-#                              [--cores-file=FILE]
+#                              [--cores-file=FILE] [--child-calls=N]
 #
 # short: 3000 calls on up to 8 cores, two left free (the test script runs
 # it); long: 100000 calls on up to 8 cores; a number written to
-# --cores-file during the run becomes the number of children from then on.
-# The results are the same on any number of cores. Each call's seconds are
+# --cores-file during the run becomes the number of children from then on;
+# a child makes at most --child-calls calls (by default half a batch). The
+# calls are the same on any number of cores and children. Each call's seconds are
 # summed per function at the end, with the slowest calls: where the time
 # goes. For every failing call a self-contained R script
 # goes to --out (default fuzz-trial-failures/ in the current folder; at most

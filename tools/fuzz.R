@@ -9,11 +9,12 @@
 #
 #   Rscript tools/fuzz.R [short|long] [--calls=N] [--cores=K] [--seed=S]
 #                        [--batch=B] [--hang=SECONDS] [--memory=GB] [--out=FILE]
-#                        [--cores-file=FILE]
+#                        [--cores-file=FILE] [--child-calls=N]
 #
 # short: 20000 calls on up to 8 cores, two left free (the test script runs
 # it); long: 200000 calls on up to 8 cores; a number written to --cores-file
-# during the run becomes the number of children from then on. The reproducers go to --out (default
+# during the run becomes the number of children from then on; a child makes
+# at most --child-calls calls (by default half a batch). The reproducers go to --out (default
 # fuzz-failures.R in the current folder), each as soon as it is found. Each
 # child's address space is limited to --memory gigabytes where prlimit is
 # available (0: no limit, as AddressSanitizer needs), so that a call asking
