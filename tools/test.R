@@ -12,9 +12,9 @@
 #
 #   Rscript tools/test.R [--cores=K]
 #
-# At most K processes at a time (by default up to 8, two cores left to the
-# rest of the machine). The checkout is the folder above this script,
-# wherever it is started from.
+# About K busy processes at a time, at least three (by default up to 8, two
+# cores left to the rest of the machine). The checkout is the folder above
+# this script, wherever it is started from.
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
 root <- normalizePath(if (is.na(script)) "." else file.path(dirname(script), ".."))
 source(file.path(root, "tools", "setup.R"))
