@@ -191,6 +191,7 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
       fail("the AVE lattice must have a step in [1e-4, 1] and a cap in [1, 100]");
     if (mode != 0 && mode != 1) fail("the AVE mode is 0 or 1");
     if (!(tolerance >= 0.0) || !(budget >= 1.0) || std::isnan(target) || !(relative >= 0.0)) fail("bad AVE settings");
+    if (mode == 1 && !(std::fabs(target) <= 1e15)) fail("the AVE tail's lattice index lies in [-1e15, 1e15]");
     search_work() = 0;
     held_bytes() = 0;
     Rcpp::List kinds(kinds_), structures(structures_);
