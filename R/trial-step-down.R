@@ -5,18 +5,21 @@
 
 # The critical value of the MAX statistic over a subset of the combinations
 # (indices in combination order) of one design with `k` combinations at
-# level `alpha`, from its calibration `lf`, cached by subset. The whole set
+# level `alpha`, from its calibration `lf`, cached by level and subset (its
+# bit mask) in the calibration object where it has a cache, so that every
+# use of one calibration computes a subset's value once. The whole set
 # takes `full`, the MAX critical value of the single-step decisions. Where
 # the calibration can place a subset's value among given statistics
 # without computing it (its test table's `subset_search`), the function
 # carries that search in its attribute "search", for step_down_decisions().
 subset_critical_function <- function(lf, alpha, full, k) {
-  cache <- new.env(parent = emptyenv())
+  cache <- if (is.environment(lf$subset_values)) lf$subset_values else new.env(parent = emptyenv())
+  level <- sprintf("%.17g", alpha)
   by <- combination_test()
   compute <- function(subset) lf_critical(lf, by, alpha, subset)$value
   critical_of <- function(subset) {
     if (length(subset) == k) return(full)
-    key <- paste(sort(subset), collapse = ",")
+    key <- paste(level, subset_key(subset, k))
     if (is.null(value <- cache[[key]])) {
       value <- compute(subset)
       assign(key, value, envir = cache)

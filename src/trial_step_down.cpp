@@ -1,7 +1,10 @@
 // The step-down decisions of simulated trials: per run, which combinations
 // closed testing declares, from the critical values of the subsets of
 // combinations that R computes; subsets are looked up by their bit words.
+// And the candidate patterns of the exact binary MAX values restricted to a
+// subset, which each subset's value starts from.
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -151,5 +154,92 @@ extern "C" SEXP vantril_step_down(SEXP statistic_, SEXP thresholds_, SEXP full_,
     return result_list({{"declared", declared}, {"missing_run", integers(missing_run)},
                         {"missing_step", integers(missing_step)}, {"missing_id", integers(missing_id)},
                         {"missing_known", integers(missing_known)}, {"missing_value", values}});
+  });
+}
+
+// The candidate patterns restricted to a subset of the combinations, for the
+// exact binary MAX values of that subset: patterns that restrict to the same
+// masks have the same value there, so only the first of each is kept.
+// masks: rows x components integer bit masks, bit b for the b-th member of
+// the component; members: per component its combinations (1-based);
+// subset: the combinations kept (1-based); combinations: their number.
+// Returns list(row: the 1-based rows kept, in increasing order, masks: their
+// masks restricted to the subset, groups: per component the distinct
+// restricted masks of two or more members in order of first appearance
+// (empty for a component of fewer than two members), at: per component the
+// 1-based group of each kept row, NA where the row has none, alone: kept
+// rows x combinations 0/1, the subset's members in no group of their row).
+extern "C" SEXP vantril_subset_patterns(SEXP masks_, SEXP members_, SEXP subset_, SEXP combinations_) {
+  return entry([&] {
+    Rcpp::IntegerMatrix masks = int_matrix(masks_);
+    Rcpp::IntegerVector subset = int_vector(subset_);
+    const int k = at(int_vector(combinations_), 0);
+    const int rows = masks.nrow(), components = masks.ncol();
+    if (TYPEOF(members_) != VECSXP || Rf_xlength(members_) != components) fail("one list of members per component");
+    if (k < 0) out_of_bounds();
+    std::vector<char> kept(k, 0);
+    for (R_xlen_t i = 0; i < subset.size(); ++i) {
+      if (subset[i] < 1 || subset[i] > k) out_of_bounds();
+      kept[subset[i] - 1] = 1;
+    }
+    std::vector<Rcpp::IntegerVector> members(components);
+    std::vector<unsigned> inside(components, 0);
+    for (int c = 0; c < components; ++c) {
+      members[c] = int_vector(VECTOR_ELT(members_, c));
+      if (members[c].size() > 31) fail("a component of more than 31 combinations");
+      for (int b = 0; b < members[c].size(); ++b) {
+        if (members[c][b] < 1 || members[c][b] > k) out_of_bounds();
+        if (kept[members[c][b] - 1]) inside[c] |= 1u << b;
+      }
+    }
+    // the distinct restricted rows, by the bytes of their masks
+    std::vector<int> restricted(components), distinct_rows, distinct_masks;
+    std::unordered_map<std::string, int> rows_seen;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < components; ++c) restricted[c] = static_cast<int>(static_cast<unsigned>(masks(r, c)) & inside[c]);
+      std::string bytes(reinterpret_cast<const char*>(restricted.data()), restricted.size() * sizeof(int));
+      if (rows_seen.emplace(std::move(bytes), r).second) {
+        distinct_rows.push_back(r);
+        distinct_masks.insert(distinct_masks.end(), restricted.begin(), restricted.end());
+      }
+      work_done(components);
+    }
+    const int n = static_cast<int>(distinct_rows.size());
+    Rcpp::IntegerVector row = new_integer(n);
+    Rcpp::IntegerMatrix out_masks = r_guard([&] { return Rf_allocMatrix(INTSXP, n, components); });
+    Rcpp::IntegerVector alone = new_integer(storage_size(static_cast<long long>(n) * k));
+    for (int i = 0; i < n; ++i) {
+      row[i] = distinct_rows[i] + 1;
+      for (int c = 0; c < components; ++c) out_masks(i, c) = distinct_masks[static_cast<std::size_t>(i) * components + c];
+      for (int x = 0; x < k; ++x) alone[static_cast<R_xlen_t>(x) * n + i] = kept[x];
+    }
+    Rcpp::List groups = r_guard([&] { return Rf_allocVector(VECSXP, components); });
+    Rcpp::List group_of = r_guard([&] { return Rf_allocVector(VECSXP, components); });
+    std::unordered_map<int, int> seen;  // restricted mask -> its group
+    std::vector<int> distinct;
+    for (int c = 0; c < components; ++c) {
+      const int width = static_cast<int>(members[c].size());
+      Rcpp::IntegerVector row_group = new_integer(n);
+      seen.clear();
+      distinct.clear();
+      for (int i = 0; i < n; ++i) {
+        const unsigned mask = static_cast<unsigned>(out_masks(i, c));
+        row_group[i] = NA_INTEGER;
+        if (width < 2 || std::bitset<32>(mask).count() < 2) continue;
+        auto found = seen.emplace(static_cast<int>(mask), static_cast<int>(distinct.size()) + 1);
+        if (found.second) distinct.push_back(static_cast<int>(mask));
+        row_group[i] = found.first->second;
+        for (int b = 0; b < width; ++b) {
+          if (mask & (1u << b)) alone[static_cast<R_xlen_t>(members[c][b] - 1) * n + i] = 0;
+        }
+      }
+      Rcpp::IntegerVector these = new_integer(static_cast<int>(distinct.size()));
+      std::copy(distinct.begin(), distinct.end(), these.begin());
+      groups[c] = these;
+      group_of[c] = row_group;
+      work_done(4LL * n);
+    }
+    return result_list({{"row", row}, {"masks", static_cast<SEXP>(out_masks)}, {"groups", static_cast<SEXP>(groups)},
+                        {"at", static_cast<SEXP>(group_of)}, {"alone", alone}});
   });
 }
