@@ -53,8 +53,20 @@ threshold_singles <- function(lf, threshold, tolerance) {
 
 # The class of sizes of the groups `masks` of component k: the group bound's
 # numbers of patients (the component's, and the members' in increasing
-# order).
+# order). Components of up to 16 members keep the classes of all their
+# masks in the calibration object.
 group_class <- function(lf, k, masks) {
+  m <- lf$members[[k]]
+  if (length(m) > 16L || is.null(lf$subsets)) return(mask_classes(lf, k, masks))
+  key <- paste("classes", k)
+  if (is.null(table <- lf$subsets[[key]])) {
+    table <- mask_classes(lf, k, seq_len(2^length(m)) - 1L)
+    assign(key, table, envir = lf$subsets)
+  }
+  table[masks + 1L]
+}
+
+mask_classes <- function(lf, k, masks) {
   m <- lf$members[[k]]
   sizes <- lf$n_combination[m]
   if (all(sizes == sizes[1L])) return(paste(lf$n_component[k], strrep(paste0(sizes[1L], ","), bit_count(masks))))
@@ -82,36 +94,29 @@ memo_class_bounds <- function(lf, memo, classes, k, x, threshold, tolerance) {
 # per subset (by its bit mask) in the calibration object, as a search asks
 # a subset at many thresholds: the candidate patterns (`set`) restricted to
 # the subset, the first of those that restrict alike (rows `row` of the
-# set, their restricted `masks`); per component holding groups of two or more of its
-# members, the distinct groups (`groups`), their classes of sizes, and for
-# the rows of the patterns that form one the group's index (`rows`, `at`)
-# and its class's (`bound`);
-# `alone`, per row, the members of the subset in no group; and each class
-# once (`classes`, with a group of it: component `k`, members `x`).
+# set, their restricted `masks`); `bound`, per row and component holding
+# groups of two or more members, the row of its group's class among the
+# classes' bounds below a first row of zeros (1 where the row has no group
+# there); `alone`, per row, the members of the subset in no group; and each
+# class once (`classes`, with a group of it: component `k`, members `x`).
 subset_patterns <- function(lf, subset) {
   key <- subset_key(subset, length(lf$names))
   kept <- if (!is.null(lf$subsets)) lf$subsets[[key]]
   if (!is.null(kept)) return(kept)
   set <- if (length(subset) == length(lf$names)) lf$finest_full else lf$finest
   out <- .Call(C_vantril_subset_patterns, set$masks, lf$members, as.integer(subset), length(lf$names))
-  components <- list()
-  for (k in which(lengths(out$groups) > 0L)) {
-    groups <- out$groups[[k]]
-    rows <- which(!is.na(out$at[[k]]))
-    components[[length(components) + 1L]] <- list(k = k, groups = groups, class = group_class(lf, k, groups),
-                                                   rows = rows, at = out$at[[k]][rows])
-  }
-  classes <- unlist(lapply(components, `[[`, "class"))
-  first <- !duplicated(classes)
-  group_k <- unlist(lapply(components, function(g) rep(g$k, length(g$groups))))[first]
-  group_mask <- unlist(lapply(components, `[[`, "groups"))[first]
-  group_x <- lapply(seq_along(group_k), function(i) mask_members(group_mask[i], lf$members[[group_k[i]]]))
-  for (i in seq_along(components)) {
-    components[[i]]$bound <- match(components[[i]]$class, classes[first])[components[[i]]$at]
-  }
-  patterns <- list(set = set, row = out$row, masks = out$masks, components = components,
-                   alone = matrix(out$alone == 1L, nrow(out$masks)),
-                   classes = list(class = classes[first], k = group_k, x = group_x))
+  component <- out$group_component
+  classes <- character(length(component))
+  for (k in unique(component)) classes[component == k] <- group_class(lf, k, out$group_mask[component == k])
+  first <- which(!duplicated(classes))
+  bound <- match(classes, classes[first]) + 1L
+  at <- matrix(bound[out$at], nrow(out$at))
+  at[is.na(at)] <- 1L
+  bound <- at[, unique(component), drop = FALSE]
+  x <- lapply(first, function(g) mask_members(out$group_mask[g], lf$members[[component[g]]]))
+  patterns <- list(set = set, row = out$row, masks = out$masks, bound = bound,
+                   alone = out$alone,
+                   classes = list(class = classes[first], k = component[first], x = x))
   if (!is.null(lf$subsets)) assign(key, patterns, envir = lf$subsets)
   patterns
 }

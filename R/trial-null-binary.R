@@ -136,13 +136,12 @@ binary_max_log_cdf <- function(lf, threshold, subset = NULL, tolerance = precise
   patterns <- subset_patterns(lf, subset)
   values <- matrix(0, nrow(patterns$masks), 2L, dimnames = list(NULL, c("log", "found")))
   classes <- patterns$classes
-  bounds <- memo_class_bounds(lf, memo, classes$class, classes$k, classes$x, threshold, tolerance)
+  bounds <- rbind(0, memo_class_bounds(lf, memo, classes$class, classes$k, classes$x, threshold, tolerance))
   # per component, the bound of each distinct group of two or more members,
   # added to the rows of the patterns that form it (each row has one group
-  # per component, so every row sums its groups in component order)
-  for (g in patterns$components) {
-    values[g$rows, ] <- values[g$rows, ] + bounds[g$bound, , drop = FALSE]
-  }
+  # per component, so every row sums its groups in component order; a row
+  # without a group there adds 0)
+  for (j in seq_len(ncol(patterns$bound))) values <- values + bounds[patterns$bound[, j], , drop = FALSE]
   values <- values + patterns$alone %*% memo$single_finite
   values[values <= -1e300] <- -Inf
   row <- which.min(values[, "log"])

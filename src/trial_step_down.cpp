@@ -164,11 +164,12 @@ extern "C" SEXP vantril_step_down(SEXP statistic_, SEXP thresholds_, SEXP full_,
 // the component; members: per component its combinations (1-based);
 // subset: the combinations kept (1-based); combinations: their number.
 // Returns list(row: the 1-based rows kept, in increasing order, masks: their
-// masks restricted to the subset, groups: per component the distinct
-// restricted masks of two or more members in order of first appearance
-// (empty for a component of fewer than two members), at: per component the
-// 1-based group of each kept row, NA where the row has none, alone: kept
-// rows x combinations 0/1, the subset's members in no group of their row).
+// masks restricted to the subset, group_component and group_mask: the
+// groups, the distinct restricted masks of two or more members of each
+// component in turn in order of first appearance, at: kept rows x
+// components, the 1-based group of the row's mask, NA where it is none,
+// alone: kept rows x combinations, 1 for the subset's members in no group of
+// their row, else 0, as doubles for the sums over patterns).
 extern "C" SEXP vantril_subset_patterns(SEXP masks_, SEXP members_, SEXP subset_, SEXP combinations_) {
   return entry([&] {
     Rcpp::IntegerMatrix masks = int_matrix(masks_);
@@ -192,13 +193,24 @@ extern "C" SEXP vantril_subset_patterns(SEXP masks_, SEXP members_, SEXP subset_
         if (kept[members[c][b] - 1]) inside[c] |= 1u << b;
       }
     }
-    // the distinct restricted rows, by the bytes of their masks
+    // the distinct restricted rows: a row's hash, then its masks compared
+    // with those of the rows kept under that hash
     std::vector<int> restricted(components), distinct_rows, distinct_masks;
-    std::unordered_map<std::string, int> rows_seen;
+    std::unordered_multimap<std::uint64_t, int> rows_seen;  // hash -> index among the kept rows
+    rows_seen.reserve(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < components; ++c) restricted[c] = static_cast<int>(static_cast<unsigned>(masks(r, c)) & inside[c]);
-      std::string bytes(reinterpret_cast<const char*>(restricted.data()), restricted.size() * sizeof(int));
-      if (rows_seen.emplace(std::move(bytes), r).second) {
+      std::uint64_t hash = 1469598103934665603ULL;
+      for (int c = 0; c < components; ++c) {
+        restricted[c] = static_cast<int>(static_cast<unsigned>(masks(r, c)) & inside[c]);
+        hash = (hash ^ static_cast<std::uint64_t>(static_cast<unsigned>(restricted[c]))) * 1099511628211ULL;
+      }
+      bool found = false;
+      for (auto range = rows_seen.equal_range(hash); range.first != range.second && !found; ++range.first) {
+        found = std::equal(restricted.begin(), restricted.end(),
+                           distinct_masks.begin() + static_cast<std::ptrdiff_t>(range.first->second) * components);
+      }
+      if (!found) {
+        rows_seen.emplace(hash, static_cast<int>(distinct_rows.size()));
         distinct_rows.push_back(r);
         distinct_masks.insert(distinct_masks.end(), restricted.begin(), restricted.end());
       }
@@ -207,39 +219,42 @@ extern "C" SEXP vantril_subset_patterns(SEXP masks_, SEXP members_, SEXP subset_
     const int n = static_cast<int>(distinct_rows.size());
     Rcpp::IntegerVector row = new_integer(n);
     Rcpp::IntegerMatrix out_masks = r_guard([&] { return Rf_allocMatrix(INTSXP, n, components); });
-    Rcpp::IntegerVector alone = new_integer(storage_size(static_cast<long long>(n) * k));
+    Rcpp::NumericMatrix alone = r_guard([&] { return Rf_allocMatrix(REALSXP, n, k); });
     for (int i = 0; i < n; ++i) {
       row[i] = distinct_rows[i] + 1;
       for (int c = 0; c < components; ++c) out_masks(i, c) = distinct_masks[static_cast<std::size_t>(i) * components + c];
-      for (int x = 0; x < k; ++x) alone[static_cast<R_xlen_t>(x) * n + i] = kept[x];
+      for (int x = 0; x < k; ++x) alone(i, x) = kept[x];
     }
-    Rcpp::List groups = r_guard([&] { return Rf_allocVector(VECSXP, components); });
-    Rcpp::List group_of = r_guard([&] { return Rf_allocVector(VECSXP, components); });
+    // the groups of every component in turn, numbered from 1 in one sequence
+    Rcpp::IntegerMatrix group_of = r_guard([&] { return Rf_allocMatrix(INTSXP, n, components); });
+    std::vector<int> group_component, group_mask;
     std::unordered_map<int, int> seen;  // restricted mask -> its group
-    std::vector<int> distinct;
     for (int c = 0; c < components; ++c) {
       const int width = static_cast<int>(members[c].size());
-      Rcpp::IntegerVector row_group = new_integer(n);
       seen.clear();
-      distinct.clear();
       for (int i = 0; i < n; ++i) {
         const unsigned mask = static_cast<unsigned>(out_masks(i, c));
-        row_group[i] = NA_INTEGER;
+        group_of(i, c) = NA_INTEGER;
         if (width < 2 || std::bitset<32>(mask).count() < 2) continue;
-        auto found = seen.emplace(static_cast<int>(mask), static_cast<int>(distinct.size()) + 1);
-        if (found.second) distinct.push_back(static_cast<int>(mask));
-        row_group[i] = found.first->second;
+        auto found = seen.emplace(static_cast<int>(mask), static_cast<int>(group_mask.size()) + 1);
+        if (found.second) {
+          group_component.push_back(c + 1);
+          group_mask.push_back(static_cast<int>(mask));
+        }
+        group_of(i, c) = found.first->second;
         for (int b = 0; b < width; ++b) {
-          if (mask & (1u << b)) alone[static_cast<R_xlen_t>(members[c][b] - 1) * n + i] = 0;
+          if (mask & (1u << b)) alone(i, members[c][b] - 1) = 0;
         }
       }
-      Rcpp::IntegerVector these = new_integer(static_cast<int>(distinct.size()));
-      std::copy(distinct.begin(), distinct.end(), these.begin());
-      groups[c] = these;
-      group_of[c] = row_group;
       work_done(4LL * n);
     }
-    return result_list({{"row", row}, {"masks", static_cast<SEXP>(out_masks)}, {"groups", static_cast<SEXP>(groups)},
+    auto integers = [](const std::vector<int>& v) {
+      Rcpp::IntegerVector out = new_integer(static_cast<int>(v.size()));
+      std::copy(v.begin(), v.end(), out.begin());
+      return out;
+    };
+    return result_list({{"row", row}, {"masks", static_cast<SEXP>(out_masks)},
+                        {"group_component", integers(group_component)}, {"group_mask", integers(group_mask)},
                         {"at", static_cast<SEXP>(group_of)}, {"alone", alone}});
   });
 }
