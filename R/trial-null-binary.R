@@ -136,7 +136,7 @@ binary_max_log_cdf <- function(lf, threshold, subset = NULL, tolerance = precise
   patterns <- subset_patterns(lf, subset)
   values <- matrix(0, nrow(patterns$masks), 2L, dimnames = list(NULL, c("log", "found")))
   classes <- patterns$classes
-  bounds <- rbind(0, memo_class_bounds(lf, memo, classes$class, classes$k, classes$x, threshold, tolerance))
+  bounds <- rbind(0, unname(memo_class_bounds(lf, memo, classes$class, classes$k, classes$x, threshold, tolerance)))
   # per component, the bound of each distinct group of two or more members,
   # added to the rows of the patterns that form it (each row has one group
   # per component, so every row sums its groups in component order; a row

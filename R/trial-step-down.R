@@ -94,6 +94,36 @@ step_down_decisions <- function(statistic, critical_of) {
   declared
 }
 
+# step_down_decisions() over blocks of the runs, started in the workers of a
+# parallel plan (see use_futures()), one block per worker, each with the
+# calibration behind `critical_of` and what it has kept; returns the
+# function that waits for them and joins their decisions, so that this
+# session computes other values meanwhile. A run's decisions depend on its
+# statistics and the subsets' values only: the same on any number of
+# workers. NULL without such a plan or with fewer than `step_down_block`
+# runs per block (a future costs more than their decisions).
+step_down_in_workers <- function(statistic, critical_of) {
+  runs <- nrow(statistic)
+  workers <- if (use_futures()) future::nbrOfWorkers() else 1
+  blocks <- if (is.finite(workers)) min(workers, runs %/% step_down_block) else 1
+  if (blocks < 2L) return(NULL)
+  rows <- split(seq_len(runs), rep(seq_len(blocks), each = ceiling(runs / blocks), length.out = runs))
+  decide <- step_down_decisions
+  futures <- lapply(rows, function(r) {
+    future::future(decide(block, critical_of), globals = list(decide = decide, block = statistic[r, , drop = FALSE],
+                                                                critical_of = critical_of),
+                   packages = "vantril", seed = FALSE)
+  })
+  function() {
+    # the futures draw nothing; the caller's generator is put back as it was
+    caller_stream <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    on.exit(restore_stream(caller_stream))
+    do.call(rbind, unname(lapply(futures, future::value)))
+  }
+}
+
+step_down_block <- 2000L
+
 # Per run (row), the columns ordered by their statistic from the largest,
 # NA and NaN last, ties in column order: one order() over all runs at once,
 # the same as ordering each row on its own, and as the compiled step-down
@@ -113,14 +143,15 @@ rank_within_runs <- function(statistic) {
 # binomial error of the decisions, plus, for simulated critical values, the
 # part the single-step decision of the same combination takes from the
 # error of the MAX critical value (the subsets' values err alike; an
-# approximation).
-combination_power <- function(statistic, critical, law, adjust, critical_of, critical_se = 0) {
+# approximation). `decisions`, where given, waits for the step-down decisions
+# made elsewhere (step_down_in_workers()).
+combination_power <- function(statistic, critical, law, adjust, critical_of, critical_se = 0, decisions = NULL) {
   single <- apply(statistic, 2L, function(values) {
     p <- mean(rejects(values, critical))
     c(p, rejection_se(values, critical, law, p, critical_se))
   })
   if (adjust == "single-step") return(list(p = single[1L, ], se = single[2L, ]))
-  p <- colMeans(step_down_decisions(statistic, critical_of))
+  p <- colMeans(if (is.null(decisions)) step_down_decisions(statistic, critical_of) else decisions())
   runs <- nrow(statistic)
   from_critical <- pmax(single[2L, ]^2 - single[1L, ] * (1 - single[1L, ]) / runs, 0)
   list(p = p, se = sqrt(p * (1 - p) / runs + from_critical))
