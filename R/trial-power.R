@@ -216,7 +216,7 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
     k <- ncol(runs[[i]]$statistic)
     # With workers, the step-down decisions are made there (from the MAX
     # value, computed first) while this session computes the other values.
-    decisions <- if (step_down && use_futures()) {
+    decisions <- if (step_down && step_down_blocks(nrow(runs[[i]]$statistic)) > 1L) {
       step_down_in_workers(runs[[i]]$statistic, subset_critical_function(lf, alpha, lf_critical(lf, by, alpha)$value, k))
     }
     values <- if (is.null(critical)) lf_critical_values(lf, alpha, ids = wanted) else critical

@@ -95,18 +95,15 @@ step_down_decisions <- function(statistic, critical_of) {
 }
 
 # step_down_decisions() over blocks of the runs, started in the workers of a
-# parallel plan (see use_futures()), one block per worker, each with the
+# parallel plan, one block per worker (step_down_blocks()), each with the
 # calibration behind `critical_of` and what it has kept; returns the
 # function that waits for them and joins their decisions, so that this
 # session computes other values meanwhile. A run's decisions depend on its
 # statistics and the subsets' values only: the same on any number of
-# workers. NULL without such a plan or with fewer than `step_down_block`
-# runs per block (a future costs more than their decisions).
+# workers.
 step_down_in_workers <- function(statistic, critical_of) {
   runs <- nrow(statistic)
-  workers <- if (use_futures()) future::nbrOfWorkers() else 1
-  blocks <- if (is.finite(workers)) min(workers, runs %/% step_down_block) else 1
-  if (blocks < 2L) return(NULL)
+  blocks <- step_down_blocks(runs)
   rows <- split(seq_len(runs), rep(seq_len(blocks), each = ceiling(runs / blocks), length.out = runs))
   decide <- step_down_decisions
   futures <- lapply(rows, function(r) {
@@ -120,6 +117,16 @@ step_down_in_workers <- function(statistic, critical_of) {
     on.exit(restore_stream(caller_stream))
     do.call(rbind, unname(lapply(futures, future::value)))
   }
+}
+
+# The number of blocks of `runs` runs whose step-down decisions the workers
+# make: one per worker of a parallel plan (see use_futures()), with at least
+# `step_down_block` runs each (a future costs more than fewer runs'
+# decisions); 1 (in this session) otherwise.
+step_down_blocks <- function(runs) {
+  workers <- if (use_futures()) future::nbrOfWorkers() else 1
+  if (!is.finite(workers)) return(1L)
+  max(1L, as.integer(min(workers, runs %/% step_down_block)))
 }
 
 step_down_block <- 2000L
