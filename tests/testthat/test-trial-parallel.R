@@ -76,11 +76,9 @@ test_that("step-down decisions made in two workers are those of the session, bin
   })
   in_session <- run()
   future::plan(future::multisession, workers = 2)
+  # two blocks of runs, one per worker
+  expect_identical(vantril:::step_down_blocks(4000L), 2L)
   expect_identical(run(), in_session)
-  # step-down found more than single-step, so that the decisions were the workers'
-  set.seed(33)
-  single <- trial_power(wide, nsim = 4500, adjust = "single-step")
-  expect_true(any(in_session[[1]]$result$combination > single$combination))
 })
 
 test_that("chunks report progress in at most 100 steps per call, and nothing is printed unless asked", {
