@@ -12,10 +12,13 @@
 # (the object says so) where it stops at its budget of work (about
 # multiplications; 6e9 take some 5 to 9 s). `depth`: the least depth of the
 # trees of rates made at once; larger cells get deeper ones, their
-# intervals as narrow as the laws' changes need.
+# intervals as narrow as the laws' changes need. `structures`: past this
+# many structures of groups, a combination binding alone enters as one kind
+# of group standing for each of its components' sizes (its envelopes the
+# least of theirs), not as one structure per choice of sizes.
 
 ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.003, p_relative = 0.15, p_absolute = 1e-5, budget = 6e9, p_budget = 4e7,
-                    depth = 7)
+                    depth = 7, structures = 200)
 
 # The kinds of group (component's patients and members') and, for every
 # distinct structure in sizes of the realisable patterns, the kinds of its
@@ -30,6 +33,13 @@ ave_structures <- function(lf) {
   if (!is.null(patterns)) {
     kinds <- character(0)
     size_of <- function(k, x) paste(lf$n_component[k], paste(sort(lf$n_combination[x]), collapse = ","))
+    # the sizes of component a combination alone can bind to, as one kind of
+    # alternatives ("12/15 20"), where trying each would make too many structures
+    alternatives <- function(o) {
+      sizes <- sort(unique(as.integer(sub(" .*", "", o))))
+      paste(paste(sizes, collapse = "/"), sub("^[^ ]* ", "", o[1L]))
+    }
+    merged <- ave_alone_structures(lf, patterns) > ave_lattice$structures
     structures <- lapply(seq_len(nrow(patterns$masks)), function(r) {
       grouped <- integer(0)
       groups <- unlist(lapply(seq_along(lf$members), function(k) {
@@ -46,6 +56,7 @@ ave_structures <- function(lf) {
       alone <- setdiff(seq_along(lf$names), grouped)
       options <- lapply(alone, function(x) unique(vapply(lf$of[[x]], size_of, "", x = x)))
       if (!length(options)) return(list(sort(groups)))
+      if (merged) return(list(sort(c(groups, vapply(options, alternatives, "")))))
       apply(as.matrix(expand.grid(options, stringsAsFactors = FALSE)), 1L, function(a) sort(c(groups, a)),
             simplify = FALSE)
     })
@@ -53,22 +64,37 @@ ave_structures <- function(lf) {
     structures <- unique(structures)
     kinds <- unique(unlist(structures))
     value <- list(kinds = lapply(strsplit(kinds, " "), function(g) {
-      list(ny = as.integer(g[1L]), members = as.integer(strsplit(g[2L], ",")[[1L]]))
+      list(ny = as.integer(strsplit(g[1L], "/")[[1L]]), members = as.integer(strsplit(g[2L], ",")[[1L]]))
     }), structures = lapply(structures, match, table = kinds))
   }
   assign(key, list(value = value), envir = lf$cache)
   value
 }
 
+# How many structures trying every component of every combination alone
+# would make over the patterns.
+ave_alone_structures <- function(lf, patterns) {
+  sizes <- vapply(seq_along(lf$names), function(x) length(unique(lf$n_component[lf$of[[x]]])), 1)
+  grouped <- matrix(FALSE, nrow(patterns$masks), length(lf$names))
+  for (k in seq_along(lf$members)) {
+    m <- lf$members[[k]]
+    for (j in seq_along(m)) grouped[, m[j]] <- grouped[, m[j]] | bitwAnd(patterns$masks[, k], bitwShiftL(1L, j - 1L)) != 0L
+  }
+  sum(apply(grouped, 1L, function(g) prod(sizes[!g])))
+}
+
 # The branch and bound of trial_binary_ave.cpp: mode "quantile" gives the
 # largest sum value v (on the lattice) with P(sum > v) <= alpha, "tail" the
-# largest P(sum > point), `point` a lattice index; cached.
-ave_search <- function(lf, mode, target, budget = if (mode == "quantile") ave_lattice$budget else ave_lattice$p_budget) {
+# largest P(sum > point), `point` a lattice index, refined until it says on
+# which side of the level `decide` the supremum lies where one is given;
+# cached.
+ave_search <- function(lf, mode, target, budget = if (mode == "quantile") ave_lattice$budget else ave_lattice$p_budget,
+                       decide = -1) {
   structures <- ave_structures(lf)
   k <- length(lf$names)
   tolerance <- if (mode == "quantile") ceiling(ave_lattice$tolerance * k / ave_lattice$step) else ave_lattice$p_absolute
   settings <- c(ave_lattice$step, ave_lattice$cap, if (mode == "quantile") 0 else 1, target, tolerance,
-                budget, ave_lattice$p_relative, ave_lattice$depth)
+                budget, ave_lattice$p_relative, ave_lattice$depth, if (mode == "quantile") -1 else decide)
   key <- paste(ave_key(lf), paste(settings, collapse = ","), sep = "|")
   hit <- lf$cache[[key]]
   if (!is.null(hit)) return(hit)
@@ -83,7 +109,7 @@ ave_search <- function(lf, mode, target, budget = if (mode == "quantile") ave_la
 ave_key <- function(lf) {
   structures <- ave_structures(lf)
   described <- paste(lf$statistic,
-                     paste(vapply(structures$kinds, function(g) paste(g$ny, paste(g$members, collapse = ",")), ""),
+                     paste(vapply(structures$kinds, function(g) paste(paste(g$ny, collapse = "/"), paste(g$members, collapse = ",")), ""),
                            collapse = ";"),
                      paste(vapply(structures$structures, paste, "", collapse = ","), collapse = ";"), sep = "|")
   seen <- lf$cache[["ave-search-keys"]]
@@ -96,29 +122,64 @@ ave_key <- function(lf) {
   paste0("ave-search-", id)
 }
 
-# The levels that the critical-value searches have proven: a search at
-# level alpha that settles at lattice index v proves P(sum > v) <= alpha at
-# every rate, and so at every index above v. The tail searches, whose own
-# bound stops within a tolerance, take the smaller of the two, so that a
-# level or p-value agrees with the critical value it belongs to.
+# What the searches have established about the tail of the sum, so that
+# every value taken from them agrees with every other: "proven", pairs
+# (index, level) with P(sum > index) <= level at every rate (a quantile
+# search at level alpha settling at v, the upper bound of a tail search, a
+# MAX bound), which hold at every index above too; "attained", pairs
+# (index, level, strict) with P(sum > index) at least level at some rate
+# (the largest value a tail search attained), above it where `strict`
+# (alpha just below a quantile search's attained quantile), which hold at
+# every index below too.
+ave_facts <- function(lf, what) lf$cache[[paste(ave_key(lf), what, sep = "|")]]
+
+ave_record <- function(lf, what, index, level, strict = FALSE) {
+  # no index proves a level where the quantile is infinite; every one attains it
+  if (is.na(index) || is.infinite(level) || (what == "proven" && is.infinite(index))) return(invisible())
+  key <- paste(ave_key(lf), what, sep = "|")
+  assign(key, unique(rbind(lf$cache[[key]], data.frame(index = index, level = level, strict = strict))), envir = lf$cache)
+}
+
+# The least level proven at lattice index `index` (1 where none is).
 proven_level <- function(lf, index) {
-  proven <- lf$cache[[paste(ave_key(lf), "proven", sep = "|")]]
+  proven <- ave_facts(lf, "proven")
   if (is.null(proven) || !any(proven$index <= index)) return(1)
-  min(proven$alpha[proven$index <= index])
+  min(proven$level[proven$index <= index])
 }
 
-prove_level <- function(lf, index, alpha) {
-  key <- paste(ave_key(lf), "proven", sep = "|")
-  assign(key, rbind(lf$cache[[key]], data.frame(index = index, alpha = alpha)), envir = lf$cache)
+# The least lattice index at which level alpha is proven (Inf where none).
+proven_index <- function(lf, alpha) {
+  proven <- ave_facts(lf, "proven")
+  if (is.null(proven) || !any(proven$level <= alpha)) return(Inf)
+  min(proven$index[proven$level <= alpha])
 }
 
-# The largest P(sum > index) over the rates: list(value, converged); the
-# levels of null_level()'s curve take a small budget each.
+# Whether P(sum > index) is known to exceed `level` at some rate.
+attained_above <- function(lf, index, level) {
+  attained <- ave_facts(lf, "attained")
+  !is.null(attained) &&
+    any(attained$index >= index & (attained$level > level | (attained$strict & attained$level == level)))
+}
+
+# The largest P(sum > index) over the rates: list(value, converged).
+# Where the calibration decides at a level (an analysis at its alpha) that
+# no search has settled at this index, the search goes on until the
+# supremum's side of it is known; the levels of null_level()'s curve take a
+# small budget each.
 ave_tail <- function(lf, index, budget = ave_lattice$p_budget) {
-  out <- ave_search(lf, "tail", index, budget)
-  proven <- proven_level(lf, index)
-  if (proven < out$value) return(list(value = proven, converged = TRUE))
-  list(value = out$value, converged = out$converged)
+  key <- paste(ave_key(lf), "tail", index, budget, sep = "|")
+  out <- lf$cache[[key]]
+  if (is.null(out)) {
+    alpha <- lf$decision_level
+    open <- !is.null(alpha) && proven_level(lf, index) > alpha && !attained_above(lf, index, alpha)
+    out <- ave_search(lf, "tail", index, budget, if (open) alpha else -1)
+    assign(key, out, envir = lf$cache)
+    ave_record(lf, "proven", index, out$value)
+    ave_record(lf, "attained", index, out$found)
+  }
+  value <- min(out$value, proven_level(lf, index))
+  settled <- value <= out$found + max(ave_lattice$p_absolute, ave_lattice$p_relative * out$found)
+  list(value = value, converged = out$converged || settled)
 }
 
 # The lattice index below which a sum counts as not above `value` (strict)
@@ -135,8 +196,11 @@ ave_as_max <- function(lf) length(lf$names) == 1L || is.null(ave_structures(lf))
 binary_ave_critical <- function(lf, alpha) {
   if (ave_as_max(lf)) return(binary_max_critical(lf, alpha))
   out <- ave_search(lf, "quantile", alpha)
-  if (is.finite(out$value)) prove_level(lf, out$value, alpha)
-  critical <- out$value * ave_lattice$step / length(lf$names)
+  ave_record(lf, "proven", out$value, alpha)
+  ave_record(lf, "attained", out$found - 1, alpha, strict = TRUE)
+  # a tail search that proved the level at a smaller index settles the value there
+  index <- min(out$value, proven_index(lf, alpha))
+  critical <- index * ave_lattice$step / length(lf$names)
   critical <- critical + tie_tolerance(critical)
   # A search stopped at its budget leaves an upper bound; where the MAX value
   # is smaller it bounds AVE too (AVE > c only where MAX > c). Both are
@@ -148,21 +212,30 @@ binary_ave_critical <- function(lf, alpha) {
 # Where a search stops before it settles, its p-value and level are upper
 # bounds; the MAX ones at the same value bound them too (AVE >= t only where
 # MAX >= t), and taking the smaller keeps p <= alpha where AVE is above the
-# critical value, which takes the smaller of the two values alike.
+# critical value, which takes the smaller of the two values alike. Every
+# bound found is recorded, so that the critical value at a level it proves
+# falls to its index.
 binary_ave_p_value <- function(lf, ave) {
   if (is.na(ave) || ave == -Inf) return(1)
   if (ave_as_max(lf)) return(binary_max_p_value(lf, ave))
-  out <- if (ave == Inf) ave_search(lf, "tail", 1e15) else  # P(some statistic is +Inf)
+  if (ave == Inf) {  # P(some statistic is +Inf)
+    out <- ave_search(lf, "tail", 1e15)
+  } else {
+    index <- ave_index(ave * length(lf$names), strict = FALSE)
     # an observed trial's one p-value takes the budget of a critical value
-    ave_tail(lf, ave_index(ave * length(lf$names), strict = FALSE), ave_lattice$budget)
+    out <- ave_tail(lf, index, ave_lattice$budget)
+  }
   p <- if (out$converged) out$value else min(out$value, binary_max_p_value(lf, ave))
+  if (ave != Inf) ave_record(lf, "proven", index, p)
   structure(p, bound = !out$converged)
 }
 
 binary_ave_worst <- function(lf, critical) {
   if (ave_as_max(lf)) return(list(level = binary_max_level(lf, critical), pattern = NULL))
   if (critical == Inf) return(list(level = 0, pattern = NULL))
-  out <- ave_tail(lf, ave_index(critical * length(lf$names), strict = TRUE))
+  index <- ave_index(critical * length(lf$names), strict = TRUE)
+  out <- ave_tail(lf, index)
   level <- if (out$converged) out$value else min(out$value, binary_max_level(lf, critical))
+  ave_record(lf, "proven", index, level)
   list(level = level, pattern = NULL, bound = !out$converged)
 }

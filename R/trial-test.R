@@ -255,8 +255,12 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   t <- stats$statistic
   observed <- observed_tests(stats)
   lf <- calibration(kind, obs, nsim, variance, runs)
+  lf$decision_level <- alpha
   critical <- lf_critical_values(lf, alpha)
   p <- lf_p_values(lf, observed, t, adjust)
+  # an exact p-value's search settles the decision at its statistic, and a
+  # level it proves there moves the critical value down to it
+  if (inherits(lf, "vantril_lf_binary")) critical <- lf_critical_values(lf, alpha)
   p$p <- decide_alike(p$p, observed, critical, alpha)
   if (inherits(lf, "vantril_lf_binary")) {
     lf$label <- with_unsettled(lf$label, isTRUE(attr(critical, "unsettled")) ||
@@ -270,12 +274,12 @@ test_trial <- function(formula = NULL, data = NULL, successes = NULL, n = NULL, 
   result
 }
 
-# The global p-values made to decide as the critical values do. Both are
-# upper bounds from searches that stop within a tolerance, so near alpha
-# they can disagree; a statistic above its critical value has p at most
-# alpha (P(T >= t) <= P(T > c) <= alpha) and one at or below it p above
-# alpha (a larger bound is still a bound), so p <= alpha exactly where the
-# test rejects.
+# The global p-values made to decide as the critical values do, a guard:
+# the exact searches refine until both agree, but a search stopped at its
+# budget can leave a p-value and a critical value that are both bounds. A
+# statistic above its critical value has p at most alpha (P(T >= t) <=
+# P(T > c) <= alpha) and one at or below it p above alpha (a larger bound is
+# still a bound), so p <= alpha exactly where the test rejects.
 decide_alike <- function(p, observed, critical, alpha) {
   for (id in trial_test_ids()) {
     above <- observed[[id]] > critical[[id]]

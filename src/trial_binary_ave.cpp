@@ -55,14 +55,20 @@ struct node {
 };
 
 // One kind of group (the component's patients and its members'): its laws
-// at the angles evaluated so far and its tree of intervals.
+// at the angles evaluated so far and its tree of intervals. A kind may
+// stand for several alternatives, groups of the same members whose
+// component differs in size (a combination binding alone to any of its
+// components): its envelopes are the least of theirs, so they bound every
+// alternative, and its law at a middle is that of the alternative largest
+// there on average, a value attained.
 class group_tree {
  public:
   // The tree made `depth` levels deep at once, every interval's envelope
   // raised to the least of its halves' where that is larger: the whole
   // range of rates starts with an envelope as tight as its 2^depth pieces'.
-  group_tree(int ny, std::vector<int> members, int statistic, double step, double cap, int depth)
-      : law_(ny, std::move(members), statistic, step, cap) {
+  group_tree(const std::vector<int>& ny, const std::vector<int>& members, int statistic, double step, double cap,
+             int depth) {
+    for (int n : ny) options_.emplace_back(n, members, statistic, step, cap);
     const int a = evaluate(0.0), b = evaluate(half_pi);
     nodes_.push_back(make_node(0.0, a, half_pi, b));
     build(0, depth);
@@ -70,14 +76,14 @@ class group_tree {
 
   const node& at(int i) const { return nodes_[i]; }
   int size() const { return static_cast<int>(nodes_.size()); }
-  long long lattice_size() const { return law_.size(); }
-  // The distribution function of the group's sum at the angle theta.
+  long long lattice_size() const { return options_[0].size(); }
+  // The distribution function of the (first alternative's) sum at the angle theta.
   std::vector<double> law_at(double theta) {
     std::vector<double> out;
-    law_.cdf_at(rate_of(theta), out);
+    options_[0].cdf_at(rate_of(theta), out);
     return out;
   }
-  long long origin() const { return law_.origin(); }
+  long long origin() const { return options_[0].origin(); }
 
   // The two halves of interval i, made the first time they are asked for.
   void split(int i) {
@@ -93,12 +99,30 @@ class group_tree {
   }
 
  private:
+  // The laws of every alternative at theta, one after another from the
+  // index returned; `largest_` names the one of least mean distribution
+  // function.
   int evaluate(double theta) {
-    laws_.emplace_back();
-    laws_.back().origin = law_.origin();
-    law_.cdf_at(rate_of(theta), laws_.back().cdf);
-    held_bytes() += 8 * law_.size();
-    return static_cast<int>(laws_.size()) - 1;
+    const int first = static_cast<int>(laws_.size());
+    double least = infinite_index;
+    int chosen = 0;
+    for (std::size_t j = 0; j < options_.size(); ++j) {
+      laws_.emplace_back();
+      laws_.back().origin = options_[j].origin();
+      options_[j].cdf_at(rate_of(theta), laws_.back().cdf);
+      held_bytes() += 8 * options_[j].size();
+      if (options_.size() > 1) {
+        double total = 0.0;
+        for (double f : laws_.back().cdf) total += f;
+        if (total < least) {
+          least = total;
+          chosen = static_cast<int>(j);
+        }
+      }
+    }
+    largest_.resize(laws_.size(), 0);
+    largest_[first] = chosen;
+    return first;
   }
 
   void build(int i, int depth) {
@@ -118,14 +142,14 @@ class group_tree {
   }
 
   void finish(node& n) const {
-    spend(2 * law_.size());
-    held_bytes() += 8 * law_.size();  // the node's envelope
+    spend(2 * lattice_size());
+    held_bytes() += 8 * lattice_size();  // the node's envelope
+    n.mid = &laws_[n.law_mid + largest_[n.law_mid]];
     n.looseness = distance(n);
-    n.mid = &laws_[n.law_mid];
   }
 
   double distance(const node& n) const {
-    const std::vector<double>& mid = laws_[n.law_mid].cdf;
+    const std::vector<double>& mid = n.mid->cdf;
     double out = 0.0;
     for (std::size_t s = 0; s < mid.size(); ++s) out = std::max(out, mid[s] - n.envelope.cdf[s]);
     return out;
@@ -139,22 +163,27 @@ class group_tree {
     out.law_b = law_b;
     const double mid = 0.5 * (a + b);
     out.law_mid = evaluate(mid);
-    const std::vector<double>&fa = laws_[law_a].cdf, &fm = laws_[out.law_mid].cdf, &fb = laws_[law_b].cdf;
-    const lower_over_group_rates left(a, mid, law_.patients(), law_.missing()), right(mid, b, law_.patients(), law_.missing());
-    out.envelope.origin = law_.origin();
-    out.envelope.cdf.resize(law_.size());
+    out.envelope.origin = origin();
+    out.envelope.cdf.assign(lattice_size(), 1.0);
+    for (std::size_t j = 0; j < options_.size(); ++j) {
+      const group_law& law = options_[j];
+      const std::vector<double>&fa = laws_[law_a + j].cdf, &fm = laws_[out.law_mid + j].cdf, &fb = laws_[law_b + j].cdf;
+      const lower_over_group_rates left(a, mid, law.patients(), law.missing()), right(mid, b, law.patients(), law.missing());
+      for (long long s = 0; s < lattice_size(); ++s)
+        out.envelope.cdf[s] = std::min(out.envelope.cdf[s], std::min(left(fa[s], fm[s]), right(fm[s], fb[s])));
+    }
     double running = 0.0;
-    for (long long s = 0; s < law_.size(); ++s) {
-      const double low = std::min(left(fa[s], fm[s]), right(fm[s], fb[s]));
-      running = std::max(running, std::min(1.0, low));  // a distribution function
-      out.envelope.cdf[s] = running;
+    for (double& f : out.envelope.cdf) {
+      running = std::max(running, std::min(1.0, f));  // a distribution function
+      f = running;
     }
     finish(out);
     return out;
   }
 
-  group_law law_;
+  std::vector<group_law> options_;
   std::deque<lattice_cdf> laws_;  // a deque: the nodes point into it
+  std::vector<int> largest_;  // at the first law of an evaluation, its alternative of largest sum
   std::vector<node> nodes_;
 };
 
@@ -173,37 +202,47 @@ struct box {
 // kinds of group) and the groups' rates. `kinds`: list of list(ny, members).
 // Stops once the largest upper bound is within `tolerance` (lattice points,
 // or probability) of the largest value attained, or after `budget` units of
-// work (about multiplications).
+// work (about multiplications). A tail search given a level `decide` (at
+// least 0) goes on while that level lies between the two, so that its
+// answer says on which side of the level the supremum lies.
 // list(value, found, converged, boxes, structure, rate).
 extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic_, SEXP settings_) {
   return entry([&] {
     Rcpp::List holder = Rcpp::List::create(Rcpp::Named("statistic") = statistic_);
     const int statistic = read_binary_statistic(holder, "the binary AVE bound");
     Rcpp::NumericVector settings = num_vector(settings_);
-    if (settings.size() != 8) fail("the AVE settings are 8 numbers");
+    if (settings.size() != 9) fail("the AVE settings are 9 numbers");
     const double step = settings[0], cap = settings[1], target = settings[3], tolerance = settings[4];
     const int mode = static_cast<int>(settings[2]);
     const double budget = settings[5];
     const double relative = settings[6];
     const int depth = static_cast<int>(settings[7]);
+    const double decide = mode == 1 ? settings[8] : -1.0;  // negative: no level to decide
     if (depth < 0 || depth > 12) fail("the depth of the first intervals lies in 0 to 12");
     if (!(step >= 1e-4 && step <= 1.0) || !(cap >= 1.0 && cap <= 100.0) || cap / step > 1e6)
       fail("the AVE lattice must have a step in [1e-4, 1] and a cap in [1, 100]");
     if (mode != 0 && mode != 1) fail("the AVE mode is 0 or 1");
-    if (!(tolerance >= 0.0) || !(budget >= 1.0) || std::isnan(target) || !(relative >= 0.0)) fail("bad AVE settings");
+    if (!(tolerance >= 0.0) || !(budget >= 1.0) || std::isnan(target) || !(relative >= 0.0) || std::isnan(settings[8]))
+      fail("bad AVE settings");
     search_work() = 0;
     held_bytes() = 0;
     Rcpp::List kinds(kinds_), structures(structures_);
     if (kinds.size() < 1 || kinds.size() > 1000 || structures.size() < 1) fail("the AVE bound needs 1 to 1000 kinds of group and a pattern");
-    std::vector<int> ny_of;
+    std::vector<std::vector<int>> ny_of;  // the component's sizes of a kind's alternatives
     std::vector<std::vector<int>> members_of;
     long long lattice_points = 0;  // of every kind's law
     const long long span = static_cast<long long>(std::ceil(cap / step)) - static_cast<long long>(std::ceil(-cap / step));
     for (R_xlen_t k = 0; k < kinds.size(); ++k) {
       Rcpp::List kind(static_cast<SEXP>(kinds[k]));
-      ny_of.push_back(read_cell_size(list_field(kind, "ny", "a kind of group"), "ny"));
+      Rcpp::IntegerVector ny = int_vector(list_field(kind, "ny", "a kind of group"));
+      if (ny.size() < 1 || ny.size() > 64) fail("a kind of group has 1 to 64 alternatives");
+      ny_of.emplace_back();
+      for (int n : ny) {
+        if (n == NA_INTEGER || n < 1 || n > largest_cell) fail("ny must be a number of patients from 1 to 100000");
+        ny_of.back().push_back(n);
+      }
       members_of.push_back(read_group_members(list_field(kind, "members", "a kind of group")));
-      lattice_points += static_cast<long long>(members_of.back().size()) * span + 1;
+      lattice_points += static_cast<long long>(ny_of.back().size()) * (static_cast<long long>(members_of.back().size()) * span + 1);
     }
     // The first intervals of the trees: narrow enough that their envelopes
     // are tight, some 0.15 / sqrt(patients) wide in the angle (the laws
@@ -215,13 +254,15 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
     // memory of the search.
     double patients = 0.0, law_work = 0.0;
     for (std::size_t k = 0; k < ny_of.size(); ++k) {
-      double n = ny_of[k], work = 2.0 * 6.0 * std::sqrt(0.25 * ny_of[k]) + 1.0;
-      for (int m : members_of[k]) {
-        n += m;
-        work *= 2.0 * 6.0 * std::sqrt(0.25 * m) + 1.0;
+      for (int ny : ny_of[k]) {
+        double n = ny, work = 2.0 * 6.0 * std::sqrt(0.25 * ny) + 1.0;
+        for (int m : members_of[k]) {
+          n += m;
+          work *= 2.0 * 6.0 * std::sqrt(0.25 * m) + 1.0;
+        }
+        patients = std::max(patients, n);
+        law_work += 0.45 * work / (members_of[k].size() > 1 ? 3.0 : 1.0);
       }
-      patients = std::max(patients, n);
-      law_work += 0.45 * work / (members_of[k].size() > 1 ? 3.0 : 1.0);
     }
     int first_depth = std::max(depth, static_cast<int>(std::ceil(std::log2(half_pi * std::sqrt(patients) / 0.15))));
     first_depth = std::min(first_depth, 12);
@@ -290,6 +331,11 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
     // the distance between the largest bound and the largest value attained
     // at which the search stops
     auto gap = [&] { return mode == 0 ? tolerance : std::max(tolerance, relative * std::max(0.0, best)); };
+    // whether an upper bound leaves nothing to find: within the gap of the
+    // largest value attained, and not with the level to decide between them
+    auto settled = [&](double upper) {
+      return upper <= best + gap() && !(decide >= 0.0 && best <= decide && upper > decide);
+    };
     // A box's upper bound, and where it could still matter its value at the
     // centre (a box never popped needs none). Group `last` enters by its
     // distribution function, the others by the law of their sum, kept for
@@ -315,7 +361,7 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
       key.push_back(0);
       b.upper = std::min(ceiling, score(upper, upper_names, &last.envelope, key, best + gap(), ceiling));
       key.back() = 1;
-      b.lower = b.upper <= best + gap() ? -infinite_index : score(lower, lower_names, last.mid, key, best, b.upper);
+      b.lower = settled(b.upper) ? -infinite_index : score(lower, lower_names, last.mid, key, best, b.upper);
     };
     std::priority_queue<box> open;
     // Groups of one kind can trade intervals without changing the law of
@@ -345,7 +391,7 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
     while (true) {
       box top = open.top();
       value = top.upper;
-      if (value <= best + gap()) {
+      if (settled(value)) {
         converged = true;
         break;
       }
@@ -425,7 +471,7 @@ extern "C" SEXP vantril_binary_ave_envelopes(SEXP ny_, SEXP members_, SEXP stati
     if (points > 5e7) fail("the envelopes asked for would hold %.0f lattice points, more than 5e7", points);
     search_work() = 0;
     held_bytes() = 0;
-    group_tree tree(ny, members, statistic, step, cap, depth);
+    group_tree tree({ny}, members, statistic, step, cap, depth);
     const long long size = tree.lattice_size();
     Rcpp::NumericVector a = new_numeric(tree.size()), b = new_numeric(tree.size());
     Rcpp::NumericVector envelope = new_numeric(storage_size(size * tree.size()));

@@ -68,7 +68,8 @@ slow_seconds <- as.numeric(arg_value("slow", 20))
 # counts them but does not fail on them. Remove a line once its fault is
 # mended; `known <- c()` once all are.
 slow_reason <- paste("some analyses of the kit's inputs are slow, not stuck: binary analyses of 3 x 3 x 3 grids",
-                     "whose cells differ in size (the exact AVE values' search over the groups' rates)")
+                     "of thousands of patients per cell (the exact MAX adjusted p-values, one group bound per",
+                     "combination's statistic at these sizes)")
 power_reason <- paste("binary power of wide two-factor grids with small cells at a level near 0.5 is slow, not",
                       "stuck: the exact AVE values' search over the groups' rates runs to its budget at each size")
 size_reason <- paste("some binary sample-size searches of the kit's inputs are slow, not stuck: the exact values",

@@ -232,6 +232,65 @@ test_that("p-values and critical values decide alike, and p-values are never 0",
   expect_equal(vantril:::lf_p_value(lf, "max", -Inf)$value, 1)
 })
 
+test_that("AVE p-values decide as the critical values do, with nothing left for the guard", {
+  # statistics on the lattice points next to the critical value: the p-value
+  # search refines until its side of alpha is known, and a level it proves
+  # below the critical value moves the value down to it
+  designs <- list(list(n = array(10L, c(3, 3)), statistic = "score"), list(n = array(12L, c(2, 3)), statistic = "wald"))
+  for (design in designs) {
+    lf <- finite_null(design$n, design$statistic)
+    lf$decision_level <- 0.05
+    first <- lf_value(lf, "ave")
+    t <- first + seq(-0.0125, 0.0125, by = 0.0025)
+    p <- vapply(t, function(x) vantril:::lf_p_value(lf, "ave", x)$value, 0)
+    critical <- lf_value(lf, "ave")
+    label <- paste(dim(design$n), collapse = "x")
+    expect_lte(critical, first)
+    expect_identical(p <= 0.05, t > critical, label = label)
+  }
+  # observed tables analysed at levels just around their own p-values, the
+  # guard of test_trial() switched off
+  ns <- asNamespace("vantril")
+  guard <- ns$decide_alike
+  unlockBinding("decide_alike", ns)
+  assign("decide_alike", function(p, ...) p, envir = ns)
+  withr::defer({
+    assign("decide_alike", guard, envir = ns)
+    lockBinding("decide_alike", ns)
+  })
+  tables <- list(list(successes = matrix(c(3, 4, 4, 4, 6, 7, 4, 6, 7), 3), n = 10, statistic = "score"),
+                 list(successes = matrix(c(3, 4, 5, 4, 7, 8, 5, 8, 8), 3), n = 10, statistic = "score"),
+                 list(successes = matrix(c(3, 3, 4, 8, 4, 8), 2), n = 12, statistic = "wald"))
+  for (table in tables) {
+    p <- test_trial(successes = table$successes, n = table$n, statistic = table$statistic)$p_ave
+    for (alpha in p * c(0.97, 1.03)) {
+      out <- test_trial(successes = table$successes, n = table$n, statistic = table$statistic, alpha = alpha)
+      expect_identical(out$p_ave <= alpha, out$ave > out$critical[["ave"]], label = sprintf("p %.4f, alpha %.4f", p, alpha))
+    }
+  }
+})
+
+test_that("a group standing for several sizes of component bounds each of them", {
+  # one combination of 12 alone against a component of 8 or of 20, in two
+  # groups: every choice of sizes searched, and one kind for both
+  search <- function(structures) {
+    kinds <- list(list(ny = 8L, members = 12L), list(ny = 20L, members = 12L), list(ny = c(8L, 20L), members = 12L))
+    .Call("vantril_binary_ave", kinds, structures, "score", c(0.005, 9, 0, 0.05, 2, 6e9, 0.15, 7, -1),
+          PACKAGE = "vantril")
+  }
+  each <- search(list(c(1L, 1L), c(1L, 2L), c(2L, 2L)))
+  merged <- search(list(c(3L, 3L)))
+  expect_true(each$converged)
+  expect_gte(merged$value, each$value - 2)
+  expect_lte(merged$found, each$value)
+  # a 3 x 3 x 3 grid of unequal cells: one structure per pattern, not one per
+  # choice of sizes (9768)
+  n <- array(c(4L, 16L, 16L, 13L, 15L, 8L, 3L, 12L, 3L, 4L, 19L, 15L, 5L, 6L, 20L, 19L, 17L, 19L, 11L, 19L, 19L, 14L,
+               8L, 11L, 18L, 11L, 5L), c(3, 3, 3))
+  lf <- finite_null(n, "score")
+  expect_lte(length(vantril:::ave_structures(lf)$structures), nrow(vantril:::binding_patterns(lf$d)$distinct$masks))
+})
+
 test_that("null_level() finds the excess of the limit values where they fail and none in the finite-sample ones", {
   cases <- list(
     list(design = binary_design(matrix(0.05, 2, 2), n = matrix(c(20, 20, 20, 60), 2), statistic = "wald"), limit = 0.2),
