@@ -53,11 +53,11 @@ threshold_singles <- function(lf, threshold, tolerance) {
 
 # The class of sizes of the groups `masks` of component k: the group bound's
 # numbers of patients (the component's, and the members' in increasing
-# order). Components of up to 16 members keep the classes of all their
+# order). Components of up to 12 members keep the classes of all their
 # masks in the calibration object.
 group_class <- function(lf, k, masks) {
   m <- lf$members[[k]]
-  if (length(m) > 16L || is.null(lf$subsets)) return(mask_classes(lf, k, masks))
+  if (length(m) > 12L || is.null(lf$subsets)) return(mask_classes(lf, k, masks))
   key <- paste("classes", k)
   if (is.null(table <- lf$subsets[[key]])) {
     table <- mask_classes(lf, k, seq_len(2^length(m)) - 1L)

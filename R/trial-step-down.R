@@ -106,13 +106,15 @@ step_down_in_workers <- function(statistic, critical_of) {
   blocks <- step_down_blocks(runs)
   rows <- split(seq_len(runs), rep(seq_len(blocks), each = ceiling(runs / blocks), length.out = runs))
   decide <- step_down_decisions
+  # the futures draw nothing; the caller's generator is put back as it was
+  caller_stream <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(restore_stream(caller_stream))
   futures <- lapply(rows, function(r) {
     future::future(decide(block, critical_of), globals = list(decide = decide, block = statistic[r, , drop = FALSE],
                                                                 critical_of = critical_of),
                    packages = "vantril", seed = FALSE)
   })
   function() {
-    # the futures draw nothing; the caller's generator is put back as it was
     caller_stream <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
     on.exit(restore_stream(caller_stream))
     do.call(rbind, unname(lapply(futures, future::value)))
