@@ -98,7 +98,15 @@ ave_search <- function(lf, mode, target, budget = if (mode == "quantile") ave_la
   key <- paste(ave_key(lf), paste(settings, collapse = ","), sep = "|")
   hit <- lf$cache[[key]]
   if (!is.null(hit)) return(hit)
-  out <- .Call(C_vantril_binary_ave, structures$kinds, structures$structures, lf$statistic, settings)
+  # a large search first tried with coarse trees, whose answer stands where
+  # it is exact (its bound attained: a p-value of 1, a level of 0)
+  if (budget > ave_lattice$p_budget) {
+    out <- ave_search(lf, mode, target, ave_lattice$p_budget, decide)
+    if (!(out$converged && out$value == out$found)) out <- NULL
+  } else {
+    out <- NULL
+  }
+  if (is.null(out)) out <- .Call(C_vantril_binary_ave, structures$kinds, structures$structures, lf$statistic, settings)
   assign(key, out, envir = lf$cache)
   out
 }
