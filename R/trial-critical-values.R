@@ -84,7 +84,9 @@
 #'   simulated quantile, holds the level) and `runs` (per binding pattern,
 #'   by test: AVE takes fewer where the samples of its many patterns would
 #'   not fit in 64 MiB); `NULL` otherwise. [trial_power()] and [null_level()] take it as
-#'   `critical`; `as.data.frame()` gives one row per test.
+#'   `critical`; `as.data.frame()` gives one row per test, and `plot()`
+#'   draws each value (with bars of two Monte Carlo standard errors where
+#'   simulated) and says how it was computed.
 #' @examples
 #' design <- binary_design(matrix(c(0.2, 0.3, 0.3, 0.45), 2), n = 60)
 #' critical_values(design)
@@ -205,6 +207,50 @@ runs_text <- function(runs) {
 #' @rdname critical_values
 #' @export
 print.vantril_critical_values <- function(x, ...) print_lines(x, ...)
+
+#' @rdname critical_values
+#' @export
+plot.vantril_critical_values <- function(x, ...) {
+  ids <- trial_test_ids()
+  values <- unclass_critical(x)[ids]
+  se <- attr(x, "se")[ids]
+  finite <- is.finite(values)
+  low <- values - 2 * se
+  high <- values + 2 * se
+  ylim <- if (any(finite)) range(0, low[finite], high[finite]) else c(0, 1)
+  ylim[2L] <- ylim[2L] + 0.1 * diff(ylim)  # room for the labels above the highest
+  old <- graphics::par(mar = c(5, 4, 5, 2) + 0.1)
+  on.exit(graphics::par(old))
+  graphics::plot(c(0.5, length(ids) + 0.5), ylim, type = "n", xaxt = "n", xlab = "", ylab = "critical value", ...)
+  graphics::axis(1L, at = seq_along(ids), labels = paste(vapply(ids, trial_test_label, ""), "test"))
+  graphics::title(main = sprintf("Critical values at level %s%s", format(attr(x, "alpha")), sizes_text(attr(x, "n"))),
+                  line = 3)
+  graphics::mtext(critical_plot_note(x), side = 3L, line = 1, cex = 0.8)
+  shown <- shown_critical(x, 3L, ids)
+  top <- graphics::par("usr")[4L]
+  for (i in seq_along(ids)) {
+    style <- test_style(ids[i])
+    if (!finite[i]) {
+      # no trial rejects above +Inf and every one above -Inf: said, not drawn
+      graphics::text(i, mean(ylim), sprintf("%s: %s", shown[i], if (values[i] > 0) "rejects nothing" else "rejects always"),
+                     col = style$col)
+      next
+    }
+    if (se[i] > 0) graphics::arrows(i, low[i], i, high[i], angle = 90, code = 3, length = 0.04, col = style$col)
+    graphics::points(i, values[i], pch = style$pch, col = style$col, bg = style$col, cex = 1.3)
+    graphics::text(i, min(high[i], top), shown[i], pos = 3L, col = style$col, xpd = NA)
+  }
+  invisible(x)
+}
+
+# How the values of a critical-values plot were computed, in one line.
+critical_plot_note <- function(x) {
+  how <- if (isTRUE(attr(x, "exact"))) "computed without simulation" else
+    if (any(attr(x, "se") > 0)) "simulated: bars +/- 2 Monte Carlo standard errors" else "computed from simulated runs"
+  if (isTRUE(attr(x, "bound"))) how <- paste0(how, "; upper bounds")
+  null <- attr(x, "null")
+  sprintf("%s; %s", if (is.null(null)) "values given or of simulated trials" else paste(null, "null"), how)
+}
 
 # ", 30 patients per cell" or ", 20 to 60 patients per cell" over the cells
 # that enter a statistic; nothing for sizes not known.

@@ -193,9 +193,12 @@ ave_tail <- function(lf, index, budget = ave_lattice$p_budget) {
 
 # The lattice index below which a sum counts as not above `value` (strict)
 # or not at or above it: P(sum > value) <= P(rounded sum > that index).
+# Indices beyond +-1e15 (far outside every lattice of sums) are taken at
+# +-1e15, which the compiled search reads as a whole number.
 ave_index <- function(value, strict) {
   step <- ave_lattice$step
-  if (strict) floor((value + tie_tolerance(value)) / step) else ceiling((value - tie_tolerance(value)) / step) - 1
+  index <- if (strict) floor((value + tie_tolerance(value)) / step) else ceiling((value - tie_tolerance(value)) / step) - 1
+  min(max(index, -1e15), 1e15)
 }
 
 # A grid whose patterns are too many to enumerate, or of one combination

@@ -30,6 +30,8 @@ calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1
   lf$null_kind <- kind$name
   lf$n <- x$n
   lf$outcome <- x$outcome
+  # the step-down subsets' values asked of this calibration (subset_critical_function())
+  lf$subset_values <- new.env(parent = emptyenv())
   rule <- if (x$outcome != "binary" && is.null(runs)) variance
   lf$label <- null_label(kind$name, size_grid(x$n, outcome = x$outcome), variance = rule,
                          analysis = !inherits(x, "vantril_design"))
@@ -98,6 +100,13 @@ null_label <- function(null, grid = NULL, bound = !is.null(grid) && is.null(bind
     label <- sub(" (least-favourable configuration).",
                  paste0(" whatever the variances (least-favourable configuration; MAX computed without ",
                         "simulation, AVE simulated, ", ave, ")."), label, fixed = TRUE)
+    # the supremum over the variances is that of normal cells: a resampled
+    # design's pilot shapes (skewed values) can reject far more often
+    if (!analysis && identical(grid$outcome, "resampled")) {
+      label <- paste("The analysis's values: least-favourable whatever the variances if every cell is normal,",
+                     paste0("not at the shapes of the design's pilot values (MAX computed without simulation, AVE ",
+                            "simulated, ", ave, "); null_level() gives their level there."))
+    }
   } else if (identical(null, "least-favourable") && continuous) {
     label <- sub(" (least-favourable configuration).", paste0(claim, " (least-favourable configuration, simulated)."),
                  label, fixed = TRUE)

@@ -56,7 +56,10 @@
 #'   standard error, and `pattern`), `patterns` (per test the binding
 #'   component of every combination, named as `"1:0"` and `"1:2"`),
 #'   `configurations` (the simulated designs), `curve` (the largest
-#'   rejection probability against the critical value), `all_patterns`
+#'   rejection probability against the critical value, at these sizes and in
+#'   the normal limit, with `max_bound` and `ave_bound` telling where the
+#'   one at these sizes is an upper bound of a search that stopped early;
+#'   `plot()` draws those stretches dotted), `all_patterns`
 #'   (`FALSE` where the grid has too many binding patterns to search them
 #'   all and the values are bounds), `alpha`,
 #'   `nsim` and `grid`.
@@ -215,14 +218,17 @@ simulated_rates <- function(configurations, critical, nsim, none) {
 
 # The largest rejection probability of each test over the null against its
 # critical value, at the design's sizes (`<id>`) and in the normal limit
-# (`<id>_limit`).
+# (`<id>_limit`), and where the one at the design's sizes is an upper bound
+# from a search that stopped before it settled (`<id>_bound`).
 # The curve reaches past every finite critical value up to curve_top, where
 # the levels are far below any plotted.
 level_curve <- function(limit, finite, critical) {
   top <- max(3.5, pmin(critical[is.finite(critical)], curve_top) + 0.5)
   out <- data.frame(critical = seq(0, top, length.out = 36L))
   for (id in trial_test_ids()) {
-    out[[id]] <- vapply(out$critical, function(c) level_at(finite, id, c)$level, numeric(1))
+    levels <- lapply(out$critical, function(c) level_at(finite, id, c))
+    out[[id]] <- vapply(levels, `[[`, numeric(1), "level")
+    out[[paste0(id, "_bound")]] <- vapply(levels, function(l) isTRUE(l$bound), logical(1))
     out[[paste0(id, "_limit")]] <- vapply(out$critical, function(c) level_at(limit, id, c)$level, numeric(1))
   }
   out
@@ -366,8 +372,14 @@ plot.vantril_null_level <- function(x, ...) {
     floor <- x$alpha / 500
     # levels below the axis (0 among them) are drawn at its floor
     on_axis <- function(p) pmax(p, floor)
-    graphics::plot(x$curve$critical, on_axis(x$curve[[ids[i]]]), type = "l", lwd = 2, log = "y", ylim = c(floor, 1),
+    level <- on_axis(x$curve[[ids[i]]])
+    bound <- curve_bounds(x$curve, ids[i])
+    graphics::plot(x$curve$critical, level, type = "n", log = "y", ylim = c(floor, 1),
                    main = "", xlab = "critical value", ylab = "largest rejection probability over the null", ...)
+    graphics::lines(x$curve$critical, ifelse(bound, NA, level), lwd = 2)
+    # upper bounds of searches that stopped early, dotted from their neighbours on
+    near_bound <- bound | c(bound[-1L], FALSE) | c(FALSE, bound[-length(bound)])
+    graphics::lines(x$curve$critical, ifelse(near_bound, level, NA), lwd = 2, lty = 3)
     graphics::lines(x$curve$critical, on_axis(x$curve[[paste0(ids[i], "_limit")]]), lwd = 2, lty = 2, col = "grey45")
     graphics::title(main = row$test, line = 3)
     # the curves fall from the left: the label of alpha at the right, clear of them
@@ -378,9 +390,18 @@ plot.vantril_null_level <- function(x, ...) {
         estimate_with_bars(row$critical, row$simulated, row$se, col = critical_colour, pch = 19)
       }
     }
-    graphics::legend("bottomleft", bty = "n", cex = 0.75, lwd = c(2, 2, NA), lty = c(1, 2, NA), pch = c(NA, NA, 19),
-                     col = c("black", "grey45", critical_colour), inset = 0.01,
-                     legend = c("these sizes", "normal limit", sprintf("simulated, %d trials", x$nsim)))
+    keys <- c(TRUE, any(bound), TRUE, TRUE)
+    graphics::legend("bottomleft", bty = "n", cex = 0.75, lwd = c(2, 2, 2, NA)[keys], lty = c(1, 3, 2, NA)[keys],
+                     pch = c(NA, NA, NA, 19)[keys], col = c("black", "black", "grey45", critical_colour)[keys], inset = 0.01,
+                     legend = c("these sizes", "these sizes, upper bound", "normal limit",
+                                sprintf("simulated, %d trials", x$nsim))[keys])
   }
   invisible(x)
+}
+
+# Which points of a test's curve are upper bounds (none in a curve made
+# without the column).
+curve_bounds <- function(curve, id) {
+  bound <- curve[[paste0(id, "_bound")]]
+  if (is.null(bound)) rep(FALSE, nrow(curve)) else bound
 }

@@ -115,8 +115,12 @@ plot.vantril_trial_power <- function(x, combinations = TRUE, target = 0.8, ...) 
     s <- series[[i]]
     estimate_with_bars(at + shift[i], s$p, s$se, s$col, s$pch, s$lty, s$lwd)
   }
+  labels <- vapply(series, `[[`, "", "label")
+  # columns a little wider than their longest label, so that a label does
+  # not run into the next column's symbol
   graphics::legend("top", bty = "n", cex = 0.75, ncol = columns, inset = 0.005,
-                   legend = vapply(series, `[[`, "", "label"), col = vapply(series, `[[`, "", "col"),
+                   text.width = 1.3 * max(graphics::strwidth(labels, cex = 0.75)),
+                   legend = labels, col = vapply(series, `[[`, "", "col"),
                    pt.bg = vapply(series, `[[`, "", "col"), pch = vapply(series, `[[`, 0, "pch"),
                    lty = vapply(series, `[[`, 0, "lty"), lwd = vapply(series, `[[`, 0, "lwd"))
   graphics::mtext(power_plot_note(x, length(series) > length(trial_tests)), side = 1L, line = 3.9, cex = 0.75)

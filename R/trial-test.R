@@ -330,10 +330,13 @@ warn_near_alpha <- function(x) {
   near <- se > 0 & near_alpha(p, se, alpha = x$alpha)
   if (!any(near)) return(invisible(FALSE))
   one <- sum(near) == 1L
+  # least-favourable values simulated by their calibration (nsim NA in the
+  # result) count its runs
+  runs <- if (is.na(x$nsim) && !is.null(x$calibration$nsim)) x$calibration$nsim else x$nsim
   text <- sprintf(paste0("the %s of %s %s within two Monte Carlo standard errors of alpha = %s: with nsim = %d ",
                          "runs another seed may reverse %s; a larger `nsim` settles %s."),
                   if (one) "decision" else "decisions", paste(what[near], collapse = ", "), if (one) "lies" else "lie",
-                  format(x$alpha), x$nsim, if (one) "it" else "them", if (one) "it" else "them")
+                  format(x$alpha), as.integer(runs), if (one) "it" else "them", if (one) "it" else "them")
   warn(text, .class = "vantril_warning_near_alpha")
 }
 

@@ -6,6 +6,7 @@
 \alias{as.data.frame.vantril_critical_values}
 \alias{format.vantril_critical_values}
 \alias{print.vantril_critical_values}
+\alias{plot.vantril_critical_values}
 \title{Critical values of the MAX and AVE tests}
 \usage{
 critical_values(
@@ -23,6 +24,8 @@ critical_values(
 \method{format}{vantril_critical_values}(x, digits = 4, ...)
 
 \method{print}{vantril_critical_values}(x, ...)
+
+\method{plot}{vantril_critical_values}(x, ...)
 }
 \arguments{
 \item{x}{Either a design, or a \code{"vantril_trials"} object simulated under a
@@ -80,7 +83,9 @@ and for the least-favourable values of a continuous design
 simulated quantile, holds the level) and \code{runs} (per binding pattern,
 by test: AVE takes fewer where the samples of its many patterns would
 not fit in 64 MiB); \code{NULL} otherwise. \code{\link[=trial_power]{trial_power()}} and \code{\link[=null_level]{null_level()}} take it as
-\code{critical}; \code{as.data.frame()} gives one row per test.
+\code{critical}; \code{as.data.frame()} gives one row per test, and \code{plot()}
+draws each value (with bars of two Monte Carlo standard errors where
+simulated) and says how it was computed.
 }
 \description{
 With \code{null = "least-favourable"} (the default) the critical values hold

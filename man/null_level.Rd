@@ -61,7 +61,10 @@ the rejection rate at the finite configuration and its Monte Carlo
 standard error, and \code{pattern}), \code{patterns} (per test the binding
 component of every combination, named as \code{"1:0"} and \code{"1:2"}),
 \code{configurations} (the simulated designs), \code{curve} (the largest
-rejection probability against the critical value), \code{all_patterns}
+rejection probability against the critical value, at these sizes and in
+the normal limit, with \code{max_bound} and \code{ave_bound} telling where the
+one at these sizes is an upper bound of a search that stopped early;
+\code{plot()} draws those stretches dotted), \code{all_patterns}
 (\code{FALSE} where the grid has too many binding patterns to search them
 all and the values are bounds), \code{alpha},
 \code{nsim} and \code{grid}.

@@ -224,6 +224,7 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
     if (mode != 0 && mode != 1) fail("the AVE mode is 0 or 1");
     if (!(tolerance >= 0.0) || !(budget >= 1.0) || std::isnan(target) || !(relative >= 0.0) || std::isnan(settings[8]))
       fail("bad AVE settings");
+    if (mode == 1 && !(std::fabs(target) <= 1e15)) fail("the AVE tail's lattice index lies in [-1e15, 1e15]");
     search_work() = 0;
     held_bytes() = 0;
     Rcpp::List kinds(kinds_), structures(structures_);

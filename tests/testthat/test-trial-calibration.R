@@ -147,6 +147,22 @@ test_that("critical values print where their calibration holds, whatever their s
   expect_match(result$calibration$label, "whatever the variances", fixed = TRUE)
 })
 
+test_that("planning values of a resampled design over the variances claim the level for normal cells only", {
+  # skewed pilot values: the analysis's values over the variance ratios
+  # (those of normal cells) reject far more often at the pilot's shapes
+  set.seed(9)
+  cells <- expand.grid(A = 0:1, B = 0:2)
+  pilot <- do.call(rbind, lapply(seq_len(nrow(cells)), function(i) {
+    data.frame(A = cells$A[i], B = cells$B[i], y = exp(stats::rnorm(8 + i, 0, 0.8)) * i)
+  }))
+  design <- continuous_design(data = pilot, n = matrix(c(0, 10, 8, 12, 10, 8), 2))
+  critical <- critical_values(design, nsim = 2000)
+  expect_false(grepl("Level held", attr(critical, "label"), fixed = TRUE))
+  expect_match(attr(critical, "label"), "if every cell is normal", fixed = TRUE)
+  expect_gt(null_level(design, critical = critical, nsim = 0)$table$finite[1L], 0.1)
+  expect_match(trial_power(design, nsim = 50)$calibration_label, "if every cell is normal", fixed = TRUE)
+})
+
 test_that("a NaN AVE rejects nothing", {
   # the combinations' statistics are +Inf and -Inf in every run: AVE is NaN
   design <- binary_design(matrix(c(0, 0, 0, 1, 1, 0), 2), n = 10, statistic = "wald")

@@ -125,6 +125,9 @@ test_that("levels at critical values beyond every statistic are 0 at once, at -I
     expect_lt(took, 5)
     for (column in c("finite", "limit", "simulated")) expect_identical(level$table[[column]], case[[3]], label = paste(label, column))
   }
+  # far below every statistic, beyond the range of the AVE search's lattice indices
+  below <- null_level(binary_design(matrix(0.3, 2, 3), n = 3), critical = c(max = -1e17, ave = -1e300), nsim = 0)
+  expect_identical(below$table$finite, c(1, 1))
   for (critical in c(-3, 0, 0.5, 2, 40)) {
     table <- null_level(binary_design(matrix(0.3, 3, 3), n = 20), critical = c(max = critical, ave = critical), nsim = 0)$table
     expect_true(all(table$finite >= 0 & table$finite <= 1 & table$limit >= 0 & table$limit <= 1), label = format(critical))

@@ -81,6 +81,12 @@ test_that("the analysis gives each p-value its standard error and warns when a d
   set.seed(1)
   expect_warning(test_trial(transform(scores3x3, score = score - 3 * (A > 0 & B > 0)), nsim = 2000, null = "fitted"),
                  NA)
+  # least-favourable AVE values simulated over the variances: the runs of
+  # their calibration, not NA
+  small <- subset(scores3x3, A < 2)[c(1:4, 13:16, 25:28, 37:40, 49:52, 61:64), ]
+  set.seed(1)
+  expect_warning(test_trial(small, nsim = 100), "AVE test \\(p = .*with nsim = 100 runs",
+                 class = "vantril_warning_near_alpha")
   # least-favourable p-values are exact: no standard error, no warning
   expect_warning(exact <- test_trial(score ~ A + B, data = near), NA)
   expect_identical(unname(c(exact$se_p_max, exact$se_adjusted)), rep(0, 5))

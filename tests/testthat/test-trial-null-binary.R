@@ -323,6 +323,12 @@ test_that("null_level() finds the excess of the limit values where they fail and
     expect_match(format(limit), "MAX: level not guaranteed", fixed = TRUE, all = FALSE)
     expect_match(format(finite), "MAX: level held at these sizes", fixed = TRUE, all = FALSE)
   }
+  # far above the critical values the AVE levels are tiny (the limit's below
+  # 1e-6); a figure of the curve that is not is marked as a bound
+  curve <- finite$curve
+  far <- curve$critical >= 3
+  expect_length(curve$ave_bound, nrow(curve))
+  expect_true(all(curve$ave_bound[far] | curve$ave[far] < 1e-4))
 })
 
 test_that("null_level() simulates at the pattern whose figure it prints, and says how near alpha an estimate is", {
