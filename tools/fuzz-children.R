@@ -17,8 +17,9 @@ arg_value <- function(name, default) {
 fuzz_mode <- function() if ("long" %in% commandArgs(TRUE)) "long" else "short"
 
 # The children of a run by default: up to 8, and in the short mode two
-# cores left to the rest of the machine. The results are the same on any
-# number: each batch is drawn from its own seed and runs in a fresh child.
+# cores left to the rest of the machine. The calls are the same on any
+# number: each batch is drawn from its own seed, its calls run in fresh
+# children.
 default_cores <- function(mode, available) {
   if (mode == "long") min(8L, available) else max(1L, min(8L, available - 2L))
 }
@@ -173,10 +174,10 @@ run_batches <- function(queue, start_job, finish, cores, hang) {
 # A whole run: the batches of settings$calls calls, batch(k) making batch k
 # and run_batch(calls, from, progress) running its calls from..end in a
 # child, each child taking at most settings$child_calls calls of a batch (the
-# same calls whatever that number, and shorter children even out the cores'
-# work at the end of a run). record_bad(k, lines) and record_lost(k, at, hung) record what the
-# child of batch k reported or the call it ended on, record_times(k, lines)
-# the seconds of its calls. Gives the number of calls
+# same calls whatever that number; shorter children even out the cores' work
+# at the end of a run). record_bad(k, lines) and record_lost(k, at, hung)
+# record what the child of batch k reported or the call it ended on,
+# record_times(k, lines) the seconds of its calls. Gives the number of calls
 # that returned a result.
 fuzz_run <- function(settings, name, batch, run_batch, record_bad, record_lost, record_times = function(k, lines) NULL) {
   progress_dir <- progress_folder(name)
