@@ -31,6 +31,7 @@ binary_finite_null <- function(n, statistic) {
              of = groups$of, n_combination = as.integer(n_comb), n_component = as.integer(n_comp),
              statistic = statistic, all_patterns = !is.null(patterns), cache = bound_cache(statistic),
              tests = binary_tests())
+  lf$subsets <- new.env(parent = emptyenv())
   lf$singles_key <- paste("singles", grid_key(d), paste(lf$n_combination, collapse = ","),
                           paste(lf$n_component, collapse = ","), sep = "|")
   lf$candidates <- statistic_candidates(lf)
@@ -124,7 +125,7 @@ single_bounds <- function(lf, threshold, tolerance) threshold_memo(lf, threshold
 # `found`, from the values attained, below which the least lies), with the
 # row of the pattern attaining it.
 binary_max_log_cdf <- function(lf, threshold, subset = NULL, tolerance = precise) {
-  subset <- if (is.null(subset)) seq_along(lf$names) else sort(subset)
+  subset <- if (is.null(subset)) seq_along(lf$names) else sort.int(subset)
   if (threshold == Inf) return(list(value = 0, found = 0, row = NA_integer_))
   memo <- threshold_memo(lf, threshold, tolerance)
   singles <- memo$singles
@@ -132,35 +133,20 @@ binary_max_log_cdf <- function(lf, threshold, subset = NULL, tolerance = precise
   if (!lf$all_patterns) {
     return(list(value = sum(single[subset, "log"]), found = sum(single[subset, "found"]), row = NA_integer_))
   }
-  set <- if (length(subset) == length(lf$names)) lf$finest_full else lf$finest
-  masks <- restrict_masks(set$masks, lf$members, subset)
-  values <- matrix(0, nrow(masks), 2L, dimnames = list(NULL, c("log", "found")))
-  grouped <- matrix(FALSE, nrow(masks), length(lf$names))
+  patterns <- subset_patterns(lf, subset)
+  values <- matrix(0, nrow(patterns$masks), 2L, dimnames = list(NULL, c("log", "found")))
+  classes <- patterns$classes
+  bounds <- rbind(0, unname(memo_class_bounds(lf, memo, classes$class, classes$k, classes$x, threshold, tolerance)))
   # per component, the bound of each distinct group of two or more members,
   # added to the rows of the patterns that form it (each row has one group
-  # per component, so every row sums its groups in component order)
-  for (k in seq_along(lf$members)) {
-    m <- lf$members[[k]]
-    if (length(m) < 2L) next
-    column <- masks[, k]
-    groups <- unique(column)
-    groups <- groups[bit_count(groups) >= 2L]
-    if (!length(groups)) next
-    bounds <- memo_group_bounds(lf, memo, k, groups, threshold, tolerance)
-    at <- match(column, groups)
-    rows <- which(!is.na(at))
-    values[rows, ] <- values[rows, ] + bounds[at[rows], , drop = FALSE]
-    for (b in seq_along(m)) {
-      grouped[rows, m[b]] <- grouped[rows, m[b]] | bitwAnd(column[rows], bitwShiftL(1L, b - 1L)) != 0L
-    }
-  }
-  alone <- !grouped
-  alone[, -subset] <- FALSE
-  values <- values + alone %*% ifelse(is.finite(single), single, -1e300)
+  # per component, so every row sums its groups in component order; a row
+  # without a group there adds 0)
+  for (j in seq_len(ncol(patterns$bound))) values <- values + bounds[patterns$bound[, j], , drop = FALSE]
+  values <- values + patterns$alone %*% memo$single_finite
   values[values <= -1e300] <- -Inf
   row <- which.min(values[, "log"])
-  list(value = values[row, "log"], found = min(values[, "found"]), row = row, set = set, masks = masks[row, ],
-       singles = singles)
+  list(value = values[row, "log"], found = min(values[, "found"]), row = patterns$row[row], set = patterns$set,
+       masks = patterns$masks[row, ], singles = singles)
 }
 
 # The threshold of the largest candidate value below t (its cluster

@@ -30,6 +30,8 @@ calibration <- function(kind, x, nsim = finite_runs, variance = variance_rules[1
   lf$null_kind <- kind$name
   lf$n <- x$n
   lf$outcome <- x$outcome
+  # the step-down subsets' values asked of this calibration (subset_critical_function())
+  lf$subset_values <- new.env(parent = emptyenv())
   rule <- if (x$outcome != "binary" && is.null(runs)) variance
   lf$label <- null_label(kind$name, size_grid(x$n, outcome = x$outcome), variance = rule,
                          analysis = !inherits(x, "vantril_design"))

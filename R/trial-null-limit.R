@@ -31,6 +31,9 @@ least_favourable_null <- function(n, sd) {
   lf <- structure(list(d = d, names = groups$names, components = groups$components, members = groups$members,
                        loadings = loadings, all_patterns = !is.null(patterns), tests = limit_tests()),
                   class = "vantril_lf_limit")
+  # what the values depend on: the grid and the loadings (equal at every size of one allocation)
+  lf$key <- paste(grid_key(d), paste(lengths(loadings), collapse = ","),
+                  paste(sprintf("%.17g", unlist(loadings)), collapse = ","), sep = "|")
   if (lf$all_patterns) {
     lf$finest <- patterns$finest
     lf$coarsest <- patterns$coarsest
@@ -231,15 +234,39 @@ ave_worst <- function(lf, critical) {
   list(level = ave_p_value(lf, critical, sd), pattern = pattern)
 }
 
-# The test table of the normal limit (see trial-null-interface.R).
+# The test table of the normal limit (see trial-null-interface.R). The
+# critical values are kept for the session (limit_kept()).
 limit_tests <- function() {
-  list(max = list(critical = function(lf, alpha, subset) without_error(max_critical(lf, alpha, subset)),
+  list(max = list(critical = function(lf, alpha, subset) {
+                    limit_kept(lf, "max", alpha, subset, without_error(max_critical(lf, alpha, subset)))
+                  },
                   p_value = function(lf, t, subset) without_error(max_p_value(lf, t, subset)),
                   worst = function(lf, critical) c(max_worst(lf, critical), list(se = 0))),
-       ave = list(critical = function(lf, alpha, subset) without_error(ave_critical(lf, alpha)),
+       ave = list(critical = function(lf, alpha, subset) limit_kept(lf, "ave", alpha, NULL, without_error(ave_critical(lf, alpha))),
                   p_value = function(lf, t, subset) without_error(ave_p_value(lf, t)),
                   worst = function(lf, critical) c(ave_worst(lf, critical), list(se = 0))))
 }
+
+# The value `value` (evaluated only when not kept) of the limit values `lf`
+# for the test `test` at level `alpha` over `subset`, kept for the session: the
+# values depend only on the grid and the loadings, which a search over sizes
+# or a power curve meets again at every size of one allocation, and the
+# step-down subsets ask many. The store starts afresh past
+# `limit_kept_limit` values; an lf without a key keeps nothing.
+limit_kept <- function(lf, test, alpha, subset, value) {
+  if (is.null(lf$key)) return(value)
+  key <- paste(lf$key, test, sprintf("%.17g", alpha), if (is.null(subset)) "all" else subset_key(subset, length(lf$names)),
+               sep = "|")
+  kept <- limit_store$values[[key]]
+  if (!is.null(kept)) return(kept)
+  if (length(limit_store$values) > limit_kept_limit) limit_store$values <- new.env(parent = emptyenv())
+  assign(key, value, envir = limit_store$values)
+  value
+}
+
+limit_store <- new.env(parent = emptyenv())
+limit_store$values <- new.env(parent = emptyenv())
+limit_kept_limit <- 100000L
 
 # ------------------------------------------------- designs and trials ---
 

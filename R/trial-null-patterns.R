@@ -178,8 +178,16 @@ mask_members <- function(mask, m) m[bitwAnd(mask, bitwShiftL(1L, seq_along(m) - 
 # of m, the first member's lowest.
 mask_bits <- function(size) {
   if (size == 0L) return(matrix(0, 1L, 0L))
-  unname(as.matrix(expand.grid(rep(list(c(0, 1)), size))))
+  key <- as.character(size)
+  if (is.null(bits <- mask_bits_kept[[key]])) {
+    bits <- unname(as.matrix(expand.grid(rep(list(c(0, 1)), size))))
+    # kept for the session where small: the limit values ask them at every threshold
+    if (size <= 16L) assign(key, bits, envir = mask_bits_kept)
+  }
+  bits
 }
+
+mask_bits_kept <- new.env(parent = emptyenv())
 
 # The number of bits set in each integer mask.
 bit_count <- function(x) {

@@ -212,15 +212,20 @@ simulated_power <- function(designs, nsim, alpha, kind, critical = NULL, seed = 
   wanted <- intersect(ids, c(tests, if (combinations) by))
   per_design <- lapply(seq_along(designs), function(i) {
     lf <- if (is.null(critical)) calibration(kind, designs[[i]], nsim, variance, null_runs[[i]])
+    step_down <- combinations && adjust == "step-down"
+    k <- ncol(runs[[i]]$statistic)
+    # With workers, the step-down decisions are made there (from the MAX
+    # value, computed first) while this session computes the other values.
+    decisions <- if (step_down && step_down_blocks(nrow(runs[[i]]$statistic)) > 1L) {
+      step_down_in_workers(runs[[i]]$statistic, subset_critical_function(lf, alpha, lf_critical(lf, by, alpha)$value, k))
+    }
     values <- if (is.null(critical)) lf_critical_values(lf, alpha, ids = wanted) else critical
     c_by <- unclass_critical(values)[[by]]
-    critical_of <- if (combinations && adjust == "step-down") {
-      subset_critical_function(lf, alpha, c_by, ncol(runs[[i]]$statistic))
-    }
+    critical_of <- if (step_down) subset_critical_function(lf, alpha, c_by, k)
     list(values = values, label = lf$label,
          combination = if (combinations) {
            combination_power(runs[[i]]$statistic, c_by, attr(values, "law")[[by]], adjust, critical_of,
-                             critical_error_of(values)[[by]])
+                             critical_error_of(values)[[by]], decisions)
          } else {
            not_computed <- rep(NA_real_, ncol(runs[[i]]$statistic))
            list(p = not_computed, se = not_computed)

@@ -5,18 +5,21 @@
 
 # The critical value of the MAX statistic over a subset of the combinations
 # (indices in combination order) of one design with `k` combinations at
-# level `alpha`, from its calibration `lf`, cached by subset. The whole set
+# level `alpha`, from its calibration `lf`, cached by level and subset (its
+# bit mask) in the calibration object where it has a cache, so that every
+# use of one calibration computes a subset's value once. The whole set
 # takes `full`, the MAX critical value of the single-step decisions. Where
 # the calibration can place a subset's value among given statistics
 # without computing it (its test table's `subset_search`), the function
 # carries that search in its attribute "search", for step_down_decisions().
 subset_critical_function <- function(lf, alpha, full, k) {
-  cache <- new.env(parent = emptyenv())
+  cache <- if (is.environment(lf$subset_values)) lf$subset_values else new.env(parent = emptyenv())
+  level <- sprintf("%.17g", alpha)
   by <- combination_test()
   compute <- function(subset) lf_critical(lf, by, alpha, subset)$value
   critical_of <- function(subset) {
     if (length(subset) == k) return(full)
-    key <- paste(sort(subset), collapse = ",")
+    key <- paste(level, subset_key(subset, k))
     if (is.null(value <- cache[[key]])) {
       value <- compute(subset)
       assign(key, value, envir = cache)
@@ -91,6 +94,45 @@ step_down_decisions <- function(statistic, critical_of) {
   declared
 }
 
+# step_down_decisions() over blocks of the runs, started in the workers of a
+# parallel plan, one block per worker (step_down_blocks()), each with the
+# calibration behind `critical_of` and what it has kept; returns the
+# function that waits for them and joins their decisions, so that this
+# session computes other values meanwhile. A run's decisions depend on its
+# statistics and the subsets' values only: the same on any number of
+# workers.
+step_down_in_workers <- function(statistic, critical_of) {
+  runs <- nrow(statistic)
+  blocks <- step_down_blocks(runs)
+  rows <- split(seq_len(runs), rep(seq_len(blocks), each = ceiling(runs / blocks), length.out = runs))
+  decide <- step_down_decisions
+  # the futures draw nothing; the caller's generator is put back as it was
+  caller_stream <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(restore_stream(caller_stream))
+  futures <- lapply(rows, function(r) {
+    future::future(decide(block, critical_of), globals = list(decide = decide, block = statistic[r, , drop = FALSE],
+                                                                critical_of = critical_of),
+                   packages = "vantril", seed = FALSE)
+  })
+  function() {
+    caller_stream <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    on.exit(restore_stream(caller_stream))
+    do.call(rbind, unname(lapply(futures, future::value)))
+  }
+}
+
+# The number of blocks of `runs` runs whose step-down decisions the workers
+# make: one per worker of a parallel plan (see use_futures()), with at least
+# `step_down_block` runs each (a future costs more than fewer runs'
+# decisions); 1 (in this session) otherwise.
+step_down_blocks <- function(runs) {
+  workers <- if (use_futures()) future::nbrOfWorkers() else 1
+  if (!is.finite(workers)) return(1L)
+  max(1L, as.integer(min(workers, runs %/% step_down_block)))
+}
+
+step_down_block <- 2000L
+
 # Per run (row), the columns ordered by their statistic from the largest,
 # NA and NaN last, ties in column order: one order() over all runs at once,
 # the same as ordering each row on its own, and as the compiled step-down
@@ -110,14 +152,15 @@ rank_within_runs <- function(statistic) {
 # binomial error of the decisions, plus, for simulated critical values, the
 # part the single-step decision of the same combination takes from the
 # error of the MAX critical value (the subsets' values err alike; an
-# approximation).
-combination_power <- function(statistic, critical, law, adjust, critical_of, critical_se = 0) {
+# approximation). `decisions`, where given, waits for the step-down decisions
+# made elsewhere (step_down_in_workers()).
+combination_power <- function(statistic, critical, law, adjust, critical_of, critical_se = 0, decisions = NULL) {
   single <- apply(statistic, 2L, function(values) {
     p <- mean(rejects(values, critical))
     c(p, rejection_se(values, critical, law, p, critical_se))
   })
   if (adjust == "single-step") return(list(p = single[1L, ], se = single[2L, ]))
-  p <- colMeans(step_down_decisions(statistic, critical_of))
+  p <- colMeans(if (is.null(decisions)) step_down_decisions(statistic, critical_of) else decisions())
   runs <- nrow(statistic)
   from_critical <- pmax(single[2L, ]^2 - single[1L, ] * (1 - single[1L, ]) / runs, 0)
   list(p = p, se = sqrt(p * (1 - p) / runs + from_critical))

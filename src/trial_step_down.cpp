@@ -1,7 +1,10 @@
 // The step-down decisions of simulated trials: per run, which combinations
 // closed testing declares, from the critical values of the subsets of
 // combinations that R computes; subsets are looked up by their bit words.
+// And the candidate patterns of the exact binary MAX values restricted to a
+// subset, which each subset's value starts from.
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -151,5 +154,107 @@ extern "C" SEXP vantril_step_down(SEXP statistic_, SEXP thresholds_, SEXP full_,
     return result_list({{"declared", declared}, {"missing_run", integers(missing_run)},
                         {"missing_step", integers(missing_step)}, {"missing_id", integers(missing_id)},
                         {"missing_known", integers(missing_known)}, {"missing_value", values}});
+  });
+}
+
+// The candidate patterns restricted to a subset of the combinations, for the
+// exact binary MAX values of that subset: patterns that restrict to the same
+// masks have the same value there, so only the first of each is kept.
+// masks: rows x components integer bit masks, bit b for the b-th member of
+// the component; members: per component its combinations (1-based);
+// subset: the combinations kept (1-based); combinations: their number.
+// Returns list(row: the 1-based rows kept, in increasing order, masks: their
+// masks restricted to the subset, group_component and group_mask: the
+// groups, the distinct restricted masks of two or more members of each
+// component in turn in order of first appearance, at: kept rows x
+// components, the 1-based group of the row's mask, NA where it is none,
+// alone: kept rows x combinations, 1 for the subset's members in no group of
+// their row, else 0, as doubles for the sums over patterns).
+extern "C" SEXP vantril_subset_patterns(SEXP masks_, SEXP members_, SEXP subset_, SEXP combinations_) {
+  return entry([&] {
+    Rcpp::IntegerMatrix masks = int_matrix(masks_);
+    Rcpp::IntegerVector subset = int_vector(subset_);
+    const int k = at(int_vector(combinations_), 0);
+    const int rows = masks.nrow(), components = masks.ncol();
+    if (TYPEOF(members_) != VECSXP || Rf_xlength(members_) != components) fail("one list of members per component");
+    if (k < 0) out_of_bounds();
+    std::vector<char> kept(k, 0);
+    for (R_xlen_t i = 0; i < subset.size(); ++i) {
+      if (subset[i] < 1 || subset[i] > k) out_of_bounds();
+      kept[subset[i] - 1] = 1;
+    }
+    std::vector<Rcpp::IntegerVector> members(components);
+    std::vector<unsigned> inside(components, 0);
+    for (int c = 0; c < components; ++c) {
+      members[c] = int_vector(VECTOR_ELT(members_, c));
+      if (members[c].size() > 31) fail("a component of more than 31 combinations");
+      for (int b = 0; b < members[c].size(); ++b) {
+        if (members[c][b] < 1 || members[c][b] > k) out_of_bounds();
+        if (kept[members[c][b] - 1]) inside[c] |= 1u << b;
+      }
+    }
+    // the distinct restricted rows: a row's hash, then its masks compared
+    // with those of the rows kept under that hash
+    std::vector<int> restricted(components), distinct_rows, distinct_masks;
+    std::unordered_multimap<std::uint64_t, int> rows_seen;  // hash -> index among the kept rows
+    rows_seen.reserve(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+      std::uint64_t hash = 1469598103934665603ULL;
+      for (int c = 0; c < components; ++c) {
+        restricted[c] = static_cast<int>(static_cast<unsigned>(masks(r, c)) & inside[c]);
+        hash = (hash ^ static_cast<std::uint64_t>(static_cast<unsigned>(restricted[c]))) * 1099511628211ULL;
+      }
+      bool found = false;
+      for (auto range = rows_seen.equal_range(hash); range.first != range.second && !found; ++range.first) {
+        found = std::equal(restricted.begin(), restricted.end(),
+                           distinct_masks.begin() + static_cast<std::ptrdiff_t>(range.first->second) * components);
+      }
+      if (!found) {
+        rows_seen.emplace(hash, static_cast<int>(distinct_rows.size()));
+        distinct_rows.push_back(r);
+        distinct_masks.insert(distinct_masks.end(), restricted.begin(), restricted.end());
+      }
+      work_done(components);
+    }
+    const int n = static_cast<int>(distinct_rows.size());
+    Rcpp::IntegerVector row = new_integer(n);
+    Rcpp::IntegerMatrix out_masks = r_guard([&] { return Rf_allocMatrix(INTSXP, n, components); });
+    Rcpp::NumericMatrix alone = r_guard([&] { return Rf_allocMatrix(REALSXP, n, k); });
+    for (int i = 0; i < n; ++i) {
+      row[i] = distinct_rows[i] + 1;
+      for (int c = 0; c < components; ++c) out_masks(i, c) = distinct_masks[static_cast<std::size_t>(i) * components + c];
+      for (int x = 0; x < k; ++x) alone(i, x) = kept[x];
+    }
+    // the groups of every component in turn, numbered from 1 in one sequence
+    Rcpp::IntegerMatrix group_of = r_guard([&] { return Rf_allocMatrix(INTSXP, n, components); });
+    std::vector<int> group_component, group_mask;
+    std::unordered_map<int, int> seen;  // restricted mask -> its group
+    for (int c = 0; c < components; ++c) {
+      const int width = static_cast<int>(members[c].size());
+      seen.clear();
+      for (int i = 0; i < n; ++i) {
+        const unsigned mask = static_cast<unsigned>(out_masks(i, c));
+        group_of(i, c) = NA_INTEGER;
+        if (width < 2 || std::bitset<32>(mask).count() < 2) continue;
+        auto found = seen.emplace(static_cast<int>(mask), static_cast<int>(group_mask.size()) + 1);
+        if (found.second) {
+          group_component.push_back(c + 1);
+          group_mask.push_back(static_cast<int>(mask));
+        }
+        group_of(i, c) = found.first->second;
+        for (int b = 0; b < width; ++b) {
+          if (mask & (1u << b)) alone(i, members[c][b] - 1) = 0;
+        }
+      }
+      work_done(4LL * n);
+    }
+    auto integers = [](const std::vector<int>& v) {
+      Rcpp::IntegerVector out = new_integer(static_cast<int>(v.size()));
+      std::copy(v.begin(), v.end(), out.begin());
+      return out;
+    };
+    return result_list({{"row", row}, {"masks", static_cast<SEXP>(out_masks)},
+                        {"group_component", integers(group_component)}, {"group_mask", integers(group_mask)},
+                        {"at", static_cast<SEXP>(group_of)}, {"alone", alone}});
   });
 }

@@ -42,6 +42,7 @@
   X(vantril_binary_group_bound, 5)     \
   X(vantril_binary_ave, 4)              \
   X(vantril_step_down, 5)              \
+  X(vantril_subset_patterns, 4)        \
   X(vantril_binary_ave_envelopes, 5)    \
   X(vantril_variance_ratio_cdf, 6)
 

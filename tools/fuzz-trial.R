@@ -72,11 +72,8 @@ slow_reason <- paste("some analyses of the kit's inputs are slow, not stuck: bin
                      "combination's statistic at these sizes)")
 power_reason <- paste("binary power of wide two-factor grids with small cells at a level near 0.5 is slow, not",
                       "stuck: the exact AVE values' search over the groups' rates runs to its budget at each size")
-size_reason <- paste("some binary sample-size searches of the kit's inputs are slow, not stuck: the exact values",
-                     "at each size tried of wide grids with unequal cells")
 known <- c(`test_trial: call past 20 s` = slow_reason, `test_trial: hang` = slow_reason,
-           `trial_power: call past 20 s` = power_reason, `trial_sample_size: call past 20 s` = size_reason,
-           `trial_sample_size: hang` = size_reason)
+           `trial_power: call past 20 s` = power_reason)
 
 # ------------------------------------------------------------ values ---
 

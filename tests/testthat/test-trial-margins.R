@@ -310,3 +310,51 @@ test_that("confint() at another level decides at that level; unadjusted values c
   shown <- vantril:::margins_table(margins, 3L)$se
   expect_false(any(shown == "0.000" & margins$combinations$se > 0))
 })
+
+# The least bound over the candidate patterns restricted to `subset`, each
+# pattern's groups and lone combinations bounded on their own: the bound
+# that binary_max_log_cdf() takes from the patterns it keeps per subset.
+patterns_bound <- function(lf, threshold, subset, tolerance) {
+  masks <- vantril:::restrict_masks(lf$finest$masks, lf$members, subset)
+  single <- vantril:::threshold_memo(lf, threshold, tolerance)$single
+  single[!is.finite(single)] <- -1e300
+  rows <- t(apply(masks, 1L, function(row) {
+    alone <- subset
+    total <- c(log = 0, found = 0)
+    for (k in seq_along(row)) {
+      x <- vantril:::mask_members(row[k], lf$members[[k]])
+      if (length(x) < 2L) next
+      total <- total + vantril:::group_log_bound(lf, k, x, threshold, tolerance)[c("log", "found")]
+      alone <- setdiff(alone, x)
+    }
+    total + colSums(single[alone, , drop = FALSE])
+  }))
+  rows[rows <= -1e300] <- -Inf
+  list(value = min(rows[, "log"]), found = min(rows[, "found"]), row = which.min(rows[, "log"]))
+}
+
+test_that("a subset's exact MAX bound is the least over every candidate pattern restricted to it", {
+  cases <- list(binary_design(alternative3x3$prob, n = matrix(c(8, 12, 16, 10, 14, 9, 11, 13, 15), 3)),
+                binary_design(array(0.3, c(2, 3, 3)), n = 6),
+                binary_design(matrix(0.4, 3, 4), n = 7, statistic = "wald"))
+  for (design in cases) {
+    lf <- vantril:::calibration(vantril:::kind_of_null("least-favourable"), design)
+    expect_true(lf$all_patterns)
+    k <- length(lf$names)
+    subsets <- unlist(lapply(seq_len(k)[-1L], function(m) utils::combn(k, m, simplify = FALSE)), recursive = FALSE)
+    # at the MAX value and a little below it
+    at <- match(vantril:::binary_max_critical(lf, 0.05), lf$candidates$threshold)
+    thresholds <- lf$candidates$threshold[c(at, max(1L, at - 20L))]
+    for (threshold in thresholds) for (subset in subsets[seq(1L, length(subsets), by = 3L)]) {
+      got <- vantril:::binary_max_log_cdf(lf, threshold, subset, 1e-4)
+      if (length(subset) < k) {
+        # (summed in another order: equal to rounding)
+        expect_equal(unname(unlist(got[c("value", "found", "row")])),
+                     unname(unlist(patterns_bound(lf, threshold, subset, 1e-4))), tolerance = 1e-12,
+                     info = paste(k, paste(subset, collapse = ",")))
+      }
+      # the same answer again from the patterns kept for the subset
+      expect_identical(vantril:::binary_max_log_cdf(lf, threshold, rev(subset), 1e-4), got)
+    }
+  }
+})

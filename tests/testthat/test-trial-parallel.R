@@ -63,6 +63,24 @@ test_that("plan(sequential) and two multisession workers give identical objects 
   expect_identical(failed_call_stream(), stream_after_error)
 })
 
+test_that("step-down decisions made in two workers are those of the session, binary and limit values alike", {
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan(future::sequential)
+  withr::defer(future::plan(old_plan))
+  wide <- binary_design(matrix(c(0.2, 0.3, 0.35, 0.4, 0.3, 0.4, 0.45, 0.5, 0.35, 0.45, 0.5, 0.6), 3), n = 12)
+  calls <- list(function() trial_power(wide, nsim = 4500),
+                function() trial_power(wide, nsim = 4000, null = "limit", n = c(10, 20)))
+  run <- function() lapply(calls, function(call) {
+    set.seed(33)
+    list(result = call(), stream = .Random.seed)
+  })
+  in_session <- run()
+  future::plan(future::multisession, workers = 2)
+  # two blocks of runs, one per worker
+  expect_identical(vantril:::step_down_blocks(4000L), 2L)
+  expect_identical(run(), in_session)
+})
+
 test_that("chunks report progress in at most 100 steps per call, and nothing is printed unless asked", {
   skip_if_not_installed("progressr")
   loadNamespace("progressr")
