@@ -103,6 +103,10 @@ ave_search <- function(lf, mode, target, budget = if (mode == "quantile") ave_la
   out
 }
 
+# The lattice index below which every sum lies: each statistic is taken at
+# -cap at least, so the sum of k is above any index below k * (-cap).
+ave_lowest_index <- function(lf) length(lf$names) * ceiling(-ave_lattice$cap / ave_lattice$step) - 1
+
 # What the AVE searches of `lf` depend on besides their settings, as a
 # short name: the full description (which can pass the 10000 bytes of a
 # variable name) is numbered in the cache the first time it is seen.
@@ -167,11 +171,16 @@ attained_above <- function(lf, index, level) {
 # supremum's side of it is known; the levels of null_level()'s curve take a
 # small budget each.
 ave_tail <- function(lf, index, budget = ave_lattice$p_budget) {
+  if (index <= ave_lowest_index(lf)) return(list(value = 1, converged = TRUE))
+  # the last search at this index, whatever level it decided (the facts it
+  # recorded say whether it settles this one)
   key <- paste(ave_key(lf), "tail", index, budget, sep = "|")
   out <- lf$cache[[key]]
-  if (is.null(out)) {
-    alpha <- lf$decision_level
-    open <- !is.null(alpha) && proven_level(lf, index) > alpha && !attained_above(lf, index, alpha)
+  alpha <- lf$decision_level
+  open <- !is.null(alpha) && proven_level(lf, index) > alpha && !attained_above(lf, index, alpha)
+  if (is.null(out) || open) {
+    # a p-value whose decision is known already is refined with less work
+    if (!open && !is.null(alpha)) budget <- budget / 4
     out <- ave_search(lf, "tail", index, budget, if (open) alpha else -1)
     assign(key, out, envir = lf$cache)
     ave_record(lf, "proven", index, out$value)

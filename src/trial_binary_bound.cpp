@@ -82,6 +82,8 @@ class group_probability {
   }
 
   int patients() const { return total_; }
+  // The most probability that the binomial tails left out take from a value.
+  double missing() const { return 2.0 * dropped_tail * (members_.size() + 1.0); }
 
  private:
   int ny_;
@@ -93,19 +95,25 @@ class group_probability {
 };
 
 // A lower bound of the smallest value over p in [0, 1] of a probability
-// F(p) of an event of n independent binomial counts at one rate p, within
-// `tol` of the smallest value found: intervals in theta (p = sin^2 theta)
-// whose lower bound (lower_over_rates) lies more than `tol` below the
-// smallest value found are halved.
+// F(p) of an event of n independent binomial counts at one rate p (computed
+// at most `missing` below the true one), within `tol` of the smallest value
+// found: intervals in theta (p = sin^2 theta) whose lower bound lies more
+// than `tol` below the smallest value found are halved. The bound is the
+// larger of lower_over_rates and lower_over_group_rates, whose curvature
+// shrinks with F (1 - F): near F = 1, as far in the tail as a small p-value
+// is, its intervals can be far wider.
 struct smallest {
   double bound, found, rate;  // bound <= the smallest value <= found, found at rate
 };
 
-template <class F> smallest smallest_over_rates(F&& value, int n, double tol) {
+template <class F> smallest smallest_over_rates(F&& value, int n, double tol, double missing) {
   struct interval {
     double a, fa, b, fb;
   };
-  auto lower = [&](const interval& i) { return lower_over_rates(i.a, i.fa, i.b, i.fb, n); };
+  auto lower = [&](const interval& i) {
+    const lower_over_group_rates group(i.a, i.b, n, missing);
+    return std::max(lower_over_rates(i.a, i.fa, i.b, i.fb, n), group(i.fa, i.fb));
+  };
   auto rate = rate_of;
   const int start = 64;
   std::vector<interval> open;
@@ -175,7 +183,8 @@ extern "C" SEXP vantril_binary_group_bound(SEXP ny_, SEXP members_, SEXP thresho
     for (int i = 0; i < count; ++i) {
       if (std::isnan(thresholds[i])) fail("a threshold is NaN");
       group.set_threshold(thresholds[i]);
-      smallest s = smallest_over_rates([&](double p) { return group.at(p); }, group.patients(), tolerance);
+      smallest s = smallest_over_rates([&](double p) { return group.at(p); }, group.patients(), tolerance,
+                                       group.missing());
       bound[i] = s.bound;
       found[i] = s.found;
       rate[i] = s.rate;

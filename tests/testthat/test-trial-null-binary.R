@@ -109,6 +109,25 @@ law_quantile <- function(law, alpha) {
   u[which(above <= alpha)[1L]]
 }
 
+test_that("a group's bound over its common rate lies below its probability at every rate, far in the tail too", {
+  # P(every member's statistic <= c) by dbinom at rates of a fine grid
+  probability <- function(p, ny, nx, members, c) {
+    inner <- vapply(0:ny, function(y) sum(dbinom(0:nx, nx, p)[score_z(0:nx, nx, y, ny) <= c + 1e-12]), 0)
+    sum(dbinom(0:ny, ny, p) * inner^members)
+  }
+  cases <- data.frame(ny = c(30, 60, 120), nx = c(30, 40, 100), members = c(2, 3, 1), c = c(1.5, 4.5, 4))
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    out <- .Call("vantril_binary_group_bound", as.integer(case$ny), rep(as.integer(case$nx), case$members), case$c,
+                 "score", 1e-7, PACKAGE = "vantril")
+    grid <- sin(seq(0, pi / 2, length.out = 401))^2
+    least <- min(vapply(grid, probability, 0, ny = case$ny, nx = case$nx, members = case$members, c = case$c))
+    expect_lte(out$bound, least + 1e-12)
+    expect_gte(out$bound, least - 1e-6)
+    expect_lte(out$bound, out$found)
+  }
+})
+
 test_that("binary AVE values of a 2 x 3 lie at or just above a grid search of the supremum over rates", {
   # combinations 1:1 and 1:2: bound together to 1:0 (one rate), or each on
   # its own (two rates); AVE is half the sum of the restricted statistics
