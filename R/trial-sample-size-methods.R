@@ -160,8 +160,13 @@ plot.vantril_sample_size <- function(x, ...) {
     legend <- Map(c, legend, list(text = sprintf("first size reaching the target: n = %d", x$first), col = "grey40",
                                   fill = NA, pch = NA, lty = 2))
   }
-  graphics::legend("bottomright", legend = legend$text, col = legend$col, fill = legend$fill, border = NA,
-                   pch = legend$pch, lty = legend$lty, pt.bg = legend$col, bty = "n", cex = 0.8)
+  # midway between the level and the target, clear of both lines and of the
+  # curve (which runs near the target); the text spaced from the symbols,
+  # which the boxes of the band would otherwise run into
+  usr <- graphics::par("usr")
+  graphics::legend(usr[2L] - 0.01 * diff(usr[1:2]), (x$alpha + x$target) / 2, xjust = 1, yjust = 0.5,
+                   legend = legend$text, col = legend$col, fill = legend$fill, border = NA, pch = legend$pch,
+                   lty = legend$lty, pt.bg = legend$col, bty = "n", cex = 0.8, x.intersp = 1.5)
   invisible(x)
 }
 
