@@ -158,6 +158,14 @@ proven_index <- function(lf, alpha) {
   min(proven$index[proven$level <= alpha])
 }
 
+# The largest level P(sum > index) is known to reach at some rate (0 where
+# none is).
+attained_level <- function(lf, index) {
+  attained <- ave_facts(lf, "attained")
+  if (is.null(attained) || !any(attained$index >= index)) return(0)
+  max(attained$level[attained$index >= index])
+}
+
 # Whether P(sum > index) is known to exceed `level` at some rate.
 attained_above <- function(lf, index, level) {
   attained <- ave_facts(lf, "attained")
@@ -250,4 +258,45 @@ binary_ave_worst <- function(lf, critical) {
   level <- if (out$converged) out$value else min(out$value, binary_max_level(lf, critical))
   ave_record(lf, "proven", index, level)
   list(level = level, pattern = NULL, bound = !out$converged)
+}
+
+# The levels of `worst` (binary_ave_level()) at rising critical values, as
+# null_level()'s curve takes them. The level falls as the critical value
+# rises, so between two points it lies below the bound proven at the left
+# one and above the value attained at the right one: the ends are searched
+# first, then the middles of the stretches between, and a stretch takes no
+# search where its ends decide it already: settled where the bound at its
+# left end is within the searches' tolerance of the value attained at its
+# right end, stuck where both ends' searches stopped at their budget on one
+# bound (the right one no lower than the left's), which the points between
+# then take, marked as bounds. Every point ends at the least bound proven.
+binary_ave_curve <- function(lf, critical, worst) {
+  n <- length(critical)
+  if (n < 3L || ave_as_max(lf)) return(lapply(critical, worst, lf = lf))
+  index <- vapply(critical, function(c) ave_index(c * length(lf$names), strict = TRUE), numeric(1))
+  points <- vector("list", n)
+  bound_at <- function(i) min(points[[i]]$level, proven_level(lf, index[i]))
+  fill <- function(left, right) {
+    if (right - left < 2L) return(invisible())
+    upper <- bound_at(left)
+    lower <- attained_level(lf, index[right])
+    settled <- upper <= lower + max(ave_lattice$p_absolute, ave_lattice$p_relative * lower)
+    stuck <- isTRUE(points[[left]]$bound) && isTRUE(points[[right]]$bound) && bound_at(right) >= upper
+    if (settled || stuck) {
+      for (i in seq(left + 1L, right - 1L)) points[[i]] <<- list(level = upper, pattern = NULL, bound = stuck, se = 0)
+      return(invisible())
+    }
+    middle <- (left + right) %/% 2L
+    points[[middle]] <<- worst(lf, critical[middle])
+    fill(left, middle)
+    fill(middle, right)
+  }
+  points[[1L]] <- worst(lf, critical[1L])
+  points[[n]] <- worst(lf, critical[n])
+  fill(1L, n)
+  lapply(seq_len(n), function(i) {
+    point <- points[[i]]
+    point$level <- bound_at(i)
+    point
+  })
 }

@@ -232,11 +232,14 @@ binary_tests <- function() {
                   worst = binary_max_worst, subset_search = binary_max_subset_search),
        ave = list(critical = function(lf, alpha, subset) ave_value(binary_ave_critical(lf, alpha)),
                   p_value = function(lf, t, subset) ave_value(binary_ave_p_value(lf, t)),
-                  worst = function(lf, critical) {
-                    if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
-                    if (critical > max_attainable(lf)) return(list(level = 0, se = 0, pattern = NULL, none = TRUE))
-                    c(binary_ave_worst(lf, critical), list(se = 0))
-                  }))
+                  worst = binary_ave_level,
+                  curve = function(lf, critical) binary_ave_curve(lf, critical, binary_ave_level)))
+}
+
+binary_ave_level <- function(lf, critical) {
+  if (is.na(critical)) return(list(level = 1, se = 0, pattern = NULL))
+  if (critical > max_attainable(lf)) return(list(level = 0, se = 0, pattern = NULL, none = TRUE))
+  c(binary_ave_worst(lf, critical), list(se = 0))
 }
 
 # The binding pattern of the worst row as a named vector (combination ->

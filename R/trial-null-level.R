@@ -226,7 +226,7 @@ level_curve <- function(limit, finite, critical) {
   top <- max(3.5, pmin(critical[is.finite(critical)], curve_top) + 0.5)
   out <- data.frame(critical = seq(0, top, length.out = 36L))
   for (id in trial_test_ids()) {
-    levels <- lapply(out$critical, function(c) level_at(finite, id, c))
+    levels <- curve_levels(finite, id, out$critical)
     out[[id]] <- vapply(levels, `[[`, numeric(1), "level")
     out[[paste0(id, "_bound")]] <- vapply(levels, function(l) isTRUE(l$bound), logical(1))
     out[[paste0(id, "_limit")]] <- vapply(out$critical, function(c) level_at(limit, id, c)$level, numeric(1))
@@ -235,6 +235,17 @@ level_curve <- function(limit, finite, critical) {
 }
 
 curve_top <- 12
+
+# The levels of level_at() at rising finite critical values, by the test's
+# own walk of them where it has one.
+curve_levels <- function(lf, id, critical) {
+  walk <- lf$tests[[id]]$curve
+  if (is.null(walk)) return(lapply(critical, function(c) level_at(lf, id, c)))
+  lapply(walk(lf, critical), function(l) {
+    l$level <- min(1, max(0, l$level))
+    l
+  })
+}
 
 level_heading <- function(x) {
   scope <- if (x$all_patterns) "over every realisable binding pattern" else

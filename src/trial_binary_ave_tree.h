@@ -156,8 +156,18 @@ class group_tree {
       const group_law& law = options_[j];
       const std::vector<double>&fa = laws_[law_a + j].cdf, &fm = laws_[out.law_mid + j].cdf, &fb = laws_[law_b + j].cdf;
       const lower_over_group_rates left(a, mid, law.patients(), law.missing()), right(mid, b, law.patients(), law.missing());
-      for (long long s = 0; s < lattice_size(); ++s)
-        out.envelope.cdf[s] = std::min(out.envelope.cdf[s], std::min(left(fa[s], fm[s]), right(fm[s], fb[s])));
+      // the laws are step functions on a lattice much finer than their
+      // jumps: along a run where none of the three moves, the bound repeats
+      double last_a = -1.0, last_m = -1.0, last_b = -1.0, lower = 0.0;
+      for (long long s = 0; s < lattice_size(); ++s) {
+        if (fa[s] != last_a || fm[s] != last_m || fb[s] != last_b) {
+          last_a = fa[s];
+          last_m = fm[s];
+          last_b = fb[s];
+          lower = std::min(left(last_a, last_m), right(last_m, last_b));
+        }
+        out.envelope.cdf[s] = std::min(out.envelope.cdf[s], lower);
+      }
     }
     double running = 0.0;
     for (double& f : out.envelope.cdf) {

@@ -331,6 +331,19 @@ test_that("null_level() finds the excess of the limit values where they fail and
   expect_true(all(curve$ave_bound[far] | curve$ave[far] < 1e-4))
 })
 
+test_that("null_level()'s AVE curve, walked ends first, has the levels of its points searched one by one", {
+  # a design whose tail searches settle and one whose tail searches stop at
+  # their budget on one bound over a long stretch
+  for (design in list(binary_design(matrix(0.3, 2, 3), n = 3), binary_design(matrix(0.3, 3, 4), n = 5))) {
+    curve <- null_level(design, critical = c(max = 2, ave = 1), nsim = 0)$curve
+    lf <- vantril:::calibration(vantril:::kind_of_null("least-favourable"), design, 1000, variance = "known")
+    alone <- lapply(curve$critical, function(c) vantril:::level_at(lf, "ave", c))
+    expect_equal(curve$ave, vapply(alone, `[[`, numeric(1), "level"), tolerance = 1e-12)
+    expect_identical(curve$ave_bound, vapply(alone, function(l) isTRUE(l$bound), logical(1)))
+    expect_true(all(diff(curve$ave) <= 0))
+  }
+})
+
 test_that("null_level() simulates at the pattern whose figure it prints, and says how near alpha an estimate is", {
   # the combination alone at the worst of its components: the 10-patient one
   design <- binary_design(matrix(0.3, 2, 2), n = matrix(c(10, 10, 25, 50), 2))
