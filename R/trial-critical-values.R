@@ -245,10 +245,18 @@ plot.vantril_critical_values <- function(x, ...) {
 
 # How the values of a critical-values plot were computed, in one line.
 critical_plot_note <- function(x) {
-  how <- if (isTRUE(attr(x, "exact"))) "computed without simulation" else
-    if (any(attr(x, "se") > 0)) "simulated: bars +/- 2 Monte Carlo standard errors" else "computed from simulated runs"
-  if (isTRUE(attr(x, "bound"))) how <- paste0(how, "; upper bounds")
   null <- attr(x, "null")
+  simulated <- attr(x, "se") > 0
+  bars <- "simulated: bars +/- 2 Monte Carlo standard errors"
+  how <- if (isTRUE(attr(x, "exact"))) "computed without simulation" else
+    if (all(simulated)) bars else
+    if (any(simulated) && !is.null(null)) {
+      # a least-favourable null may compute one test's value and simulate the other's
+      labels <- vapply(names(simulated), trial_test_label, "")
+      sprintf("%s computed without simulation, %s %s", paste(labels[!simulated], collapse = " and "),
+              paste(labels[simulated], collapse = " and "), bars)
+    } else if (any(simulated)) bars else "computed from simulated runs"
+  if (isTRUE(attr(x, "bound"))) how <- paste0(how, "; upper bounds")
   sprintf("%s; %s", if (is.null(null)) "values given or of simulated trials" else paste(null, "null"), how)
 }
 

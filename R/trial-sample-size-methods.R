@@ -67,7 +67,7 @@ within_sizes <- function(x) {
   w <- x$within
   from <- if (is.na(w[["from"]])) sprintf("%d or fewer", x$range[1L]) else format(w[["from"]])
   to <- if (is.na(w[["to"]])) sprintf("%d or more", x$range[2L]) else format(w[["to"]])
-  sprintf("%s to %s", from, to)
+  if (from == to) from else sprintf("%s to %s", from, to)
 }
 
 sample_size_table <- function(x, digits) {
@@ -133,7 +133,10 @@ plot.vantril_sample_size <- function(x, ...) {
     graphics::mtext(sprintf("%d size%s tried outside the axis (%s to %s)", outside, if (outside == 1L) "" else "s",
                             min(curve$n), max(curve$n)), side = 1L, line = 3.9, cex = 0.75)
   }
-  graphics::title(main = sprintf("Sample size for power %s of the\n%s", format(x$target), label), line = 3)
+  main <- sprintf("Sample size for power %s of the %s", format(x$target), label)
+  # a combination's procedure makes a long title: two lines
+  if (nchar(main) > 50L) main <- sprintf("Sample size for power %s of the\n%s", format(x$target), label)
+  graphics::title(main = main, line = 3)
   graphics::mtext(sprintf("sizes tried, %d trials each; bars: plus or minus two standard errors", x$nsim),
                   side = 3L, line = 1.8, cex = 0.8)
   within <- x$within

@@ -110,8 +110,8 @@ step_down_in_workers <- function(statistic, critical_of) {
   caller_stream <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(restore_stream(caller_stream))
   futures <- lapply(rows, function(r) {
-    future::future(decide(block, critical_of), globals = list(decide = decide, block = statistic[r, , drop = FALSE],
-                                                                critical_of = critical_of),
+    block <- statistic[r, , drop = FALSE]
+    future::future(decide(block, critical_of), globals = list(decide = decide, block = block, critical_of = critical_of),
                    packages = "vantril", seed = FALSE)
   })
   function() {
