@@ -16,9 +16,13 @@
 # many structures of groups, a combination binding alone enters as one kind
 # of group standing for each of its components' sizes (its envelopes the
 # least of theirs), not as one structure per choice of sizes.
+# `level_relative`: a quantile search whose bound rejects, at rates it has
+# found, within this fraction of alpha stops there (an upper bound still):
+# where the tail is flat about alpha (levels near 0.5, small cells) the
+# bound falls for billions of operations while the level hardly moves.
 
 ave_lattice <- list(step = 0.005, cap = 9, tolerance = 0.003, p_relative = 0.15, p_absolute = 1e-5, budget = 6e9, p_budget = 4e7,
-                    depth = 7, structures = 200)
+                    depth = 7, structures = 200, level_relative = 0.05)
 
 # The kinds of group (component's patients and members') and, for every
 # distinct structure in sizes of the realisable patterns, the kinds of its
@@ -93,8 +97,9 @@ ave_search <- function(lf, mode, target, budget = if (mode == "quantile") ave_la
   structures <- ave_structures(lf)
   k <- length(lf$names)
   tolerance <- if (mode == "quantile") ceiling(ave_lattice$tolerance * k / ave_lattice$step) else ave_lattice$p_absolute
+  relative <- if (mode == "quantile") ave_lattice$level_relative else ave_lattice$p_relative
   settings <- c(ave_lattice$step, ave_lattice$cap, if (mode == "quantile") 0 else 1, target, tolerance,
-                budget, ave_lattice$p_relative, ave_lattice$depth, if (mode == "quantile") -1 else decide)
+                budget, relative, ave_lattice$depth, if (mode == "quantile") -1 else decide)
   key <- paste(ave_key(lf), paste(settings, collapse = ","), sep = "|")
   hit <- lf$cache[[key]]
   if (!is.null(hit)) return(hit)

@@ -38,6 +38,10 @@ using namespace vantril::binary_laws::ave_tree;
 // work (about multiplications). A tail search given a level `decide` (at
 // least 0) goes on while that level lies between the two, so that its
 // answer says on which side of the level the supremum lies.
+// A quantile search past an eighth of its budget, its bound more than 8
+// tolerances above the value found, also stops where rates it has seen
+// reject at its bound within `relative` (settings[6]) of alpha
+// ("level_settled"; not converged).
 // list(value, found, converged, boxes, structure, rate).
 extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic_, SEXP settings_) {
   return entry([&] {
@@ -115,6 +119,7 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
       }
     }
     const lattice_pmf unit{0, {1.0}};
+    double reached = 0.0;  // the largest P(sum > value) attained at a point at or above the quantile's bound
     // The convolutions of all groups but the last, kept for the boxes that
     // differ only in the last group's interval, and the transforms of the
     // groups' laws (each up to a number of them).
@@ -123,7 +128,7 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
     long long spectra_size = 0;
     long long heads_size = 0;
     auto score = [&](const std::vector<const lattice_cdf*>& head_laws, const std::vector<long long>& names,
-                     const lattice_cdf* last, std::vector<int> key, double floor, double ceiling) {
+                     const lattice_cdf* last, std::vector<int> key, double floor, double ceiling, double attained_at) {
       lattice_pmf one;
       const lattice_pmf* head = &unit;
       if (head_laws.size() == 1) {
@@ -159,7 +164,11 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
         head = &found->second;
       }
       sum_law sum(head, last, 1e-11 * static_cast<double>(head_laws.size() + 1));
-      return mode == 0 ? sum.quantile(target, floor, ceiling) : sum.tail(static_cast<long long>(target));
+      if (mode == 1) return sum.tail(static_cast<long long>(target));
+      // the law at a box's middle is attained: its tail at the search's
+      // bound when the box was made (never below the bounds after it)
+      if (attained_at < infinite_index) reached = std::max(reached, sum.tail(static_cast<long long>(attained_at)));
+      return sum.quantile(target, floor, ceiling);
     };
     double best = -infinite_index;
     // the distance between the largest bound and the largest value attained
@@ -193,9 +202,9 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
       key.push_back(static_cast<int>(last_group));
       key.push_back(b.structure);
       key.push_back(0);
-      b.upper = std::min(ceiling, score(upper, upper_names, &last.envelope, key, best + gap(), ceiling));
+      b.upper = std::min(ceiling, score(upper, upper_names, &last.envelope, key, best + gap(), ceiling, infinite_index));
       key.back() = 1;
-      b.lower = settled(b.upper) ? -infinite_index : score(lower, lower_names, last.mid, key, best, b.upper);
+      b.lower = settled(b.upper) ? -infinite_index : score(lower, lower_names, last.mid, key, best, b.upper, ceiling);
     };
     std::priority_queue<box> open;
     // Groups of one kind can trade intervals without changing the law of
@@ -220,13 +229,24 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
       open.push(b);
     }
     long long boxes = static_cast<long long>(open.size());
-    bool converged = false;
+    bool converged = false, level_settled = false;
     double value = open.top().upper;
     while (true) {
       box top = open.top();
       value = top.upper;
       if (settled(value)) {
         converged = true;
+        break;
+      }
+      // A flat tail: past an eighth of its budget, a quantile search whose
+      // bound lies still many tolerances above the value found, but where
+      // rates it has seen (the middles of its boxes) already reject within
+      // `relative` of the level, stops there. The bound falls slowly in
+      // such a tail, and the smaller value it would reach rejects hardly
+      // more often. The value stays an upper bound, not converged.
+      if (mode == 0 && static_cast<double>(search_work()) >= budget / 8.0 && value - best > 8.0 * tolerance &&
+          target - reached <= relative * target) {
+        level_settled = true;
         break;
       }
       if (static_cast<double>(search_work()) >= budget || held_bytes() >= held_limit) break;
@@ -273,6 +293,7 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
     return result_list({{"value", value},
                         {"found", best},
                         {"converged", converged},
+                        {"level_settled", level_settled},
                         {"boxes", static_cast<double>(boxes)},
                         {"work", static_cast<double>(search_work())},
                         {"structure", best_box.structure + 1},

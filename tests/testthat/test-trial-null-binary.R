@@ -289,6 +289,21 @@ test_that("AVE p-values decide as the critical values do, with nothing left for 
   }
 })
 
+test_that("an AVE quantile search in a flat tail stops, a bound, where rates it has seen reject nearly at the level", {
+  # a 3 x 4 of 5 per cell at level 0.5: about the median the largest tail
+  # falls by hundredths over hundreds of lattice points, and the bound
+  # would fall slowly over the whole budget
+  lf <- finite_null(matrix(5L, 3, 4), "score")
+  out <- vantril:::ave_search(lf, "quantile", 0.5)
+  expect_true(out$level_settled)
+  expect_false(out$converged)
+  expect_lt(out$work, vantril:::ave_lattice$budget / 2)
+  expect_gt(out$value, out$found)
+  critical <- critical_values(binary_design(matrix(0.3, 3, 4), n = 5), alpha = 0.5)
+  expect_match(utils::capture.output(print(critical)), "AVE values are upper bounds", all = FALSE)
+  expect_equal(critical[["ave"]], out$value * vantril:::ave_lattice$step / 6, tolerance = 1e-6)
+})
+
 test_that("a group standing for several sizes of component bounds each of them", {
   # one combination of 12 alone against a component of 8 or of 20, in two
   # groups: every choice of sizes searched, and one kind for both
