@@ -76,9 +76,7 @@ slow_seconds <- as.numeric(arg_value("slow", 20))
 slow_reason <- paste("some analyses of the kit's inputs are slow, not stuck: binary analyses of wide grids (4 x 3,",
                      "4 x 4) of small unequal cells, whose exact AVE critical value's search runs to its budget",
                      "(12 to 14 s of some 17)")
-power_reason <- paste("binary power of wide two-factor grids with small cells at a level near 0.5 is slow, not",
-                      "stuck: the exact AVE values' search over the groups' rates runs to its budget at each size")
-known <- c(`test_trial: call past 20 s` = slow_reason, `trial_power: call past 20 s` = power_reason)
+known <- c(`test_trial: call past 20 s` = slow_reason)
 
 # ------------------------------------------------------------ values ---
 
