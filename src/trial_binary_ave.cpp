@@ -166,8 +166,13 @@ extern "C" SEXP vantril_binary_ave(SEXP kinds_, SEXP structures_, SEXP statistic
       sum_law sum(head, last, 1e-11 * static_cast<double>(head_laws.size() + 1));
       if (mode == 1) return sum.tail(static_cast<long long>(target));
       // the law at a box's middle is attained: its tail at the search's
-      // bound when the box was made (never below the bounds after it)
-      if (attained_at < infinite_index) reached = std::max(reached, sum.tail(static_cast<long long>(attained_at)));
+      // bound when the box was made (never below the bounds after it),
+      // uncharged, so that the boxes a budget buys are as without it
+      if (attained_at < infinite_index) {
+        const long long work = search_work();
+        reached = std::max(reached, sum.tail(static_cast<long long>(attained_at)));
+        search_work() = work;
+      }
       return sum.quantile(target, floor, ceiling);
     };
     double best = -infinite_index;
